@@ -1,0 +1,29 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace nivora::account {
+
+// Where the host name comes from, in the order tried. Each source gives nullopt when it has
+// nothing (missing, unreadable or not valid UTF-8); tests swap them for their own.
+struct HostNameSources {
+    std::function<std::optional<std::string>()> hostname_file;   // the whole of /etc/hostname
+    std::function<std::optional<std::string>()> computer_name;   // $COMPUTERNAME
+    std::function<std::string()> hostname_program;  // `hostname`'s output, invalid bytes replaced
+};
+
+HostNameSources system_host_name_sources();
+
+// "linux", one space, the host name of the first source that yields text, trimmed of Unicode
+// white space. May run `hostname` and wait for it.
+std::string device_name(const HostNameSources& sources);
+std::string device_name();
+
+// Helpers shared with the sources; exposed for tests.
+bool is_valid_utf8(std::string_view text);
+std::string utf8_lossy(std::string_view bytes);          // each invalid sequence becomes U+FFFD
+std::string trim_unicode_space(std::string_view text);   // White_Space at both ends
+
+}  // namespace nivora::account

@@ -1,0 +1,99 @@
+#include "account/server.hpp"
+
+#include <utility>
+
+#include "lib/settings_load.hpp"
+#include "platform/http.hpp"
+
+namespace nivora::account {
+namespace {
+
+// Bytes a header value may not hold; libcurl would send them and so inject headers.
+bool holds_control_bytes(std::string_view text)
+{
+    for (unsigned char c : text) {
+        if (c < 0x20 || c == 0x7F) return true;
+    }
+    return false;
+}
+
+Json parse_body(const std::string& body)
+{
+    if (body.empty()) return nullptr;
+    auto parsed = parse_json(body);
+    return parsed ? std::move(parsed).value() : Json(nullptr);
+}
+
+ServerOutcome judge(long status, const Json& body)
+{
+    if (status >= 200 && status <= 299) return body;
+    auto kind = status == 401 ? ServerError::Kind::Unauthorized : ServerError::Kind::Refused;
+    return ServerError{kind, reply_message(body)};
+}
+
+}  // namespace
+
+ServerRequest ServerRequest::make(std::string path, std::optional<Json> body)
+{
+    ServerRequest request;
+    request.method = body ? "POST" : "GET";
+    request.path = std::move(path);
+    request.body = std::move(body);
+    return request;
+}
+
+std::string reply_message(const Json& body)
+{
+    if (body.is_object()) {
+        auto error = body.find("error");
+        if (error != body.end() && error->is_object()) {
+            auto message = error->find("message");
+            if (message != error->end() && message->is_string()) return message->get<std::string>();
+        }
+    }
+    return std::string(REFUSED_TEXT);
+}
+
+ServerOutcome check_server_reply(platform::HttpClient& http, const ServerRequest& request)
+{
+    platform::HttpRequest out;
+    out.method = request.method;
+    out.url = lib::server_base() + request.path;
+    out.timeout_ms = request.timeout_ms;
+    out.max_body_bytes = MAX_REPLY_BYTES;
+    out.follow_redirects = false;  // a redirect would carry the token elsewhere
+    if (request.body) {
+        out.headers.emplace_back("Content-Type", "application/json");
+        out.body = to_json_text(*request.body);
+    }
+    if (request.token) {
+        if (holds_control_bytes(*request.token)) return ServerError::transport();
+        out.headers.emplace_back("Authorization", "Bearer " + *request.token);
+    }
+
+    // A failure after the status line still leaves a reply: its body counts as null and the
+    // status decides. Before the status line there is no reply at all.
+    std::optional<long> head_status;
+    out.on_head = [&head_status](long status, const std::vector<std::pair<std::string, std::string>>&) {
+        head_status = status;
+    };
+
+    auto result = http.send(out);
+    if (auto* response = std::get_if<platform::HttpResponse>(&result)) {
+        return judge(response->status, parse_body(response->body));
+    }
+    if (head_status) return judge(*head_status, nullptr);
+    return ServerError::transport();
+}
+
+Result<Json> authed_request(platform::HttpClient& http, const std::string& token,
+                            std::string_view path, std::optional<Json> body)
+{
+    ServerRequest request = ServerRequest::make(std::string(path), std::move(body));
+    request.token = token;
+    auto outcome = check_server_reply(http, request);
+    if (auto* error = std::get_if<ServerError>(&outcome)) return Error{error->text()};
+    return std::get<Json>(std::move(outcome));
+}
+
+}  // namespace nivora::account

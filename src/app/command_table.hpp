@@ -1,0 +1,13 @@
+#pragma once
+
+#include <span>
+
+#include "lib/command.hpp"
+
+namespace nivora::app {
+
+// Every command the program answers, by name. Names of areas not built yet are absent and are
+// answered like any unknown name.
+std::span<const lib::Command> command_table();
+
+}  // namespace nivora::app

@@ -1,0 +1,75 @@
+#include "app/core.hpp"
+
+#include <condition_variable>
+#include <mutex>
+
+#include "app/command_table.hpp"
+#include "lib/router.hpp"
+#include "lib/setup.hpp"
+#include "platform/legacy_move.hpp"
+#include "platform/runtime.hpp"
+
+namespace nivora::app {
+
+struct Core::Impl {
+    Impl(std::unique_ptr<lib::AppState> app_state, lib::AppHandle app_handle)
+        : state(std::move(app_state)), handle(std::move(app_handle)),
+          router(command_table(), lib::Context{*state, handle}, runtime)
+    {
+    }
+
+    std::unique_ptr<lib::AppState> state;
+    lib::AppHandle handle;
+    platform::Runtime runtime;
+    lib::Router router;
+
+    std::mutex running_mutex;
+    std::condition_variable running_done;
+    std::size_t running = 0;
+};
+
+Result<std::unique_ptr<Core>> Core::start(lib::AppHandle handle)
+{
+    auto state = TRY(lib::app_setup());
+    auto impl = std::make_unique<Impl>(std::move(state), std::move(handle));
+    return std::unique_ptr<Core>(new Core(std::move(impl)));
+}
+
+Core::Core(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
+
+Core::~Core() = default;
+
+bool Core::invoke(lib::Call call, lib::Responder respond)
+{
+    Impl& impl = *m_impl;
+    {
+        std::lock_guard lock(impl.running_mutex);
+        ++impl.running;
+    }
+    auto finish = [&impl] {
+        std::lock_guard lock(impl.running_mutex);
+        if (--impl.running == 0) impl.running_done.notify_all();
+    };
+    bool taken = impl.router.invoke(std::move(call), [respond = std::move(respond), finish](lib::Reply reply) mutable {
+        struct Finish {
+            decltype(finish)& done;
+            ~Finish() { done(); }
+        } guard{finish};
+        respond(std::move(reply));
+    });
+    if (!taken) finish();
+    return taken;
+}
+
+void Core::drain()
+{
+    std::unique_lock lock(m_impl->running_mutex);
+    m_impl->running_done.wait(lock, [this] { return m_impl->running == 0; });
+}
+
+void migrate_data()
+{
+    platform::migrate_legacy_data_dir();
+}
+
+}  // namespace nivora::app

@@ -1,0 +1,310 @@
+#include "base/json.hpp"
+
+#include <charconv>
+#include <limits>
+
+namespace nivora {
+namespace {
+
+// Builds the DOM like nlohmann's own parser, with a depth limit and a record of repeated keys.
+class DomBuilder : public nlohmann::json_sax<Json> {
+public:
+    explicit DomBuilder(int max_depth) : m_max_depth(max_depth) {}
+
+    bool null() override { return put(Json(nullptr)); }
+    bool boolean(bool v) override { return put(Json(v)); }
+    bool number_integer(number_integer_t v) override { return put(Json(v)); }
+    bool number_unsigned(number_unsigned_t v) override { return put(Json(v)); }
+    bool number_float(number_float_t v, const string_t&) override { return put(Json(v)); }
+    bool string(string_t& v) override { return put(Json(std::move(v))); }
+    bool binary(binary_t& v) override { return put(Json::binary(std::move(v))); }
+
+    bool start_object(std::size_t) override { return open(Json::object()); }
+    bool key(string_t& key) override
+    {
+        Frame& frame = m_stack.back();
+        if (frame.value->contains(key)) {
+            m_result.duplicate_keys.emplace_back(pointer(), key);
+        }
+        frame.key = std::move(key);
+        return true;
+    }
+    bool end_object() override { return close(); }
+    bool start_array(std::size_t) override { return open(Json::array()); }
+    bool end_array() override { return close(); }
+
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override
+    {
+        m_error = ex.what();
+        return false;
+    }
+
+    bool too_deep() const { return m_too_deep; }
+    const std::string& error() const { return m_error; }
+    ParsedJson take() { return std::move(m_result); }
+
+private:
+    struct Frame {
+        Json* value;
+        std::string key;
+    };
+
+    bool put(Json v)
+    {
+        if (m_stack.empty()) {
+            m_result.value = std::move(v);
+            return true;
+        }
+        Frame& frame = m_stack.back();
+        if (frame.value->is_object()) {
+            (*frame.value)[frame.key] = std::move(v);
+        } else {
+            frame.value->push_back(std::move(v));
+        }
+        return true;
+    }
+
+    Json* slot_for_new()
+    {
+        if (m_stack.empty()) return &m_result.value;
+        Frame& frame = m_stack.back();
+        if (frame.value->is_object()) return &(*frame.value)[frame.key];
+        frame.value->push_back(nullptr);
+        return &frame.value->back();
+    }
+
+    bool open(Json container)
+    {
+        if (static_cast<int>(m_stack.size()) + 1 > m_max_depth) {
+            m_too_deep = true;
+            return false;
+        }
+        Json* slot = slot_for_new();
+        *slot = std::move(container);
+        m_stack.push_back({slot, {}});
+        return true;
+    }
+
+    bool close()
+    {
+        m_stack.pop_back();
+        return true;
+    }
+
+    std::string pointer() const
+    {
+        std::string out;
+        for (std::size_t i = 0; i + 1 < m_stack.size(); ++i) {
+            const Frame& frame = m_stack[i];
+            out += '/';
+            if (frame.value->is_object()) {
+                for (char c : frame.key) {
+                    if (c == '~') out += "~0";
+                    else if (c == '/') out += "~1";
+                    else out += c;
+                }
+            } else {
+                out += std::to_string(frame.value->size() - 1);
+            }
+        }
+        return out;
+    }
+
+    int m_max_depth;
+    bool m_too_deep = false;
+    std::string m_error;
+    std::vector<Frame> m_stack;
+    ParsedJson m_result;
+};
+
+std::string float_text(double v)
+{
+    char buffer[64];
+    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, v);
+    std::string text(buffer, end);
+    if (text.find_first_of(".eE") == std::string::npos && text.find("inf") == std::string::npos &&
+        text.find("nan") == std::string::npos) {
+        text += ".0";
+    }
+    return text;
+}
+
+}  // namespace
+
+Result<ParsedJson> parse_json_text(std::string_view text, int max_depth)
+{
+    DomBuilder builder(max_depth);
+    bool ok = Json::sax_parse(text.begin(), text.end(), &builder, nlohmann::json::input_format_t::json,
+                              true, false);
+    if (builder.too_deep()) {
+        return Error{"recursion limit exceeded"};
+    }
+    if (!ok) {
+        return Error{builder.error().empty() ? std::string("invalid JSON") : builder.error()};
+    }
+    return builder.take();
+}
+
+Result<Json> parse_json(std::string_view text, int max_depth)
+{
+    auto parsed = parse_json_text(text, max_depth);
+    if (!parsed) return std::move(parsed).error();
+    return std::move(parsed->value);
+}
+
+std::string to_json_text(const Json& value)
+{
+    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+std::string to_json_text(const OrderedJson& value)
+{
+    return value.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
+}
+
+namespace json_read {
+
+std::string describe(const Json& value)
+{
+    switch (value.type()) {
+    case Json::value_t::null: return "null";
+    case Json::value_t::boolean: return std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`";
+    case Json::value_t::number_integer: return "integer `" + std::to_string(value.get<std::int64_t>()) + "`";
+    case Json::value_t::number_unsigned: return "integer `" + std::to_string(value.get<std::uint64_t>()) + "`";
+    case Json::value_t::number_float: return "floating point `" + float_text(value.get<double>()) + "`";
+    case Json::value_t::string: return "string " + to_json_text(value);
+    case Json::value_t::array: return "sequence";
+    case Json::value_t::object: return "map";
+    case Json::value_t::binary: return "byte array";
+    case Json::value_t::discarded: break;
+    }
+    return "unknown value";
+}
+
+Error invalid_type(const Json& value, std::string_view expected)
+{
+    return Error{"invalid type: " + describe(value) + ", expected " + std::string(expected)};
+}
+
+Error invalid_value(const Json& value, std::string_view expected)
+{
+    return Error{"invalid value: " + describe(value) + ", expected " + std::string(expected)};
+}
+
+Error invalid_length(std::size_t length, std::string_view expected)
+{
+    return Error{"invalid length " + std::to_string(length) + ", expected " + std::string(expected)};
+}
+
+Error missing_field(std::string_view field)
+{
+    return Error{"missing field `" + std::string(field) + "`"};
+}
+
+Error duplicate_field(std::string_view field)
+{
+    return Error{"duplicate field `" + std::string(field) + "`"};
+}
+
+Result<std::string> as_string(const Json& value)
+{
+    if (!value.is_string()) return invalid_type(value, "a string");
+    return value.get<std::string>();
+}
+
+Result<std::optional<std::string>> as_optional_string(const Json& value)
+{
+    if (value.is_null()) return std::optional<std::string>();
+    if (!value.is_string()) return invalid_type(value, "a string");
+    return std::optional<std::string>(value.get<std::string>());
+}
+
+Result<std::int64_t> as_i64(const Json& value)
+{
+    if (value.is_number_integer() && !value.is_number_unsigned()) return value.get<std::int64_t>();
+    if (value.is_number_unsigned()) {
+        auto v = value.get<std::uint64_t>();
+        if (v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+            return invalid_value(value, "i64");
+        }
+        return static_cast<std::int64_t>(v);
+    }
+    return invalid_type(value, "i64");
+}
+
+Result<std::uint64_t> as_u64(const Json& value)
+{
+    if (value.is_number_unsigned()) return value.get<std::uint64_t>();
+    if (value.is_number_integer()) {
+        auto v = value.get<std::int64_t>();
+        if (v < 0) return invalid_value(value, "u64");
+        return static_cast<std::uint64_t>(v);
+    }
+    return invalid_type(value, "u64");
+}
+
+Result<std::uint8_t> as_u8(const Json& value)
+{
+    if (!value.is_number_integer()) return invalid_type(value, "u8");
+    if (value.is_number_unsigned()) {
+        auto v = value.get<std::uint64_t>();
+        if (v > 255) return invalid_value(value, "u8");
+        return static_cast<std::uint8_t>(v);
+    }
+    auto v = value.get<std::int64_t>();
+    if (v < 0 || v > 255) return invalid_value(value, "u8");
+    return static_cast<std::uint8_t>(v);
+}
+
+Result<double> as_f64(const Json& value)
+{
+    if (!value.is_number()) return invalid_type(value, "f64");
+    return value.get<double>();
+}
+
+Result<bool> as_bool(const Json& value)
+{
+    if (!value.is_boolean()) return invalid_type(value, "a boolean");
+    return value.get<bool>();
+}
+
+Result<void> read_record(const Json& value, std::string_view name, std::span<Field> fields)
+{
+    if (value.is_object()) {
+        std::vector<bool> seen(fields.size(), false);
+        for (const auto& [key, member] : value.items()) {
+            for (std::size_t i = 0; i < fields.size(); ++i) {
+                if (fields[i].name != key) continue;
+                if (seen[i]) return duplicate_field(key);
+                seen[i] = true;
+                auto read = fields[i].read(member);
+                if (!read) return read;
+                break;
+            }
+        }
+        for (std::size_t i = 0; i < fields.size(); ++i) {
+            if (fields[i].required && !seen[i]) return missing_field(fields[i].name);
+        }
+        return {};
+    }
+    const std::string with_elements =
+        "struct " + std::string(name) + " with " + std::to_string(fields.size()) + " elements";
+    if (value.is_array()) {
+        std::size_t i = 0;
+        for (; i < fields.size() && i < value.size(); ++i) {
+            auto read = fields[i].read(value[i]);
+            if (!read) return read;
+        }
+        for (; i < fields.size(); ++i) {
+            if (fields[i].required) return invalid_length(value.size(), with_elements);
+        }
+        if (value.size() > fields.size()) {
+            return invalid_length(value.size(), "fewer elements in array");
+        }
+        return {};
+    }
+    return invalid_type(value, "struct " + std::string(name));
+}
+
+}  // namespace json_read
+}  // namespace nivora

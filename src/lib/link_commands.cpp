@@ -1,0 +1,17 @@
+#include "lib/link_commands.hpp"
+
+#include "lib/args.hpp"
+#include "platform/spawn.hpp"
+
+namespace nivora::lib {
+
+Reply open_url(const Context&, const Call& call)
+{
+    std::string url = TRY(arg_string(call, "url"));
+    // The exact prefix also keeps the argument from ever starting with "-".
+    if (url.compare(0, 8, "https://") != 0) return Error{std::string(HTTPS_ONLY)};
+    TRY_VOID(platform::open_in_browser(url));
+    return Answer(Json(nullptr));
+}
+
+}  // namespace nivora::lib

@@ -1,0 +1,53 @@
+#include "lib/router.hpp"
+
+#include <exception>
+#include <memory>
+
+namespace nivora::lib {
+
+Router::Router(std::span<const Command> commands, Context context, platform::Runtime& runtime)
+    : m_context(context), m_runtime(runtime)
+{
+    for (const Command& command : commands) m_handlers.emplace(command.name, command.handler);
+}
+
+bool Router::invoke(Call call, Responder respond)
+{
+    const std::string_view name = call.name;
+    if (name.size() < MIN_COMMAND_NAME || name.size() > MAX_COMMAND_NAME) return false;
+    auto it = m_handlers.find(name);
+    if (it == m_handlers.end()) return false;
+
+    Handler handler = it->second;
+    auto task = std::make_shared<std::pair<Call, Responder>>(std::move(call), std::move(respond));
+    m_runtime.post([this, handler, task]() noexcept {
+        auto& [call, respond] = *task;
+        Reply reply = Error{""};
+        try {
+            reply = handler(m_context, call);
+        } catch (const std::exception& ex) {
+            reply = Error{ex.what()};
+        } catch (...) {
+            reply = Error{"command failed"};
+        }
+        try {
+            respond(std::move(reply));
+        } catch (...) {
+            // The host's responder reports its own failures; nothing is left to answer.
+        }
+    });
+    return true;
+}
+
+void Router::dispatch(Call call, Responder respond)
+{
+    std::string name = call.name;
+    if (!invoke(std::move(call), respond)) respond(Error{not_found(name)});
+}
+
+std::string Router::not_found(std::string_view name)
+{
+    return "Command " + std::string(name) + " not found";
+}
+
+}  // namespace nivora::lib

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "lib/command.hpp"
+
+namespace nivora::lib {
+
+// settings_get: the loaded settings as a generic object (keys sorted at every depth), each
+// provider's `api_key` blanked and `has_key` added.
+Reply settings_get(const Context& context, const Call& call);
+
+// settings_save {settings}: stores the record. A provider's key "-" removes its stored key;
+// an empty one carries over the key of the first stored provider with the same id. Keys are
+// trimmed of Unicode white space and stored protected. Any failure leaves the stored record
+// unchanged.
+Reply settings_save(const Context& context, const Call& call);
+
+// Removes leading and trailing characters with the Unicode White_Space property.
+std::string trim_unicode_space(std::string_view text);
+
+}  // namespace nivora::lib

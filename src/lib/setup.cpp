@@ -1,0 +1,33 @@
+#include "lib/setup.hpp"
+
+#include <filesystem>
+#include <system_error>
+
+#include "db/migrations.hpp"
+#include "db/schema.hpp"
+#include "platform/clock.hpp"
+#include "platform/http.hpp"
+#include "platform/paths.hpp"
+
+namespace nivora::lib {
+
+Result<std::unique_ptr<AppState>> app_setup()
+{
+    auto data_dir = TRY(platform::data_dir());
+    TRY_VOID(platform::create_private_dir(data_dir));
+
+    auto connection = TRY(db::Connection::open(data_dir / "nivora.db"));
+    TRY_VOID(db::apply_schema(connection));
+    TRY_VOID(db::run_migrations(connection, platform::now_ms()));
+
+    const auto docs_dir = data_dir / "docs";
+    std::error_code ec;
+    std::filesystem::create_directories(docs_dir, ec);
+    if (ec) return Error{ec.message()};
+
+    auto http = TRY(platform::HttpClient::create());
+    return std::make_unique<AppState>(db::SharedConnection(std::move(connection)), std::move(http),
+                                      docs_dir, data_dir / "whisper");
+}
+
+}  // namespace nivora::lib

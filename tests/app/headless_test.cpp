@@ -1,0 +1,134 @@
+#include <gtest/gtest.h>
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <set>
+
+#include "support/headless.hpp"
+#include "support/temp_home.hpp"
+
+namespace nivora::test {
+namespace {
+
+std::string read_file(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Rows of one query against a database file, each row joined with '|'.
+std::vector<std::string> query(const std::filesystem::path& db, const std::string& sql)
+{
+    sqlite3* handle = nullptr;
+    std::vector<std::string> rows;
+    if (sqlite3_open_v2(db.c_str(), &handle, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_exec(
+            handle, sql.c_str(),
+            [](void* out, int n, char** values, char**) {
+                std::string row;
+                for (int i = 0; i < n; ++i) row += (i ? "|" : "") + std::string(values[i] ? values[i] : "NULL");
+                static_cast<std::vector<std::string>*>(out)->push_back(row);
+                return 0;
+            },
+            &rows, nullptr);
+    }
+    sqlite3_close_v2(handle);
+    return rows;
+}
+
+TEST(Headless, FirstStartCreatesTheWholeSchema)
+{
+    TempHome home;
+    auto run = run_headless(request(1, "settings_get"));
+    ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
+    ASSERT_NE(run.answer(1), nullptr);
+    EXPECT_TRUE(run.answer(1)->contains("ok"));
+
+    EXPECT_TRUE(std::filesystem::is_directory(home.data_dir() / "docs"));
+    EXPECT_FALSE(std::filesystem::exists(home.data_dir() / "whisper"));
+    struct stat info {};
+    ASSERT_EQ(stat(home.data_dir().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+
+    auto objects = query(home.db_path(), "SELECT type || ' ' || name FROM sqlite_master WHERE name NOT LIKE 'sqlite_%' AND name NOT LIKE '%fts_%'");
+    std::set<std::string> have(objects.begin(), objects.end());
+    for (const char* expected :
+         {"table kv", "table sessions", "table messages", "index messages_by_session", "table nodes",
+          "table edges", "table node_sessions", "index node_sessions_by_session", "table reviews",
+          "index reviews_by_due", "table review_log", "table documents", "table doc_pages",
+          "table doc_chunks", "index doc_chunks_by_doc", "table doc_fts", "trigger doc_chunks_ai",
+          "trigger doc_chunks_ad", "table msg_fts", "table usage"}) {
+        EXPECT_TRUE(have.count(expected)) << expected;
+    }
+    EXPECT_EQ(query(home.db_path(), "SELECT group_concat(name, ',') FROM pragma_table_info('sessions')"),
+              std::vector<std::string>{"id,title,goal,mode,phase,plan,created_at,updated_at,doc_id,deleted_at,subject"});
+    EXPECT_EQ(query(home.db_path(), "SELECT group_concat(name, ',') FROM pragma_table_info('usage')"),
+              std::vector<std::string>{"id,session_id,model,input,output,cost,created_at,cache_read,cache_write,saved"});
+    EXPECT_EQ(query(home.db_path(), "SELECT value FROM kv WHERE key IN ('migrated.node_sessions','migrated.msg_fts') ORDER BY key"),
+              (std::vector<std::string>{"1", "1"}));
+    EXPECT_EQ(query(home.db_path(), "SELECT count(*) FROM kv WHERE key = 'usage.cache_since'"),
+              std::vector<std::string>{"1"});
+    EXPECT_EQ(query(home.db_path(), "PRAGMA journal_mode"), std::vector<std::string>{"wal"});
+}
+
+TEST(Headless, SecondStartChangesNothing)
+{
+    TempHome home;
+    ASSERT_EQ(run_headless("").exit_code, 0);
+    const std::string dump_sql = "SELECT type, name, sql FROM sqlite_master ORDER BY name";
+    auto schema = query(home.db_path(), dump_sql);
+    auto kv = query(home.db_path(), "SELECT key, value FROM kv ORDER BY key");
+    ASSERT_EQ(run_headless("").exit_code, 0);
+    EXPECT_EQ(query(home.db_path(), dump_sql), schema);
+    EXPECT_EQ(query(home.db_path(), "SELECT key, value FROM kv ORDER BY key"), kv);
+}
+
+TEST(Headless, ADatabaseThatIsNotADatabaseEndsSetUpAndStaysUntouched)
+{
+    TempHome home;
+    std::filesystem::create_directories(home.data_dir());
+    std::string garbage;
+    for (int i = 0; i < 4096; ++i) garbage += static_cast<char>((i * 7919) % 251);
+    std::ofstream(home.db_path(), std::ios::binary) << garbage;
+
+    auto run = run_headless(request(1, "settings_get"));
+    EXPECT_EQ(run.exit_code, 101);
+    EXPECT_EQ(run.stderr_text, "Failed to setup app: file is not a database\n");
+    EXPECT_TRUE(run.lines.empty());
+    EXPECT_EQ(read_file(home.db_path()), garbage);
+}
+
+TEST(Headless, AnswersBadLinesAndUnknownNamesAndRunsTheRest)
+{
+    TempHome home;
+    std::string input = "not json\n"
+                        "{\"cmd\":\"settings_get\"}\n"
+                        "{\"id\":2}\n"
+                        "[1]\n" +
+                        request("u", "Settings_get") + request(3, "settings_get") +
+                        "{\"id\":4,\"cmd\":\"open_url\",\"body_base64\":\"AAE=\",\"headers\":{\"X-Doc-Id\":\"d\"}}\n";
+    auto run = run_headless(input);
+    ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
+    int null_ids = 0;
+    for (const auto& line : run.lines) {
+        if (line["id"].is_null()) {
+            ++null_ids;
+            EXPECT_TRUE(line["err"].is_string());
+        }
+    }
+    EXPECT_EQ(null_ids, 4);
+    ASSERT_NE(run.answer("u"), nullptr);
+    EXPECT_EQ((*run.answer("u"))["err"], "Command Settings_get not found");
+    ASSERT_NE(run.answer(3), nullptr);
+    EXPECT_TRUE(run.answer(3)->contains("ok"));
+    ASSERT_NE(run.answer(4), nullptr);
+    EXPECT_EQ((*run.answer(4))["err"],
+              "invalid args `url` for command `open_url`: command open_url expected a value for key "
+              "url but the IPC call used a bytes payload");
+    EXPECT_EQ(run.lines.size(), 7u);
+}
+
+}  // namespace
+}  // namespace nivora::test
