@@ -1,10 +1,10 @@
 // Router overhead: settings_get through the real router and set-up, in process.
 
+#include "support/temp_home.hpp"
+
 #include <benchmark/benchmark.h>
 
 #include <future>
-
-#include "support/temp_home.hpp"
 
 namespace {
 
@@ -31,4 +31,4 @@ void BM_UnknownNameRejected(benchmark::State& state)
 }
 BENCHMARK(BM_UnknownNameRejected);
 
-}  // namespace
+} // namespace

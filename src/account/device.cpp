@@ -2,12 +2,11 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <fcntl.h>
 #include <fstream>
 #include <iterator>
-#include <string_view>
-
-#include <fcntl.h>
 #include <spawn.h>
+#include <string_view>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,15 +15,18 @@ extern char** environ;
 namespace nivora::account {
 namespace {
 
-constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";  // U+FFFD
+constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD"; // U+FFFD
 
 struct Decoded {
-    char32_t code_point;  // valid only when `valid`
-    std::size_t length;   // bytes taken: the sequence, or its longest invalid prefix (at least 1)
+    char32_t code_point; // valid only when `valid`
+    std::size_t length;  // bytes taken: the sequence, or its longest invalid prefix (at least 1)
     bool valid;
 };
 
-bool in(unsigned char c, unsigned char low, unsigned char high) { return c >= low && c <= high; }
+bool in(unsigned char c, unsigned char low, unsigned char high)
+{
+    return c >= low && c <= high;
+}
 
 // One UTF-8 sequence at `i`; an invalid one takes its maximal subpart, the way U+FFFD
 // substitution is commonly done.
@@ -34,18 +36,18 @@ Decoded decode(std::string_view text, std::size_t i)
     if (lead < 0x80) return {lead, 1, true};
 
     std::size_t need;
-    unsigned char low = 0x80, high = 0xBF;  // range of the first continuation byte
+    unsigned char low = 0x80, high = 0xBF; // range of the first continuation byte
     char32_t value;
     if (in(lead, 0xC2, 0xDF)) {
         need = 1, value = lead & 0x1F;
     } else if (in(lead, 0xE0, 0xEF)) {
         need = 2, value = lead & 0x0F;
         if (lead == 0xE0) low = 0xA0;
-        if (lead == 0xED) high = 0x9F;  // no surrogates
+        if (lead == 0xED) high = 0x9F; // no surrogates
     } else if (in(lead, 0xF0, 0xF4)) {
         need = 3, value = lead & 0x07;
         if (lead == 0xF0) low = 0x90;
-        if (lead == 0xF4) high = 0x8F;  // nothing past U+10FFFF
+        if (lead == 0xF4) high = 0x8F; // nothing past U+10FFFF
     } else {
         return {0, 1, false};
     }
@@ -124,7 +126,7 @@ std::string run_hostname_program()
     return utf8_lossy(output);
 }
 
-}  // namespace
+} // namespace
 
 bool is_valid_utf8(std::string_view text)
 {
@@ -181,6 +183,9 @@ std::string device_name(const HostNameSources& sources)
     return "linux " + trim_unicode_space(*host);
 }
 
-std::string device_name() { return device_name(system_host_name_sources()); }
+std::string device_name()
+{
+    return device_name(system_host_name_sources());
+}
 
-}  // namespace nivora::account
+} // namespace nivora::account

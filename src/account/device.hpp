@@ -9,9 +9,9 @@ namespace nivora::account {
 // Where the host name comes from, in the order tried. Each source gives nullopt when it has
 // nothing (missing, unreadable or not valid UTF-8); tests swap them for their own.
 struct HostNameSources {
-    std::function<std::optional<std::string>()> hostname_file;   // the whole of /etc/hostname
-    std::function<std::optional<std::string>()> computer_name;   // $COMPUTERNAME
-    std::function<std::string()> hostname_program;  // `hostname`'s output, invalid bytes replaced
+    std::function<std::optional<std::string>()> hostname_file; // the whole of /etc/hostname
+    std::function<std::optional<std::string>()> computer_name; // $COMPUTERNAME
+    std::function<std::string()> hostname_program; // `hostname`'s output, invalid bytes replaced
 };
 
 HostNameSources system_host_name_sources();
@@ -23,7 +23,7 @@ std::string device_name();
 
 // Helpers shared with the sources; exposed for tests.
 bool is_valid_utf8(std::string_view text);
-std::string utf8_lossy(std::string_view bytes);          // each invalid sequence becomes U+FFFD
-std::string trim_unicode_space(std::string_view text);   // White_Space at both ends
+std::string utf8_lossy(std::string_view bytes);        // each invalid sequence becomes U+FFFD
+std::string trim_unicode_space(std::string_view text); // White_Space at both ends
 
-}  // namespace nivora::account
+} // namespace nivora::account

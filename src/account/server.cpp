@@ -1,9 +1,10 @@
 #include "account/server.hpp"
 
-#include <utility>
-
 #include "lib/settings_load.hpp"
 #include "platform/http.hpp"
+
+#include <limits>
+#include <utility>
 
 namespace nivora::account {
 namespace {
@@ -28,10 +29,10 @@ ServerOutcome judge(long status, const Json& body)
 {
     if (status >= 200 && status <= 299) return body;
     auto kind = status == 401 ? ServerError::Kind::Unauthorized : ServerError::Kind::Refused;
-    return ServerError{kind, reply_message(body)};
+    return ServerError{kind, reply_message(body), status};
 }
 
-}  // namespace
+} // namespace
 
 ServerRequest ServerRequest::make(std::string path, std::optional<Json> body)
 {
@@ -60,8 +61,9 @@ ServerOutcome check_server_reply(platform::HttpClient& http, const ServerRequest
     out.method = request.method;
     out.url = lib::server_base() + request.path;
     out.timeout_ms = request.timeout_ms;
-    out.max_body_bytes = MAX_REPLY_BYTES;
-    out.follow_redirects = false;  // a redirect would carry the token elsewhere
+    // The cap is kept below, after the head: a reply past it still has a status that decides.
+    out.max_body_bytes = std::numeric_limits<std::size_t>::max();
+    out.follow_redirects = false; // a redirect would carry the token elsewhere
     if (request.body) {
         out.headers.emplace_back("Content-Type", "application/json");
         out.body = to_json_text(*request.body);
@@ -71,16 +73,24 @@ ServerOutcome check_server_reply(platform::HttpClient& http, const ServerRequest
         out.headers.emplace_back("Authorization", "Bearer " + *request.token);
     }
 
-    // A failure after the status line still leaves a reply: its body counts as null and the
-    // status decides. Before the status line there is no reply at all.
+    // A failure after the status line (a time limit, a broken connection, the size cap) still
+    // leaves a reply: its body counts as null and the status decides. Before the status line
+    // there is no reply at all.
     std::optional<long> head_status;
-    out.on_head = [&head_status](long status, const std::vector<std::pair<std::string, std::string>>&) {
+    std::string body;
+    out.on_head = [&head_status](long status,
+                                 const std::vector<std::pair<std::string, std::string>>&) {
         head_status = status;
+    };
+    out.on_data = [&body](std::string_view chunk) {
+        if (chunk.size() > MAX_REPLY_BYTES - body.size()) return false;
+        body.append(chunk);
+        return true;
     };
 
     auto result = http.send(out);
     if (auto* response = std::get_if<platform::HttpResponse>(&result)) {
-        return judge(response->status, parse_body(response->body));
+        return judge(response->status, parse_body(body));
     }
     if (head_status) return judge(*head_status, nullptr);
     return ServerError::transport();
@@ -96,4 +106,4 @@ Result<Json> authed_request(platform::HttpClient& http, const std::string& token
     return std::get<Json>(std::move(outcome));
 }
 
-}  // namespace nivora::account
+} // namespace nivora::account

@@ -1,12 +1,12 @@
 #pragma once
 
+#include "base/json.hpp"
+#include "base/result.hpp"
+
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
-
-#include "base/json.hpp"
-#include "base/result.hpp"
 
 namespace nivora::platform {
 class HttpClient;
@@ -31,20 +31,24 @@ constexpr std::size_t MAX_REPLY_BYTES = 4 * 1024 * 1024;
 struct ServerError {
     enum class Kind { Transport, Unauthorized, Refused };
     Kind kind = Kind::Transport;
-    std::string message;  // the server's text; empty for Transport
+    std::string message; // the server's text; empty for Transport
+    long status = 0;     // the reply's status; 0 for Transport
 
-    static ServerError transport() { return {Kind::Transport, {}}; }
+    static ServerError transport() { return {Kind::Transport, {}, 0}; }
     // The text the command answers.
-    std::string text() const { return kind == Kind::Transport ? std::string(TRANSPORT_TEXT) : message; }
+    std::string text() const
+    {
+        return kind == Kind::Transport ? std::string(TRANSPORT_TEXT) : message;
+    }
 };
 
 using ServerOutcome = std::variant<Json, ServerError>;
 
 // One request to the account server, before it is sent.
 struct ServerRequest {
-    std::string method;             // "GET" or "POST"
-    std::string path;               // begins with "/"
-    std::optional<Json> body;       // sent as compact JSON, keys in byte order
+    std::string method;       // "GET" or "POST"
+    std::string path;         // begins with "/"
+    std::optional<Json> body; // sent as compact JSON, keys in byte order
     std::optional<std::string> token;
     long timeout_ms = REQUEST_TIMEOUT_MS;
 
@@ -67,4 +71,4 @@ std::string reply_message(const Json& body);
 Result<Json> authed_request(platform::HttpClient& http, const std::string& token,
                             std::string_view path, std::optional<Json> body);
 
-}  // namespace nivora::account
+} // namespace nivora::account

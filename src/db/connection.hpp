@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/result.hpp"
+
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -11,8 +13,6 @@
 #include <type_traits>
 #include <utility>
 #include <vector>
-
-#include "base/result.hpp"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -29,28 +29,24 @@ namespace detail {
 
 struct ConnectionState;
 
-template <class T>
-struct IsOptional : std::false_type {};
-template <class T>
-struct IsOptional<std::optional<T>> : std::true_type {};
+template <class T> struct IsOptional : std::false_type {
+};
+template <class T> struct IsOptional<std::optional<T>> : std::true_type {
+};
 
-template <class T>
-inline constexpr bool ALWAYS_FALSE = false;
+template <class T> inline constexpr bool ALWAYS_FALSE = false;
 
-template <class... Columns>
-struct RowOf {
+template <class... Columns> struct RowOf {
     using type = std::tuple<Columns...>;
 };
-template <class Column>
-struct RowOf<Column> {
+template <class Column> struct RowOf<Column> {
     using type = Column;
 };
 
-}  // namespace detail
+} // namespace detail
 
 // What one row reads as: the value itself for one column, a tuple for several.
-template <class... Columns>
-using Row = typename detail::RowOf<Columns...>::type;
+template <class... Columns> using Row = typename detail::RowOf<Columns...>::type;
 
 // A prepared statement borrowed from its connection's cache. When it goes out of scope it is
 // reset and its bindings cleared before it goes back: a statement left mid-step would keep a read
@@ -69,11 +65,9 @@ public:
     ~Statement();
 
     // Binds `index` (1-based, as ?1 in the SQL).
-    template <class T>
-    Result<void> bind(int index, const T& value);
+    template <class T> Result<void> bind(int index, const T& value);
     // Binds ?1, ?2, ... in order.
-    template <class... Params>
-    Result<void> bind_all(const Params&... params);
+    template <class... Params> Result<void> bind_all(const Params&... params);
 
     // One step: true when a row is ready to read, false when the statement is done.
     Result<bool> step();
@@ -83,11 +77,9 @@ public:
     void reset();
 
     // Reads column `index` (0-based) of the current row.
-    template <class T>
-    Result<T> column(int index) const;
+    template <class T> Result<T> column(int index) const;
     // Reads columns 0.. of the current row.
-    template <class... Columns>
-    Result<Row<Columns...>> row() const;
+    template <class... Columns> Result<Row<Columns...>> row() const;
 
 private:
     friend class Connection;
@@ -187,7 +179,7 @@ class SharedConnection {
     };
 
 public:
-    SharedConnection(Connection connection);  // NOLINT: the set-up step hands its connection over
+    SharedConnection(Connection connection); // NOLINT: the set-up step hands its connection over
     SharedConnection(SharedConnection&&) noexcept = default;
     SharedConnection& operator=(SharedConnection&&) noexcept = default;
     ~SharedConnection();
@@ -220,8 +212,7 @@ private:
 
 // ---- templates ----
 
-template <class T>
-Result<void> Statement::bind(int index, const T& value)
+template <class T> Result<void> Statement::bind(int index, const T& value)
 {
     using V = std::decay_t<T>;
     if constexpr (std::is_same_v<V, Null> || std::is_same_v<V, std::nullopt_t> ||
@@ -245,8 +236,7 @@ Result<void> Statement::bind(int index, const T& value)
     }
 }
 
-template <class... Params>
-Result<void> Statement::bind_all(const Params&... params)
+template <class... Params> Result<void> Statement::bind_all(const Params&... params)
 {
     int index = 0;
     Result<void> outcome;
@@ -261,8 +251,7 @@ Result<void> Statement::bind_all(const Params&... params)
     return outcome;
 }
 
-template <class T>
-Result<T> Statement::column(int index) const
+template <class T> Result<T> Statement::column(int index) const
 {
     const Kind kind = TRY(column_kind(index));
     if constexpr (detail::IsOptional<T>::value) {
@@ -304,8 +293,7 @@ Result<std::tuple<Columns...>> Statement::read_tuple(std::index_sequence<I...>) 
     return std::tuple<Columns...>(std::move(*std::get<I>(cells))...);
 }
 
-template <class... Columns>
-Result<Row<Columns...>> Statement::row() const
+template <class... Columns> Result<Row<Columns...>> Statement::row() const
 {
     static_assert(sizeof...(Columns) >= 1, "name the type of each column to read");
     if constexpr (sizeof...(Columns) == 1) {
@@ -350,7 +338,8 @@ Result<std::vector<Row<Columns...>>> Connection::query_all(std::string_view sql,
     auto statement = TRY(prepare(sql));
     TRY_VOID(statement.bind_all(params...));
     std::vector<Row<Columns...>> rows;
-    while (TRY(statement.step())) rows.push_back(TRY(statement.template row<Columns...>()));
+    while (TRY(statement.step()))
+        rows.push_back(TRY(statement.template row<Columns...>()));
     return rows;
 }
 
@@ -377,4 +366,4 @@ Result<void> Connection::query_each(std::string_view sql, Fn&& fn, const Params&
     return {};
 }
 
-}  // namespace nivora::db
+} // namespace nivora::db

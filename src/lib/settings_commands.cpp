@@ -84,6 +84,9 @@ std::string trim_unicode_space(std::string_view text)
 
 Reply settings_get(const Context& context, const Call&)
 {
+    // Fetch the protection key now: a keyring call may wait on a prompt, never under the lock.
+    // Without a key, protected values load as absent.
+    (void)platform::protect_key_ready();
     Settings settings;
     {
         auto locked = db_lock(context.app);
@@ -103,6 +106,8 @@ Reply settings_get(const Context& context, const Call&)
 Reply settings_save(const Context& context, const Call& call)
 {
     Settings received = TRY(arg_record<Settings>(call, "settings", read_settings));
+    // As in settings_get; without a key, protect() below gives the reason.
+    (void)platform::protect_key_ready();
 
     auto locked = db_lock(context.app);
     if (!locked) return std::move(locked).error();

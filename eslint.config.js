@@ -1,0 +1,15 @@
+import js from "@eslint/js";
+import solid from "eslint-plugin-solid/configs/typescript";
+import globals from "globals";
+import tseslint from "typescript-eslint";
+
+export default tseslint.config(
+  { ignores: ["dist/", "build/", "node_modules/"] },
+  js.configs.recommended,
+  ...tseslint.configs.recommended,
+  {
+    files: ["ui/**/*.{ts,tsx}"],
+    ...solid,
+    languageOptions: { globals: globals.browser },
+  },
+);

@@ -1,0 +1,58 @@
+#include "account/session.hpp"
+
+#include "db/kv.hpp"
+#include "db/transaction.hpp"
+#include "lib/app_state.hpp"
+#include "platform/protect.hpp"
+
+namespace nivora::account {
+namespace {
+
+// Both entries of one write-out land together or not at all.
+Result<void> write_pair(lib::AppState& app, std::string_view token_text, std::string_view email)
+{
+    auto db = TRY(lib::db_lock(app));
+    auto transaction = TRY(db::Transaction::begin(*db));
+    TRY_VOID(db::kv_set(*db, db::KV_ACCOUNT_TOKEN, token_text));
+    TRY_VOID(db::kv_set(*db, db::KV_ACCOUNT_EMAIL, email));
+    return transaction.commit();
+}
+
+} // namespace
+
+Result<std::optional<Credentials>> account_credentials(lib::AppState& app)
+{
+    std::optional<std::string> stored;
+    std::optional<std::string> email;
+    {
+        auto db = TRY(lib::db_lock(app));
+        stored = TRY(db::kv_get(*db, db::KV_ACCOUNT_TOKEN));
+        if (!stored || stored->empty()) return std::optional<Credentials>();
+        email = TRY(db::kv_get(*db, db::KV_ACCOUNT_EMAIL));
+    }
+    // A value that cannot be opened is never sent as it is stored: it counts as no session.
+    std::optional<std::string> token = platform::unprotect(*stored);
+    if (!token || token->empty()) return std::optional<Credentials>();
+    return std::optional<Credentials>(Credentials{std::move(*token), email.value_or("")});
+}
+
+Result<std::string> require_login(lib::AppState& app)
+{
+    auto credentials = TRY(account_credentials(app));
+    if (!credentials) return Error{std::string(SIGN_IN_FIRST)};
+    return std::move(credentials->token);
+}
+
+Result<void> store_credentials(lib::AppState& app, std::string_view token, std::string_view email)
+{
+    std::string token_text;
+    if (!token.empty()) token_text = TRY(platform::protect(token));
+    return write_pair(app, token_text, email);
+}
+
+Result<void> clear_credentials(lib::AppState& app)
+{
+    return write_pair(app, "", "");
+}
+
+} // namespace nivora::account

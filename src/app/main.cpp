@@ -1,0 +1,126 @@
+// The desktop program: one window showing the embedded front end, with the back end behind it.
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "app/core.hpp"
+#include "lib/command.hpp"
+#include "platform/z85.hpp"
+#include "shell/shell.hpp"
+
+namespace {
+
+using namespace nivora;
+
+// The context is built on a thread of its own with this stack; nothing here needs it on Linux,
+// but the failure path (and its text) stays as designed.
+constexpr std::size_t CONTEXT_STACK_BYTES = 8u * 1024u * 1024u;
+constexpr int EXIT_STARTUP_FAILED = 101;
+
+[[noreturn]] void fail(const std::string& text)
+{
+    std::fprintf(stderr, "%s\n", text.c_str());
+    std::fflush(stderr);
+    std::_Exit(EXIT_STARTUP_FAILED);
+}
+
+struct ContextJob {
+    const shell::AssetTable* assets;
+    Result<shell::AppContext> context = Error{"the context thread did not run"};
+};
+
+void* build_context(void* data) noexcept
+{
+    auto* job = static_cast<ContextJob*>(data);
+    try {
+        job->context = shell::generated_context(*job->assets);
+    } catch (const std::exception& ex) {
+        job->context = Error{ex.what()};
+    } catch (...) {
+        job->context = Error{"unknown failure"};
+    }
+    return nullptr;
+}
+
+shell::AppContext make_context(const shell::AssetTable& assets)
+{
+    ContextJob job{&assets};
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, CONTEXT_STACK_BYTES);
+    pthread_t thread;
+    const int started = pthread_create(&thread, &attributes, build_context, &job);
+    pthread_attr_destroy(&attributes);
+    if (started != 0) fail(std::string("unable to create thread with 8MiB stack: ") + std::strerror(started));
+    pthread_setname_np(thread, "context");
+    pthread_join(thread, nullptr);
+    if (!job.context) fail("generated context failed during creation: " + job.context.error().message);
+    return *job.context;
+}
+
+lib::Call to_call(shell::Request request)
+{
+    lib::Call call;
+    call.name = std::move(request.name);
+    call.args = std::move(request.args);
+    call.body = std::move(request.body);
+    call.headers = std::move(request.headers);
+    call.channels = std::move(request.channels);
+    return call;
+}
+
+// Never returns: the process ends when the window's loop does, with the loop's code and none of
+// the program's own clean-up (detached stream and dictation threads may still be running).
+[[noreturn]] void run(bool automation)
+{
+    app::migrate_data();
+
+    shell::Shell shell(shell::ShellOptions{.invoke_key = platform::invoke_key(), .automation = automation});
+    shell.register_plugin(shell::notification_plugin());
+    shell.register_plugin(shell::updater_plugin());
+    shell.register_plugin(shell::process_plugin());
+
+    const shell::AppContext context = make_context(shell::embedded_assets());
+
+    // The window "main" is created and starts loading the page; the page's requests are served
+    // only once the loop runs, so no command arrives before the set-up below has finished.
+    if (auto built = shell.build(context); !built) fail("error while running Nivora: " + built.error().message);
+
+    lib::AppHandle handle{.notify = shell::show_notification};
+    auto started = app::Core::start(std::move(handle));
+    if (!started) fail("Failed to setup app: " + started.error().message);
+    std::unique_ptr<app::Core> core = std::move(started).value();
+
+    shell.set_command_sink([core = core.get()](shell::Request request, shell::Respond respond) {
+        return core->invoke(to_call(std::move(request)), std::move(respond));
+    });
+
+    const int code = shell.run();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(code);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    pthread_setname_np(pthread_self(), "main");
+    bool automation = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string_view(argv[i]) == "--automation") automation = true;
+    }
+    if (automation && !shell::app_config().automation_supported) {
+        std::fprintf(stderr, "--automation is not available in this build\n");
+        return 2;
+    }
+    run(automation);
+}

@@ -1,0 +1,144 @@
+#include "db/migrations.hpp"
+
+#include "base/json.hpp"
+#include "db/kv.hpp"
+#include "db/message_index.hpp"
+#include "db/review_init.hpp"
+#include "db/schema.hpp"
+#include "db/sweep.hpp"
+#include "db/transaction.hpp"
+
+#include <limits>
+#include <string>
+#include <string_view>
+
+namespace nivora::db {
+namespace {
+
+// Bodies can be large (stored drawings): the re-index holds this many in memory at once.
+constexpr std::int64_t REINDEX_BATCH_ROWS = 500;
+
+Result<void> add_missing_columns(Connection& connection, std::int64_t now_ms)
+{
+    TRY(add_column_if_missing(connection, "sessions", "doc_id", "TEXT"));
+    TRY(add_column_if_missing(connection, "sessions", "deleted_at", "INTEGER"));
+    TRY(add_column_if_missing(connection, "sessions", "subject", "TEXT"));
+
+    // One transaction, and the last two every time: a start that died between these calls would
+    // otherwise leave `usage` without cache_write and saved for good.
+    auto transaction = TRY(Transaction::begin(connection));
+    const bool added_cache_read =
+        TRY(add_column_if_missing(connection, "usage", "cache_read", "INTEGER NOT NULL DEFAULT 0"));
+    TRY(add_column_if_missing(connection, "usage", "cache_write", "INTEGER NOT NULL DEFAULT 0"));
+    TRY(add_column_if_missing(connection, "usage", "saved", "REAL NOT NULL DEFAULT 0"));
+    // Usage rows before this moment carry 0 in the cache columns.
+    if (added_cache_read) {
+        TRY_VOID(kv_set(connection, KV_USAGE_CACHE_SINCE, std::to_string(now_ms)));
+    }
+    return transaction.commit();
+}
+
+Result<bool> flag_is_set(Connection& connection, std::string_view flag)
+{
+    const auto value = TRY(kv_get(connection, flag));
+    return value.has_value();
+}
+
+Result<void> link_nodes_to_sessions(Connection& connection)
+{
+    if (TRY(flag_is_set(connection, KV_MIGRATED_NODE_SESSIONS))) return {};
+    TRY(connection.execute("INSERT OR IGNORE INTO node_sessions(node_id, session_id)\n"
+                           "             SELECT id, session_id FROM nodes WHERE session_id IN "
+                           "(SELECT id FROM sessions)"));
+    TRY_VOID(purge_orphan_nodes(connection));
+    return kv_set(connection, KV_MIGRATED_NODE_SESSIONS, "1");
+}
+
+// Rebuilds msg_fts from every message. Clearing it once and inserting without the per-message
+// delete of index_message gives the same rows in linear time: that delete scans the whole index.
+Result<void> reindex_messages(Connection& connection)
+{
+    if (TRY(flag_is_set(connection, KV_MIGRATED_MSG_FTS))) return {};
+    auto transaction = TRY(Transaction::begin(connection));
+    TRY(connection.execute("DELETE FROM msg_fts"));
+
+    std::int64_t after = std::numeric_limits<std::int64_t>::min();
+    for (;;) {
+        const auto batch = TRY((connection.query_all<std::int64_t, std::string, std::string,
+                                                     std::string>(
+            "SELECT rowid, id, role, body FROM messages WHERE rowid > ?1 ORDER BY rowid LIMIT ?2",
+            after, REINDEX_BATCH_ROWS)));
+        for (const auto& [rowid, id, role, body] : batch) {
+            auto parsed = parse_json(body);
+            // A body that does not parse is indexed as null, which gives no row.
+            const Json value = parsed ? std::move(parsed).value() : Json(nullptr);
+            const std::string text = message_search_text(role, value);
+            if (!text.empty()) {
+                TRY(connection.execute("INSERT INTO msg_fts(text, msg_id) VALUES (?1, ?2)", text,
+                                       id));
+            }
+            after = rowid;
+        }
+        if (static_cast<std::int64_t>(batch.size()) < REINDEX_BATCH_ROWS) break;
+    }
+    TRY_VOID(kv_set(connection, KV_MIGRATED_MSG_FTS, "1"));
+    return transaction.commit();
+}
+
+// Each insert stands alone; a node created more than three days ago is due at once.
+Result<void> backfill_reviews(Connection& connection)
+{
+    const auto nodes = TRY((connection.query_all<std::string, std::int64_t>(
+        "SELECT id, created_at FROM nodes WHERE id NOT IN (SELECT node_id FROM reviews)")));
+    for (const auto& [id, created_at] : nodes)
+        TRY_VOID(init_review(connection, id, created_at));
+    return {};
+}
+
+Result<void> purge_trashed_sessions(Connection& connection)
+{
+    auto transaction = TRY(Transaction::begin(connection));
+    const auto deleted =
+        TRY(connection.execute("DELETE FROM sessions WHERE deleted_at IS NOT NULL"));
+    if (deleted > 0) TRY_VOID(purge_orphans(connection));
+    return transaction.commit();
+}
+
+void replace_all(std::string& text, std::string_view from, std::string_view to)
+{
+    for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+        text.replace(at, from.size(), to);
+    }
+}
+
+// The hosted service's ids under earlier product names. The settings are stored compact, so
+// these byte patterns are exactly a model reference naming them; inside a JSON string the
+// quotes would be escaped. Provider records (key "id") and price keys are left alone.
+Result<void> rewrite_hosted_provider_ids(Connection& connection)
+{
+    const auto stored = TRY(kv_get(connection, KV_SETTINGS));
+    if (!stored) return {};
+    if (stored->find("\"morvel\"") == std::string::npos &&
+        stored->find("\"tansilo\"") == std::string::npos) {
+        return {};
+    }
+    std::string text = *stored;
+    replace_all(text, R"("provider_id":"morvel")", R"("provider_id":"nivora")");
+    replace_all(text, R"("provider_id":"tansilo")", R"("provider_id":"nivora")");
+    if (text == *stored) return {};
+    return kv_set(connection, KV_SETTINGS, text);
+}
+
+} // namespace
+
+Result<void> run_migrations(Connection& connection, std::int64_t now_ms)
+{
+    TRY_VOID(add_missing_columns(connection, now_ms));
+    TRY_VOID(link_nodes_to_sessions(connection));
+    TRY_VOID(reindex_messages(connection));
+    TRY_VOID(backfill_reviews(connection));
+    TRY_VOID(purge_trashed_sessions(connection));
+    return rewrite_hosted_provider_ids(connection);
+}
+
+} // namespace nivora::db

@@ -1,0 +1,30 @@
+#pragma once
+
+#include "base/result.hpp"
+#include "db/connection.hpp"
+
+namespace nivora::db {
+
+// A deferred transaction that rolls back when it goes out of scope without a successful
+// commit(). Transactions do not nest: begin() inside an open one fails with SQLite's text.
+class Transaction {
+public:
+    static Result<Transaction> begin(Connection& connection);
+
+    Transaction(Transaction&& other) noexcept;
+    Transaction& operator=(Transaction&&) = delete;
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+    // Never throws; an error of the rollback itself is ignored.
+    ~Transaction();
+
+    // On failure the transaction stays open, and the destructor rolls it back.
+    Result<void> commit();
+
+private:
+    explicit Transaction(Connection& connection) : m_connection(&connection) {}
+
+    Connection* m_connection;
+};
+
+} // namespace nivora::db

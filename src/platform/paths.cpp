@@ -1,0 +1,107 @@
+#include "platform/paths.hpp"
+
+#include "platform/fs.hpp"
+
+#include <cerrno>
+#include <cstdlib>
+#include <optional>
+#include <pwd.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace nivora::platform {
+
+namespace {
+
+const char* const NO_HOME_TEXT = "could not find the home folder: HOME is not set";
+
+std::optional<std::filesystem::path> absolute_from_env(const char* name)
+{
+    const char* value = std::getenv(name);
+    if (!value || value[0] != '/') return std::nullopt;
+    return std::filesystem::path(value);
+}
+
+Result<std::filesystem::path> home_dir()
+{
+    if (auto home = absolute_from_env("HOME")) return *home;
+
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
+        found->pw_dir && found->pw_dir[0] == '/')
+        return std::filesystem::path(found->pw_dir);
+    return Error{NO_HOME_TEXT};
+}
+
+Result<std::filesystem::path> xdg_dir(const char* variable, const char* fallback)
+{
+    if (auto dir = absolute_from_env(variable)) return *dir;
+    auto home = TRY(home_dir());
+    return home / fallback;
+}
+
+} // namespace
+
+Result<std::filesystem::path> data_home()
+{
+    return xdg_dir("XDG_DATA_HOME", ".local/share");
+}
+
+Result<std::filesystem::path> config_home()
+{
+    return xdg_dir("XDG_CONFIG_HOME", ".config");
+}
+
+Result<std::filesystem::path> data_dir()
+{
+    auto home = TRY(data_home());
+    return home / APP_ID;
+}
+
+Result<std::filesystem::path> config_dir()
+{
+    auto home = TRY(config_home());
+    return home / APP_ID;
+}
+
+Result<void> create_private_dir(const std::filesystem::path& path)
+{
+    // Walk down from the first missing ancestor so that each created folder gets 0700.
+    std::vector<std::filesystem::path> missing;
+    auto target = path.lexically_normal();
+    if (!target.has_filename() && target != target.root_path()) target = target.parent_path();
+    for (auto current = target; !current.empty();) {
+        struct stat info {};
+        if (::stat(current.c_str(), &info) == 0) {
+            if (!S_ISDIR(info.st_mode))
+                return Error{os_error_text(missing.empty() ? EEXIST : ENOTDIR)};
+            break;
+        }
+        if (errno != ENOENT) return Error{os_error_text(errno)};
+        missing.push_back(current);
+        auto parent = current.parent_path();
+        if (parent == current) break;
+        current = parent;
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+        if (::mkdir(it->c_str(), 0700) != 0) {
+            if (errno == EEXIST) {
+                // Another process made it between our stat and mkdir: fine if it is a folder.
+                struct stat info {};
+                if (::stat(it->c_str(), &info) == 0 && S_ISDIR(info.st_mode)) continue;
+                return Error{os_error_text(EEXIST)};
+            }
+            return Error{os_error_text(errno)};
+        }
+        // A umask that strips owner bits would make the folder unusable.
+        ::chmod(it->c_str(), 0700);
+    }
+    return {};
+}
+
+} // namespace nivora::platform

@@ -1,0 +1,87 @@
+#include "platform/spawn.hpp"
+
+#include "platform/fs.hpp"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <exception>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+
+extern char** environ;
+
+namespace nivora::platform {
+
+namespace {
+
+struct FileActions {
+    FileActions() { posix_spawn_file_actions_init(&actions); }
+    ~FileActions() { posix_spawn_file_actions_destroy(&actions); }
+    posix_spawn_file_actions_t actions;
+};
+
+struct Attributes {
+    Attributes() { posix_spawnattr_init(&attributes); }
+    ~Attributes() { posix_spawnattr_destroy(&attributes); }
+    posix_spawnattr_t attributes;
+};
+
+void reap(pid_t pid) noexcept
+{
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+}
+
+} // namespace
+
+Result<void> spawn_detached(const std::string& program, const std::vector<std::string>& args)
+{
+    std::vector<char*> argv;
+    argv.reserve(args.size() + 2);
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const auto& arg : args)
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+
+    FileActions files;
+    // Sockets and database files of ours must not live on in the browser.
+    posix_spawn_file_actions_addclosefrom_np(&files.actions, 3);
+
+    // A thread that blocks or ignores signals would hand that on to the child.
+    Attributes attributes;
+    sigset_t none;
+    sigemptyset(&none);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    sigaddset(&defaults, SIGCHLD);
+    posix_spawnattr_setsigmask(&attributes.attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes.attributes, &defaults);
+    posix_spawnattr_setflags(&attributes.attributes,
+                             POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    pid_t pid = 0;
+    int rc = ::posix_spawnp(&pid, program.c_str(), &files.actions, &attributes.attributes,
+                            argv.data(), environ);
+    if (rc != 0) return Error{os_error_text(rc)};
+
+    try {
+        std::thread(reap, pid).detach();
+    } catch (const std::exception& ex) {
+        // The child runs anyway; it stays a zombie until we exit.
+        std::fprintf(stderr, "could not start a thread to reap process %d: %s\n", pid, ex.what());
+    }
+    return {};
+}
+
+Result<void> open_in_browser(const std::string& url)
+{
+    if (!url.empty() && url[0] == '-')
+        return Error{"refusing to open an address that starts with \"-\""};
+    return spawn_detached("xdg-open", {url});
+}
+
+} // namespace nivora::platform

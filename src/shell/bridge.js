@@ -1,0 +1,89 @@
+// The shell's own page script, injected at document start into the app's top frame only. It
+// carries this run's invoke key for the page's `core` module, receives channel batches from the
+// shell, and runs the window's drag regions. User scripts are outside the page's policy.
+(function () {
+  "use strict";
+  if (window.__NIVORA_IPC__) return;
+  const config = __NIVORA_CONFIG__;
+
+  let receiver = null;
+  const ipc = Object.freeze({
+    key: config.key,
+    label: config.label,
+    automation: config.automation,
+    endpoint: config.endpoint,
+    keyHeader: config.keyHeader,
+    channelsHeader: config.channelsHeader,
+    // Called by the shell with [[id, n, message] | [id, 0], ...]. Before `core` listens there
+    // are no channels, so nothing is lost by dropping.
+    deliver(batch) {
+      if (receiver) receiver(batch);
+    },
+    receive(fn) {
+      receiver = fn;
+    },
+  });
+  Object.defineProperty(window, "__NIVORA_IPC__", { value: ipc, enumerable: false });
+
+  function windowCommand(command) {
+    const headers = { "content-type": "application/json" };
+    headers[config.keyHeader] = config.key;
+    fetch(config.endpoint + encodeURIComponent("plugin:window|" + command), {
+      method: "POST",
+      headers,
+      body: JSON.stringify({ label: config.label }),
+    }).catch(() => {});
+  }
+
+  // Drag regions: an element marked data-drag-region moves the window when pressed on itself
+  // (data-drag-region="deep": anywhere inside it). An interactive element on the way up, without
+  // the marker, keeps the press for itself.
+  const INTERACTIVE =
+    "button, a[href], input, select, textarea, label, summary, [contenteditable]:not([contenteditable='false'])," +
+    " [tabindex]:not([tabindex='-1']), [role='button'], [role='link'], [role='menuitem'], [role='tab']," +
+    " [role='checkbox'], [role='radio'], [role='switch'], [role='option']";
+  const MARKER = "data-drag-region";
+  const DRAG_THRESHOLD_PX = 3; // a plain click on the bar must not start a window move
+
+  function startsDrag(event) {
+    for (const node of event.composedPath()) {
+      if (!(node instanceof Element)) break;
+      if (node.hasAttribute(MARKER)) {
+        return node.getAttribute(MARKER) === "deep" || node === event.target;
+      }
+      if (node.matches(INTERACTIVE)) return false;
+    }
+    return false;
+  }
+
+  let armed = null;
+  window.addEventListener(
+    "mousedown",
+    (event) => {
+      armed = null;
+      if (event.button !== 0 || !startsDrag(event)) return;
+      event.preventDefault();
+      if (event.detail === 2) {
+        windowCommand("internal_toggle_maximize");
+      } else {
+        armed = { x: event.screenX, y: event.screenY };
+      }
+    },
+    true,
+  );
+  window.addEventListener(
+    "mousemove",
+    (event) => {
+      if (!armed) return;
+      if ((event.buttons & 1) === 0) {
+        armed = null;
+        return;
+      }
+      if (Math.hypot(event.screenX - armed.x, event.screenY - armed.y) < DRAG_THRESHOLD_PX) return;
+      armed = null;
+      windowCommand("start_dragging");
+    },
+    true,
+  );
+  window.addEventListener("mouseup", () => (armed = null), true);
+})();

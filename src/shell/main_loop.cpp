@@ -1,0 +1,53 @@
+#include "shell/main_loop.hpp"
+
+#include <atomic>
+#include <cstdio>
+#include <exception>
+#include <thread>
+
+#include <glib.h>
+
+namespace nivora::shell {
+namespace {
+
+std::atomic<std::thread::id> g_main_thread{};
+
+gboolean run_task_once(gpointer data) noexcept
+{
+    auto* task = static_cast<std::function<void()>*>(data);
+    try {
+        (*task)();
+    } catch (const std::exception& ex) {
+        std::fprintf(stderr, "main-loop task failed: %s\n", ex.what());
+    } catch (...) {
+        std::fprintf(stderr, "main-loop task failed\n");
+    }
+    return G_SOURCE_REMOVE;
+}
+
+void delete_task(gpointer data) noexcept
+{
+    delete static_cast<std::function<void()>*>(data);
+}
+
+}  // namespace
+
+void post_to_main(std::function<void()> task)
+{
+    // An idle source at default priority: sources of one priority run in the order they were
+    // added, and unlike g_main_context_invoke it never runs the task on the spot.
+    auto* owned = new std::function<void()>(std::move(task));
+    g_idle_add_full(G_PRIORITY_DEFAULT, run_task_once, owned, delete_task);
+}
+
+void mark_main_thread()
+{
+    g_main_thread.store(std::this_thread::get_id());
+}
+
+bool on_main_thread()
+{
+    return g_main_thread.load() == std::this_thread::get_id();
+}
+
+}  // namespace nivora::shell

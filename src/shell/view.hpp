@@ -1,0 +1,45 @@
+#pragma once
+
+// The shell's GTK side, shared by shell.cpp and the shell's own plug-ins. Not for other folders.
+
+#include <cstdint>
+#include <memory>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "base/unique.hpp"
+#include "shell/channels.hpp"
+#include "shell/shell.hpp"
+
+namespace nivora::shell {
+
+template <class T>
+using GObjectPtr = Unique<T, g_object_unref>;  // owns one reference
+using GErrorPtr = Unique<GError, g_error_free>;
+using GCharPtr = Unique<gchar, g_free>;
+
+// The last mouse press on the view, for "start_dragging": GTK needs the press that starts the
+// move, and a move started after the button is up leaves the window stuck to the pointer.
+struct Press {
+    guint button = 0;
+    double x_root = 0;
+    double y_root = 0;
+    guint32 time = 0;
+    bool held = false;
+};
+
+struct Shell::View {
+    GtkWindow* window = nullptr;  // owned by GTK's list of toplevels until destroyed
+    WebKitWebView* web_view = nullptr;
+    GObjectPtr<WebKitWebsiteDataManager> data_manager;
+    GObjectPtr<WebKitWebContext> context;
+    GObjectPtr<WebKitUserContentManager> content;
+    std::shared_ptr<ChannelHub> hub;
+    Press press;
+    GdkWindowState state = GdkWindowState(0);
+    GdkCursor* edge_cursor = nullptr;  // the resize cursor we set, if any (not owned)
+    bool destroyed = false;
+};
+
+}  // namespace nivora::shell

@@ -1,0 +1,149 @@
+#include "db/message_index.hpp"
+#include "db/review_init.hpp"
+
+#include <gtest/gtest.h>
+
+#include "db_test_support.hpp"
+
+namespace nivora::db {
+namespace {
+
+using testing::ok;
+using testing::open_with_schema;
+using testing::TempDir;
+
+using Strings = std::vector<std::string>;
+
+TEST(MessageSearchText, Cases)
+{
+    const std::string question =
+        "Veja:\n```zw-question\n{\"prompt\":\"Quanto é 2+2?\",\"options\":[\"3\",\"4\"]}\n```";
+    struct Case {
+        const char* name;
+        const char* role;
+        std::string body; // JSON text
+        std::string text;
+    };
+    const Case cases[] = {
+        {"learner text, trimmed", "user", R"({"text":"  Olá mundo \n"})", "Olá mundo"},
+        {"learner text and transcript", "user", R"({"text":"Olhe","inkTranscript":"x = 2"})",
+         "Olhe x = 2"},
+        {"learner transcript only", "user", R"({"inkTranscript":"x = 2"})", "x = 2"},
+        {"learner choice without text", "user", R"({"choice":2,"confidence":"high"})", ""},
+        {"learner non-string members", "user", R"({"text":5,"inkTranscript":["a"]})", ""},
+        {"learner unicode spaces trimmed", "user",
+         "{\"text\":\"\u3000\u00a0ação\u2029\",\"inkTranscript\":\"\u202f\"}", "ação"},
+        {"hidden true", "user", R"({"text":"secret","hidden":true})", ""},
+        {"hidden as text does not hide", "assistant", R"({"text":"shown","hidden":"true"})",
+         "shown"},
+        {"hidden as number does not hide", "user", R"({"text":"shown","hidden":1})", "shown"},
+        {"not an object", "user", R"("just text")", ""},
+        {"null body", "assistant", "null", ""},
+        {"tutor plain text", "assistant", R"({"text":"Resposta."})", "Resposta."},
+        {"question block keeps prompt and options", "assistant", Json{{"text", question}}.dump(),
+         "Veja:\nQuanto é 2+2? 3 4"},
+        {"text after a block stays", "assistant",
+         Json{{"text", "antes ```zw-plan\n{\"steps\":[]}\n``` depois"}}.dump(), "antes  depois"},
+        {"only a plan block", "assistant",
+         Json{{"text", "```zw-plan\n{\"steps\":[1]}\n```"}}.dump(), ""},
+        {"unparsable question vanishes", "assistant",
+         Json{{"text", "A ```zw-question\n{prompt: nope}\n``` B"}}.dump(), "A  B"},
+        {"question that is not an object vanishes", "assistant",
+         Json{{"text", "A```zw-question\n[1,2]\n```B"}}.dump(), "AB"},
+        {"unclosed block drops the rest", "assistant",
+         Json{{"text", "Antes\n```zw-learned\n{\"label\":\"x\"} e mais"}}.dump(), "Antes"},
+        {"unclosed question keeps its prompt", "assistant",
+         Json{{"text", "Q: ```zw-question\n{\"prompt\":\"P?\"}"}}.dump(), "Q: P?"},
+        {"question on one line adds nothing", "assistant",
+         Json{{"text", "x ```zw-question {\"prompt\":\"P\"}``` y"}}.dump(), "x  y"},
+        {"tag only needs the prefix", "assistant",
+         Json{{"text", "```zw-questions extra\n{\"prompt\":\"P\"}\n```"}}.dump(), "P"},
+        {"non-string option leaves its blank", "assistant",
+         Json{{"text", "```zw-question\n{\"prompt\":\"P\",\"options\":[\"a\",7,\"b\"]}\n```"}}
+             .dump(),
+         "P a  b"},
+        {"options that are not an array", "assistant",
+         Json{{"text", "```zw-question\n{\"prompt\":\"P\",\"options\":\"a\"}\n```"}}.dump(), "P"},
+        {"fence mid-line and several blocks", "assistant",
+         Json{{"text", "a```zw-phase\n{}\n```b```zw-read\n{}\n```c"}}.dump(), "abc"},
+        {"other fences stay", "assistant", Json{{"text", "```python\nx = 1\n```"}}.dump(),
+         "```python\nx = 1\n```"},
+        {"learner text keeps blocks", "user", Json{{"text", "```zw-plan\n{}\n```"}}.dump(),
+         "```zw-plan\n{}\n```"},
+        {"any other role is a tutor", "system", Json{{"text", "s```zw-plan\n{}\n```"}}.dump(), "s"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(message_search_text(c.role, Json::parse(c.body)), c.text);
+    }
+}
+
+class IndexMessage : public ::testing::Test {
+protected:
+    Strings rows()
+    {
+        return ok(connection.query_all<std::string>(
+            "SELECT msg_id || '=' || text FROM msg_fts ORDER BY msg_id"));
+    }
+
+    TempDir dir;
+    Connection connection = open_with_schema(dir / "nivora.db");
+};
+
+TEST_F(IndexMessage, ReplacesTheMessagesRow)
+{
+    ok(index_message(connection, "m1", "user", Json{{"text", "primeira"}}));
+    ok(index_message(connection, "m2", "assistant", Json{{"text", "outra"}}));
+    ok(index_message(connection, "m1", "user", Json{{"text", "segunda"}}));
+    EXPECT_EQ(rows(), (Strings{"m1=segunda", "m2=outra"}));
+    EXPECT_EQ(ok(connection.query_all<std::string>(
+                  "SELECT msg_id FROM msg_fts WHERE msg_fts MATCH 'primeira'")),
+              Strings{});
+}
+
+TEST_F(IndexMessage, HiddenOrEmptyRemovesTheEarlierRow)
+{
+    ok(index_message(connection, "m1", "user", Json{{"text", "visível"}}));
+    ok(index_message(connection, "m2", "assistant", Json{{"text", "fica"}}));
+    ok(index_message(connection, "m1", "user", Json{{"text", "visível"}, {"hidden", true}}));
+    EXPECT_EQ(rows(), Strings{"m2=fica"});
+    ok(index_message(connection, "m2", "assistant", Json{{"text", "   "}}));
+    EXPECT_EQ(rows(), Strings{});
+}
+
+TEST_F(IndexMessage, FailureGivesSqliteText)
+{
+    ok(connection.exec("DROP TABLE msg_fts"));
+    auto indexed = index_message(connection, "m1", "user", Json{{"text", "x"}});
+    ASSERT_FALSE(indexed);
+    EXPECT_EQ(indexed.error().message, "no such table: msg_fts");
+}
+
+TEST(InitReview, FirstStateAsOfTheGivenTimeAndNeverReplaced)
+{
+    TempDir dir;
+    Connection connection = open_with_schema(dir / "nivora.db");
+    ok(connection.exec("INSERT INTO nodes VALUES ('n1', 'l', 's', NULL, 1)"));
+    const std::int64_t t = 1'700'000'000'123;
+    ok(init_review(connection, "n1", t));
+    ok(init_review(connection, "n1", t + 999));
+
+    const auto [stability, difficulty, due, last_review, reps, lapses] =
+        ok((connection
+                .query_one<double, double, std::int64_t, std::int64_t, std::int64_t, std::int64_t>(
+                    "SELECT stability, difficulty, due, last_review, reps, lapses FROM reviews")));
+    EXPECT_EQ(stability, 3.173);
+    EXPECT_EQ(difficulty, 5.282434422319005);
+    EXPECT_EQ(due, t + 259'200'000);
+    EXPECT_EQ(last_review, t);
+    EXPECT_EQ(reps, 0);
+    EXPECT_EQ(lapses, 0);
+    EXPECT_EQ(ok(connection.query_one<std::int64_t>("SELECT COUNT(*) FROM reviews")), 1);
+
+    auto unknown = init_review(connection, "no such node", t);
+    ASSERT_FALSE(unknown);
+    EXPECT_EQ(unknown.error().message, "FOREIGN KEY constraint failed");
+}
+
+} // namespace
+} // namespace nivora::db

@@ -1,0 +1,160 @@
+#include "db/transaction.hpp"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <thread>
+
+#include "db_test_support.hpp"
+
+namespace nivora::db {
+namespace {
+
+using testing::ok;
+using testing::open_with_schema;
+using testing::TempDir;
+
+std::int64_t kv_rows(Connection& connection)
+{
+    return ok(connection.query_one<std::int64_t>("SELECT COUNT(*) FROM kv"));
+}
+
+TEST(Transaction, RollsBackWhenNotCommitted)
+{
+    TempDir dir;
+    Connection connection = open_with_schema(dir / "t.db");
+    {
+        auto transaction = ok(Transaction::begin(connection));
+        ok(connection.execute("INSERT INTO kv VALUES ('a', '1')"));
+        EXPECT_TRUE(connection.in_transaction());
+    }
+    EXPECT_FALSE(connection.in_transaction());
+    EXPECT_EQ(kv_rows(connection), 0);
+
+    {
+        auto transaction = ok(Transaction::begin(connection));
+        ok(connection.execute("INSERT INTO kv VALUES ('a', '1')"));
+        ok(transaction.commit());
+    }
+    EXPECT_EQ(kv_rows(connection), 1);
+}
+
+TEST(Transaction, RollsBackWhenScopeEndsByException)
+{
+    TempDir dir;
+    Connection connection = open_with_schema(dir / "t.db");
+    EXPECT_THROW(
+        {
+            auto transaction = ok(Transaction::begin(connection));
+            ok(connection.execute("INSERT INTO kv VALUES ('a', '1')"));
+            throw std::runtime_error("mid-work failure");
+        },
+        std::runtime_error);
+    EXPECT_FALSE(connection.in_transaction());
+    EXPECT_EQ(kv_rows(connection), 0);
+}
+
+TEST(Transaction, DoesNotNest)
+{
+    TempDir dir;
+    Connection connection = open_with_schema(dir / "t.db");
+    auto outer = ok(Transaction::begin(connection));
+    auto inner = Transaction::begin(connection);
+    ASSERT_FALSE(inner);
+    EXPECT_EQ(inner.error().message, "cannot start a transaction within a transaction");
+    EXPECT_TRUE(connection.in_transaction());
+}
+
+TEST(Transaction, FailedCommitStaysOpenAndRollsBack)
+{
+    TempDir dir;
+    Connection connection = open_with_schema(dir / "t.db");
+    ok(connection.exec("PRAGMA defer_foreign_keys = ON"));
+    {
+        auto transaction = ok(Transaction::begin(connection));
+        ok(connection.execute("INSERT INTO messages VALUES ('m', 'no session', 'user', '{}', 1)"));
+        auto committed = transaction.commit();
+        ASSERT_FALSE(committed);
+        EXPECT_EQ(committed.error().message, "FOREIGN KEY constraint failed");
+        EXPECT_TRUE(connection.in_transaction());
+    }
+    EXPECT_FALSE(connection.in_transaction());
+    EXPECT_EQ(ok(connection.query_one<std::int64_t>("SELECT COUNT(*) FROM messages")), 0);
+}
+
+TEST(SharedConnection, HolderEndingByExceptionPoisonsTheLock)
+{
+    TempDir dir;
+    SharedConnection shared(open_with_schema(dir / "t.db"));
+    {
+        auto db = ok(shared.lock());
+        ok(db->execute("INSERT INTO kv VALUES ('a', '1')"));
+    }
+    // An ordinary end leaves it usable.
+    EXPECT_EQ(kv_rows(*ok(shared.lock())), 1);
+
+    EXPECT_THROW(
+        {
+            auto db = ok(shared.lock());
+            auto transaction = ok(Transaction::begin(*db));
+            ok(db->execute("INSERT INTO kv VALUES ('b', '2')"));
+            throw std::runtime_error("holder failed");
+        },
+        std::runtime_error);
+
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        auto locked = shared.lock();
+        ASSERT_FALSE(locked);
+        EXPECT_EQ(locked.error().message, "database lock poisoned");
+    }
+}
+
+TEST(SharedConnection, GuardTakenWhileUnwindingPoisonsOnlyOnItsOwnException)
+{
+    TempDir dir;
+    SharedConnection shared(open_with_schema(dir / "t.db"));
+    struct LocksInDestructor {
+        SharedConnection& shared;
+        ~LocksInDestructor()
+        {
+            // Runs during another exception's unwinding but ends normally itself.
+            auto db = shared.lock();
+            EXPECT_TRUE(db);
+        }
+    };
+    EXPECT_THROW(
+        {
+            LocksInDestructor locker{shared};
+            throw std::runtime_error("unrelated");
+        },
+        std::runtime_error);
+    EXPECT_TRUE(shared.lock());
+}
+
+TEST(SharedConnection, HoldersTakeTurns)
+{
+    TempDir dir;
+    SharedConnection shared(open_with_schema(dir / "t.db"));
+    ok(ok(shared.lock())->execute("INSERT INTO kv VALUES ('n', '0')"));
+    constexpr int THREADS = 4;
+    constexpr int ROUNDS = 50;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < THREADS; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < ROUNDS; ++i) {
+                auto db = ok(shared.lock());
+                const auto n =
+                    ok(db->query_one<std::string>("SELECT value FROM kv WHERE key = 'n'"));
+                ok(db->execute("UPDATE kv SET value = ?1 WHERE key = 'n'",
+                               std::to_string(std::stoi(n) + 1)));
+            }
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(ok(ok(shared.lock())->query_one<std::string>("SELECT value FROM kv WHERE key = 'n'")),
+              std::to_string(THREADS * ROUNDS));
+}
+
+} // namespace
+} // namespace nivora::db

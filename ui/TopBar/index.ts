@@ -1,0 +1,5 @@
+export { Icon, ICON_PATHS, type IconProps } from "./Icon";
+export { TopBar, HOME_CRUMB, type Crumb } from "./TopBar";
+export { SessionsDrawer } from "./SessionsDrawer";
+export { CommandPalette } from "./CommandPalette";
+export { usePopup, type Popup } from "./usePopup";

@@ -1,0 +1,12 @@
+export { AppShell } from "./AppShell";
+export { RailButton, type RailButtonProps } from "./RailButton";
+export { HomeScreen } from "./HomeScreen";
+export { SessionScreen, type SessionScreenProps } from "./SessionScreen";
+export { GraphView } from "./GraphView";
+export { LoginGate } from "./LoginGate";
+export { TrashToast } from "./TrashToast";
+export { ImportToast } from "./ImportToast";
+export { ContinueColumn, type ContinueColumnProps } from "./ContinueColumn";
+export { TodayColumn } from "./TodayColumn";
+export { tutorReady, modelName } from "./tutor";
+export { applyReadingPrefs } from "./readingPrefs";

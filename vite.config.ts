@@ -1,0 +1,55 @@
+import { fileURLToPath } from "node:url";
+import { defineConfig } from "vite";
+import solid from "vite-plugin-solid";
+
+const uiDir = fileURLToPath(new URL("./ui/", import.meta.url));
+
+// One chunk per front-end module; the shell embeds them as separate assets,
+// so screens loaded on first use stay out of the first page load.
+const MODULE_CHUNKS = [
+  "core",
+  "ipc",
+  "store",
+  "TopBar",
+  "Settings",
+  "Review",
+  "Library",
+  "dictation",
+  "reminder",
+  "updater",
+  "pdf",
+  "markdown",
+];
+
+function chunkOf(id: string): string | undefined {
+  if (id.includes("vite/preload-helper")) return "preload-helper";
+  if (id.includes("/node_modules/solid-js/")) return "solid";
+  if (/\/node_modules\/(marked|dompurify)\//.test(id)) return "markdown";
+  if (!id.startsWith(uiDir)) return undefined;
+  const folder = id.slice(uiDir.length).split("/")[0];
+  return folder && MODULE_CHUNKS.includes(folder) ? folder : undefined;
+}
+
+export default defineConfig({
+  root: uiDir,
+  base: "/",
+  plugins: [solid()],
+  server: { port: 1420, strictPort: true },
+  build: {
+    outDir: fileURLToPath(new URL("./dist/", import.meta.url)),
+    emptyOutDir: true,
+    target: "es2022",
+    modulePreload: { polyfill: false },
+    // Fonts and the mark stay files: the page's policy and the asset table expect
+    // every resource to be a served path, never an inlined data URL.
+    assetsInlineLimit: 0,
+    rollupOptions: {
+      output: {
+        entryFileNames: "assets/[name]-[hash].js",
+        chunkFileNames: "assets/[name]-[hash].js",
+        assetFileNames: "assets/[name]-[hash][extname]",
+        manualChunks: chunkOf,
+      },
+    },
+  },
+});

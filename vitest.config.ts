@@ -1,0 +1,27 @@
+import { defineConfig, mergeConfig } from "vitest/config";
+import { existsSync } from "node:fs";
+import viteConfig from "./vite.config";
+
+// TEMPORARY until ui/core lands.
+const coreStub = existsSync("ui/core")
+  ? []
+  : [{ find: /^\.\.\/core$/, replacement: "/tmp/nivora-core-stub/index.ts" }];
+
+// Formatters and day boundaries are checked in the learners' own time zone.
+process.env.TZ = "America/Sao_Paulo";
+
+export default mergeConfig(
+  viteConfig,
+  defineConfig({
+    resolve: { conditions: ["development", "browser"], alias: coreStub },
+    test: {
+      environment: "happy-dom",
+      include: ["**/*.test.{ts,tsx}"],
+      restoreMocks: true,
+      unstubGlobals: true,
+      // Tests that reset the module registry load a second copy of Solid; its
+      // warning about that says nothing about the code under test.
+      onConsoleLog: (log) => !log.includes("multiple instances of Solid"),
+    },
+  }),
+);
