@@ -33,6 +33,7 @@ function chunkOf(id: string): string | undefined {
 export default defineConfig({
   root: uiDir,
   base: "/",
+  cacheDir: fileURLToPath(new URL("./node_modules/.vite/", import.meta.url)),
   plugins: [solid()],
   server: { port: 1420, strictPort: true },
   build: {

@@ -1,11 +1,5 @@
 import { defineConfig, mergeConfig } from "vitest/config";
-import { existsSync } from "node:fs";
 import viteConfig from "./vite.config";
-
-// TEMPORARY until ui/core lands.
-const coreStub = existsSync("ui/core")
-  ? []
-  : [{ find: /^\.\.\/core$/, replacement: "/tmp/nivora-core-stub/index.ts" }];
 
 // Formatters and day boundaries are checked in the learners' own time zone.
 process.env.TZ = "America/Sao_Paulo";
@@ -13,7 +7,7 @@ process.env.TZ = "America/Sao_Paulo";
 export default mergeConfig(
   viteConfig,
   defineConfig({
-    resolve: { conditions: ["development", "browser"], alias: coreStub },
+    resolve: { conditions: ["development", "browser"] },
     test: {
       environment: "happy-dom",
       include: ["**/*.test.{ts,tsx}"],

@@ -570,6 +570,10 @@ Result<void> Shell::Impl::build(const AppContext& app)
         if (!folder) return Error{"no data folder: " + folder.error().message};
         data_dir = (*folder / "webview").string();
     }
+    // WebKit would make the folders with its own modes; per-user data is private.
+    if (auto made = platform::create_private_dir(data_dir); !made) {
+        return Error{"cannot create " + data_dir + ": " + made.error().message};
+    }
     const std::string cache_dir = options.cache_dir.empty()
                                       ? cache_home() + "/" + std::string(config.identifier) + "/webview"
                                       : options.cache_dir;

@@ -130,5 +130,68 @@ TEST(Headless, AnswersBadLinesAndUnknownNamesAndRunsTheRest)
     EXPECT_EQ(run.lines.size(), 7u);
 }
 
+
+TEST(Headless, SavedKeysRoundTripAndNeverReachTheDatabaseInClear)
+{
+    TempHome home;
+    const std::string secret = "sk-ant-very-secret-key-123";
+    Json settings = {
+        {"providers", Json::array({{{"id", "anthropic"}, {"kind", "anthropic"}, {"name", "Anthropic"},
+                                    {"base_url", "https://api.anthropic.com"}, {"api_key", secret}}})},
+        {"teacher", {{"provider_id", "nivora"}, {"model", "claude-haiku-5-5"}}},
+    };
+    auto run = run_headless(request(1, "settings_save", {{"settings", settings}}));
+    ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
+    ASSERT_TRUE(run.answer(1)->contains("ok")) << run.answer(1)->dump();
+
+    run = run_headless(request(2, "settings_get"));
+    const Json& got = (*run.answer(2))["ok"];
+    EXPECT_EQ(got["providers"][0]["has_key"], true);
+    EXPECT_EQ(got["providers"][0]["api_key"], "");
+
+    // The WAL may still hold the newest pages: look at every file of the database.
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        auto path = home.db_path().string() + suffix;
+        if (std::filesystem::exists(path)) {
+            EXPECT_EQ(read_file(path).find(secret), std::string::npos) << path;
+        }
+    }
+}
+
+TEST(Headless, MovesALegacyDataFolderBeforeSetUp)
+{
+    TempHome home;
+    auto legacy = home.data_home() / "app.tansilo.desktop";
+    {
+        // A database of the earlier name, holding settings with a non-default price.
+        ASSERT_EQ(run_headless("").exit_code, 0);
+        std::filesystem::create_directories(legacy);
+        std::filesystem::rename(home.db_path(), legacy / "tansilo.db");
+        for (const char* suffix : {"-wal", "-shm"}) {
+            auto from = home.db_path().string() + suffix;
+            if (std::filesystem::exists(from)) std::filesystem::rename(from, (legacy / "tansilo.db").string() + suffix);
+        }
+        std::filesystem::remove_all(home.data_dir());
+    }
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((legacy / "tansilo.db").c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db,
+                           "INSERT INTO kv(key, value) VALUES ('settings', '{\"providers\":[],"
+                           "\"teacher\":{\"provider_id\":\"nivora\",\"model\":\"m1\"},"
+                           "\"prices\":{\"m1\":[7.0,8.0]}}')",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+
+    auto run = run_headless(request(1, "settings_get"));
+    ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
+    EXPECT_FALSE(std::filesystem::exists(legacy));
+    EXPECT_TRUE(std::filesystem::exists(home.db_path()));
+    EXPECT_FALSE(std::filesystem::exists(home.data_dir() / "tansilo.db"));
+    const Json& got = (*run.answer(1))["ok"];
+    EXPECT_EQ(got["teacher"]["model"], "m1");
+    EXPECT_EQ(got["prices"]["m1"], Json::parse("[7.0,8.0]"));
+}
+
 }  // namespace
 }  // namespace nivora::test

@@ -15,7 +15,10 @@ export function PenTab(): JSX.Element {
   return null;
 }
 
-export function ModelTab(_props: { value: string; onChange: (id: string) => void }): JSX.Element {
+export function ModelTab(_props: {
+  value: string;
+  onChange: (id: string) => void;
+}): JSX.Element {
   return null;
 }
 

@@ -8,7 +8,9 @@ afterEach(cleanup);
 describe("Icon", () => {
   it("draws the named path as a hidden stroke icon that follows its properties", () => {
     const [name, setName] = createSignal("home");
-    const { container } = render(() => <Icon name={name()} size={26} class="big" />);
+    const { container } = render(() => (
+      <Icon name={name()} size={26} class="big" />
+    ));
     const svg = container.querySelector("svg")!;
     expect(svg.getAttribute("viewBox")).toBe("0 0 24 24");
     expect(svg.getAttribute("width")).toBe("26");

@@ -3,7 +3,8 @@ import type { JSX } from "solid-js";
 // One stroke path per icon in a 24 × 24 box.
 // TODO: the rest of the icon set comes with the shared widgets.
 export const ICON_PATHS: Readonly<Record<string, string>> = {
-  repeat: "M17 3l3 3-3 3M4 11V9a3 3 0 0 1 3-3h13M7 21l-3-3 3-3M20 13v2a3 3 0 0 1-3 3H4",
+  repeat:
+    "M17 3l3 3-3 3M4 11V9a3 3 0 0 1 3-3h13M7 21l-3-3 3-3M20 13v2a3 3 0 0 1-3 3H4",
   chevronLeft: "M15 18l-6-6 6-6",
   chevronRight: "M9 18l6-6-6-6",
   send: "M5 12h14M13 6l6 6-6 6",

@@ -8,7 +8,11 @@ import { drawerOpen, navigate, sessionList } from "../store";
  */
 export function SessionsDrawer(): JSX.Element {
   return (
-    <aside class="drawer" classList={{ open: drawerOpen() }} aria-hidden={!drawerOpen()}>
+    <aside
+      class="drawer"
+      classList={{ open: drawerOpen() }}
+      aria-hidden={!drawerOpen()}
+    >
       <div class="drawer-head" data-drag-region>
         Sessões
       </div>

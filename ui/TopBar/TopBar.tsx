@@ -4,7 +4,10 @@ import { Icon } from "./Icon";
 
 export type Crumb = { label: string; onClick?: () => void };
 
-export const HOME_CRUMB: Crumb = { label: "Início", onClick: () => navigate({ name: "home" }) };
+export const HOME_CRUMB: Crumb = {
+  label: "Início",
+  onClick: () => navigate({ name: "home" }),
+};
 
 /**
  * The bar at the top of every screen.
@@ -26,7 +29,11 @@ export function TopBar(props: { crumbs: Crumb[] }): JSX.Element {
                 fallback={<span class="crumb current">{crumb.label}</span>}
               >
                 {(onClick) => (
-                  <button type="button" class="crumb" onClick={() => onClick()()}>
+                  <button
+                    type="button"
+                    class="crumb"
+                    onClick={() => onClick()()}
+                  >
                     {crumb.label}
                   </button>
                 )}

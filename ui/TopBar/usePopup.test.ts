@@ -6,7 +6,12 @@ function press(target: EventTarget, type = "pointerdown") {
   target.dispatchEvent(new Event(type, { bubbles: true, cancelable: true }));
 }
 
-function mount(): { popup: Popup; inside: HTMLElement; outside: HTMLElement; dispose: () => void } {
+function mount(): {
+  popup: Popup;
+  inside: HTMLElement;
+  outside: HTMLElement;
+  dispose: () => void;
+} {
   const inside = document.createElement("div");
   const child = document.createElement("button");
   inside.append(child);

@@ -1,4 +1,10 @@
-import { createEffect, createSignal, onCleanup, type Accessor, type Setter } from "solid-js";
+import {
+  createEffect,
+  createSignal,
+  onCleanup,
+  type Accessor,
+  type Setter,
+} from "solid-js";
 
 export type Popup = {
   open: Accessor<boolean>;
@@ -16,7 +22,12 @@ export function usePopup(): Popup {
   let container: HTMLElement | undefined;
 
   const onPointerDown = (event: PointerEvent) => {
-    if (container && event.target instanceof Node && container.contains(event.target)) return;
+    if (
+      container &&
+      event.target instanceof Node &&
+      container.contains(event.target)
+    )
+      return;
     setOpen(false);
   };
   const onKeyDown = (event: KeyboardEvent) => {

@@ -16,7 +16,9 @@ import { setCurrentAccount } from "../store/account";
 import { setPendingTrash } from "../store/trash";
 import { AppShell } from "./AppShell";
 
-vi.mock("../ipc", async (orig) => (await import("../ipc/fake")).fakeIpcModule(orig));
+vi.mock("../ipc", async (orig) =>
+  (await import("../ipc/fake")).fakeIpcModule(orig),
+);
 vi.mock("../store", async (orig) => ({
   ...(await orig<typeof import("../store")>()),
   importPdfs: vi.fn(() => Promise.resolve()),
@@ -31,14 +33,26 @@ function setup() {
   return { user, ...view };
 }
 
-function press(key: string, init: KeyboardEventInit = {}, target: EventTarget = document.body) {
-  const event = new KeyboardEvent("keydown", { key, bubbles: true, cancelable: true, ...init });
+function press(
+  key: string,
+  init: KeyboardEventInit = {},
+  target: EventTarget = document.body,
+) {
+  const event = new KeyboardEvent("keydown", {
+    key,
+    bubbles: true,
+    cancelable: true,
+    ...init,
+  });
   target.dispatchEvent(event);
   return event;
 }
 
 function drag(type: string, types: string[], files: File[] = []) {
-  const event = new Event(type, { bubbles: true, cancelable: true }) as DragEvent;
+  const event = new Event(type, {
+    bubbles: true,
+    cancelable: true,
+  }) as DragEvent;
   Object.defineProperty(event, "dataTransfer", { value: { types, files } });
   window.dispatchEvent(event);
   return event;
@@ -82,14 +96,17 @@ describe("AppShell", () => {
     setCurrentAccount(account);
     expect(container.querySelector(".login-gate")).toBeNull();
     const app = container.querySelector(".app")!;
-    expect([...app.children].map((el) => `${el.tagName.toLowerCase()}.${el.classList[0]}`)).toEqual([
-      "nav.rail",
-      "aside.drawer",
-      "main.stage",
-      "div.toasts",
-    ]);
-    expect(app.querySelector("nav.rail")!.hasAttribute("data-drag-region")).toBe(true);
-    expect(screen.getByRole("heading", { name: "O que você quer entender?" })).toBeTruthy();
+    expect(
+      [...app.children].map(
+        (el) => `${el.tagName.toLowerCase()}.${el.classList[0]}`,
+      ),
+    ).toEqual(["nav.rail", "aside.drawer", "main.stage", "div.toasts"]);
+    expect(
+      app.querySelector("nav.rail")!.hasAttribute("data-drag-region"),
+    ).toBe(true);
+    expect(
+      screen.getByRole("heading", { name: "O que você quer entender?" }),
+    ).toBeTruthy();
   });
 
   it("starts the loads once at mount, whatever it shows", () => {
@@ -105,7 +122,9 @@ describe("AppShell", () => {
 
 describe("rail", () => {
   const labels = () =>
-    [...document.querySelectorAll(".rail button")].map((b) => b.getAttribute("aria-label"));
+    [...document.querySelectorAll(".rail button")].map((b) =>
+      b.getAttribute("aria-label"),
+    );
 
   it("lists its buttons top to bottom with their labels as titles", () => {
     setup();
@@ -119,12 +138,18 @@ describe("rail", () => {
       "Configurações",
     ]);
     for (const button of document.querySelectorAll(".rail-btn")) {
-      expect(button.getAttribute("title")).toBe(button.getAttribute("aria-label"));
+      expect(button.getAttribute("title")).toBe(
+        button.getAttribute("aria-label"),
+      );
     }
-    expect(document.querySelector(".rail-logo img")!.getAttribute("alt")).toBe("");
+    expect(document.querySelector(".rail-logo img")!.getAttribute("alt")).toBe(
+      "",
+    );
     const spacer = document.querySelector(".rail-spacer")!;
     expect(spacer.hasAttribute("data-drag-region")).toBe(true);
-    expect(spacer.nextElementSibling!.getAttribute("aria-label")).toBe("Configurações");
+    expect(spacer.nextElementSibling!.getAttribute("aria-label")).toBe(
+      "Configurações",
+    );
   });
 
   it.each([
@@ -140,16 +165,22 @@ describe("rail", () => {
 
   it("marks the button of the current screen and navigates", async () => {
     const { user } = setup();
-    expect(screen.getByRole("button", { name: "Início (Ctrl+N)" }).classList).toContain("active");
-    await user.click(screen.getByRole("button", { name: "Grafo de conhecimento" }));
+    expect(
+      screen.getByRole("button", { name: "Início (Ctrl+N)" }).classList,
+    ).toContain("active");
+    await user.click(
+      screen.getByRole("button", { name: "Grafo de conhecimento" }),
+    );
     expect(currentRoute()).toEqual({ name: "graph" });
-    expect(screen.getByRole("button", { name: "Grafo de conhecimento" }).classList).toContain(
-      "active",
+    expect(
+      screen.getByRole("button", { name: "Grafo de conhecimento" }).classList,
+    ).toContain("active");
+    expect(
+      screen.getByRole("button", { name: "Início (Ctrl+N)" }).classList,
+    ).not.toContain("active");
+    await user.click(
+      screen.getByRole("button", { name: "Nivora, novo objetivo" }),
     );
-    expect(screen.getByRole("button", { name: "Início (Ctrl+N)" }).classList).not.toContain(
-      "active",
-    );
-    await user.click(screen.getByRole("button", { name: "Nivora, novo objetivo" }));
     expect(currentRoute()).toEqual({ name: "home" });
   });
 });
@@ -174,7 +205,9 @@ describe("stage", () => {
     setup();
     navigate(route);
     await vi.dynamicImportSettled();
-    expect(await screen.findByText(crumb, { selector: ".crumb.current" })).toBeTruthy();
+    expect(
+      await screen.findByText(crumb, { selector: ".crumb.current" }),
+    ).toBeTruthy();
   });
 });
 
@@ -185,11 +218,15 @@ describe("shortcuts", () => {
     const { user } = setup();
     await user.keyboard("{Control>}b{/Control}");
     expect(drawerOpen()).toBe(false);
-    expect(screen.getByRole("button", { name: "Mostrar sessões (Ctrl+B)" })).toBeTruthy();
+    expect(
+      screen.getByRole("button", { name: "Mostrar sessões (Ctrl+B)" }),
+    ).toBeTruthy();
     expect(document.querySelector(".drawer")!.classList).not.toContain("open");
     expect(localStorage.getItem("zw.drawer.open")).toBe("false");
     await user.keyboard("{Control>}B{/Control}");
-    expect(screen.getByRole("button", { name: "Recolher sessões (Ctrl+B)" })).toBeTruthy();
+    expect(
+      screen.getByRole("button", { name: "Recolher sessões (Ctrl+B)" }),
+    ).toBeTruthy();
   });
 
   it("Ctrl+N goes home and focuses the goal box", () => {
@@ -209,33 +246,42 @@ describe("shortcuts", () => {
     ["Ctrl+Shift+Z", { ctrlKey: true, shiftKey: true }, "body", false],
     ["Ctrl+Alt+Z", { ctrlKey: true, altKey: true }, "body", false],
     ["Z alone", {}, "body", false],
-  ] as const)("%s restores a pending trash: %s", (_name, mods, where, restores) => {
-    setup();
-    setPendingTrash({ session: trashed, wasOpen: false, timer: window.setTimeout(() => {}, 7000) });
-    const editable = document.createElement("div");
-    editable.setAttribute("contenteditable", "");
-    const inner = document.createElement("span");
-    editable.append(inner);
-    document.body.append(editable);
-    const target =
-      where === "goal"
-        ? document.getElementById("goal-input")!
-        : where === "editable"
-          ? inner
-          : document.body;
+  ] as const)(
+    "%s restores a pending trash: %s",
+    (_name, mods, where, restores) => {
+      setup();
+      setPendingTrash({
+        session: trashed,
+        wasOpen: false,
+        timer: window.setTimeout(() => {}, 7000),
+      });
+      const editable = document.createElement("div");
+      editable.setAttribute("contenteditable", "");
+      const inner = document.createElement("span");
+      editable.append(inner);
+      document.body.append(editable);
+      const target =
+        where === "goal"
+          ? document.getElementById("goal-input")!
+          : where === "editable"
+            ? inner
+            : document.body;
 
-    const event = press("z", mods, target);
-    expect(event.defaultPrevented).toBe(restores);
-    expect(ipc.sessionRestore).toHaveBeenCalledTimes(restores ? 1 : 0);
-    expect(pendingTrash() === null).toBe(restores);
-    editable.remove();
-  });
+      const event = press("z", mods, target);
+      expect(event.defaultPrevented).toBe(restores);
+      expect(ipc.sessionRestore).toHaveBeenCalledTimes(restores ? 1 : 0);
+      expect(pendingTrash() === null).toBe(restores);
+      editable.remove();
+    },
+  );
 
   it("lets Ctrl+Z through when nothing is pending, and other keys always", () => {
     setup();
     expect(press("z", { ctrlKey: true }).defaultPrevented).toBe(false);
     expect(press("k", { ctrlKey: true }).defaultPrevented).toBe(false);
-    expect(press("b", { ctrlKey: true, shiftKey: true }).defaultPrevented).toBe(false);
+    expect(press("b", { ctrlKey: true, shiftKey: true }).defaultPrevented).toBe(
+      false,
+    );
     expect(drawerOpen()).toBe(true);
   });
 
@@ -255,7 +301,9 @@ describe("file drops", () => {
     expect(drag("dragenter", ["Files"]).defaultPrevented).toBe(true);
     expect(overlay()).not.toBeNull();
     expect(overlay()!.textContent).toContain("Solte para importar");
-    expect(overlay()!.textContent).toContain("PDFs vão para a Biblioteca, prontos para estudar.");
+    expect(overlay()!.textContent).toContain(
+      "PDFs vão para a Biblioteca, prontos para estudar.",
+    );
     drag("dragenter", ["Files"]);
     drag("dragleave", ["Files"]);
     expect(overlay()).not.toBeNull();

@@ -16,8 +16,8 @@ export function HomeScreen(): JSX.Element {
           <p class="greet">{greeting()}</p>
           <h1>O que você quer entender?</h1>
           <p class="lede">
-            O tutor descobre até onde vai o seu entendimento e ensina a partir dali, um passo
-            por vez.
+            O tutor descobre até onde vai o seu entendimento e ensina a partir
+            dali, um passo por vez.
           </p>
           <div class="prompt">
             <textarea

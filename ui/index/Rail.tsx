@@ -26,11 +26,20 @@ export function Rail(): JSX.Element {
       </button>
       <RailButton
         icon="sidebar"
-        label={drawerOpen() ? "Recolher sessões (Ctrl+B)" : "Mostrar sessões (Ctrl+B)"}
+        label={
+          drawerOpen()
+            ? "Recolher sessões (Ctrl+B)"
+            : "Mostrar sessões (Ctrl+B)"
+        }
         active={drawerOpen()}
         onClick={() => setDrawerOpen(!drawerOpen())}
       />
-      <RailButton icon="home" label="Início (Ctrl+N)" active={at("home")} onClick={goHome} />
+      <RailButton
+        icon="home"
+        label="Início (Ctrl+N)"
+        active={at("home")}
+        onClick={goHome}
+      />
       <RailButton
         icon="book"
         label="Biblioteca de PDFs"

@@ -14,9 +14,15 @@ import { HomeScreen } from "./HomeScreen";
 import { SessionScreen } from "./SessionScreen";
 
 // Each in a script file of its own, fetched when its route is first shown.
-const SettingsView = lazy(() => import("../Settings").then((m) => ({ default: m.SettingsView })));
-const LibraryView = lazy(() => import("../Library").then((m) => ({ default: m.LibraryView })));
-const ReviewView = lazy(() => import("../Review").then((m) => ({ default: m.ReviewView })));
+const SettingsView = lazy(() =>
+  import("../Settings").then((m) => ({ default: m.SettingsView })),
+);
+const LibraryView = lazy(() =>
+  import("../Library").then((m) => ({ default: m.LibraryView })),
+);
+const ReviewView = lazy(() =>
+  import("../Review").then((m) => ({ default: m.ReviewView })),
+);
 
 /** Empty until the view's file has arrived; empty too if it never does. */
 function OnFirstUse(props: ParentProps): JSX.Element {

@@ -9,7 +9,9 @@ function carriesFiles(event: DragEvent): boolean {
  * links are left to the page. Nested elements fire enter/leave in pairs, so
  * the overlay goes only when every enter has had its leave.
  */
-export function createFileDrop(onDrop: (files: File[]) => void): Accessor<boolean> {
+export function createFileDrop(
+  onDrop: (files: File[]) => void,
+): Accessor<boolean> {
   const [dragging, setDragging] = createSignal(false);
   let depth = 0;
 

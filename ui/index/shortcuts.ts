@@ -1,8 +1,17 @@
 import { onCleanup } from "solid-js";
-import { drawerOpen, goHome, pendingTrash, setDrawerOpen, undoTrash } from "../store";
+import {
+  drawerOpen,
+  goHome,
+  pendingTrash,
+  setDrawerOpen,
+  undoTrash,
+} from "../store";
 
 function inTextField(target: EventTarget | null): boolean {
-  return target instanceof Element && target.closest("input, textarea, [contenteditable]") !== null;
+  return (
+    target instanceof Element &&
+    target.closest("input, textarea, [contenteditable]") !== null
+  );
 }
 
 /**
@@ -11,7 +20,8 @@ function inTextField(target: EventTarget | null): boolean {
  */
 export function createShortcuts(): void {
   const keydown = (event: KeyboardEvent) => {
-    if (!(event.ctrlKey || event.metaKey) || event.shiftKey || event.altKey) return;
+    if (!(event.ctrlKey || event.metaKey) || event.shiftKey || event.altKey)
+      return;
     switch (event.key.toLowerCase()) {
       case "b":
         event.preventDefault();

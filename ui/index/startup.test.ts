@@ -3,7 +3,9 @@ import { ipcCommands } from "../ipc";
 import { fakeOf } from "../ipc/fake";
 import { MATH_DELAY_MS, startJobs, VOICE_DELAY_MS } from "./startup";
 
-vi.mock("../ipc", async (orig) => (await import("../ipc/fake")).fakeIpcModule(orig));
+vi.mock("../ipc", async (orig) =>
+  (await import("../ipc/fake")).fakeIpcModule(orig),
+);
 const jobs = vi.hoisted(() => ({
   loadMath: vi.fn(() => Promise.resolve()),
   startReminders: vi.fn(),
@@ -18,10 +20,15 @@ vi.mock("../dictation", () => ({ prepareVoice: jobs.prepareVoice }));
 const ipc = fakeOf(ipcCommands);
 
 /** Names of the mocks called so far, in the order of their first call. */
-function callOrder(mocks: Record<string, { mock: { invocationCallOrder: number[] } }>) {
+function callOrder(
+  mocks: Record<string, { mock: { invocationCallOrder: number[] } }>,
+) {
   return Object.entries(mocks)
     .filter(([, fn]) => fn.mock.invocationCallOrder.length > 0)
-    .sort(([, a], [, b]) => a.mock.invocationCallOrder[0]! - b.mock.invocationCallOrder[0]!)
+    .sort(
+      ([, a], [, b]) =>
+        a.mock.invocationCallOrder[0]! - b.mock.invocationCallOrder[0]!,
+    )
     .map(([name]) => name);
 }
 

@@ -5,7 +5,8 @@ import { currentAccount, HOSTED_PROVIDER_ID } from "../store";
 export function tutorReady(settings: Settings | null | undefined): boolean {
   const teacher = settings?.teacher;
   if (!teacher?.model) return false;
-  if (teacher.provider_id === HOSTED_PROVIDER_ID) return Boolean(currentAccount());
+  if (teacher.provider_id === HOSTED_PROVIDER_ID)
+    return Boolean(currentAccount());
   return true;
 }
 

@@ -18,12 +18,28 @@ type Row = [
   args: Record<string, unknown>,
 ];
 
-const settings = { tutor: { area: "enem" }, teacher: { provider_id: "nivora", model: "m" } };
+const settings = {
+  tutor: { area: "enem" },
+  teacher: { provider_id: "nivora", model: "m" },
+};
 const patch = { phase: "teach" };
 const body = { text: "Quero entender: limites" };
-const nodes = [{ id: "limite", label: "Limite", statement: "s", session_id: null, created_at: 1 }];
+const nodes = [
+  {
+    id: "limite",
+    label: "Limite",
+    statement: "s",
+    session_id: null,
+    created_at: 1,
+  },
+];
 const edges = [{ src: "limite", dst: "derivada" }];
-const input = { title: "Cálculo", file_name: "calc.pdf", pages: [], outline: [] };
+const input = {
+  title: "Cálculo",
+  file_name: "calc.pdf",
+  pages: [],
+  outline: [],
+};
 
 // Every command but `llm_stream`, which only the tutor's streaming calls.
 const rows: Row[] = [
@@ -31,45 +47,106 @@ const rows: Row[] = [
   ["settingsSave", [settings], "settings_save", { settings }],
   ["openUrl", ["https://x.test/"], "open_url", { url: "https://x.test/" }],
   ["accountGet", [], "account_get", {}],
-  ["accountSignup", ["a@b.c", "pw", "2026-10-29"], "account_signup",
-    { email: "a@b.c", password: "pw", terms: "2026-10-29" }],
+  [
+    "accountSignup",
+    ["a@b.c", "pw", "2026-10-29"],
+    "account_signup",
+    { email: "a@b.c", password: "pw", terms: "2026-10-29" },
+  ],
   ["accountForgot", ["a@b.c"], "account_forgot", { email: "a@b.c" }],
-  ["accountVerify", ["a@b.c", "123456", "pw"], "account_verify",
-    { email: "a@b.c", code: "123456", password: "pw" }],
-  ["accountLogin", ["a@b.c", "pw"], "account_login", { email: "a@b.c", password: "pw" }],
-  ["accountChangePassword", ["old", "new"], "account_change_password",
-    { current: "old", password: "new" }],
+  [
+    "accountVerify",
+    ["a@b.c", "123456", "pw"],
+    "account_verify",
+    { email: "a@b.c", code: "123456", password: "pw" },
+  ],
+  [
+    "accountLogin",
+    ["a@b.c", "pw"],
+    "account_login",
+    { email: "a@b.c", password: "pw" },
+  ],
+  [
+    "accountChangePassword",
+    ["old", "new"],
+    "account_change_password",
+    { current: "old", password: "new" },
+  ],
   ["accountSetName", ["Ana"], "account_set_name", { name: "Ana" }],
   ["accountDevices", [], "account_devices", {}],
   ["accountRevokeDevice", ["d1"], "account_revoke_device", { id: "d1" }],
   ["accountDelete", ["pw"], "account_delete", { password: "pw" }],
   ["accountLogout", [], "account_logout", {}],
   ["sessionsList", [], "sessions_list", {}],
-  ["sessionCreate", ["T", "G", "teach", "d1"], "session_create",
-    { title: "T", goal: "G", mode: "teach", docId: "d1" }],
+  [
+    "sessionCreate",
+    ["T", "G", "teach", "d1"],
+    "session_create",
+    { title: "T", goal: "G", mode: "teach", docId: "d1" },
+  ],
   ["sessionGet", ["s1"], "session_get", { id: "s1" }],
   ["sessionUpdate", ["s1", patch], "session_update", { id: "s1", patch }],
   ["sessionDelete", ["s1"], "session_delete", { id: "s1" }],
   ["sessionTrash", ["s1"], "session_trash", { id: "s1" }],
   ["sessionRestore", ["s1"], "session_restore", { id: "s1" }],
-  ["sessionSetSubject", ["s1", null], "session_set_subject", { id: "s1", subject: null }],
-  ["exportSave", ["a.md", "# A"], "export_save", { name: "a.md", content: "# A" }],
-  ["messageAdd", ["s1", "user", body], "message_add", { sessionId: "s1", role: "user", body }],
+  [
+    "sessionSetSubject",
+    ["s1", null],
+    "session_set_subject",
+    { id: "s1", subject: null },
+  ],
+  [
+    "exportSave",
+    ["a.md", "# A"],
+    "export_save",
+    { name: "a.md", content: "# A" },
+  ],
+  [
+    "messageAdd",
+    ["s1", "user", body],
+    "message_add",
+    { sessionId: "s1", role: "user", body },
+  ],
   ["messageUpdate", ["m1", body], "message_update", { id: "m1", body }],
   ["search", ["limite"], "search", { text: "limite" }],
   ["graphGet", [], "graph_get", {}],
-  ["graphUpsert", ["s1", nodes, edges], "graph_upsert", { sessionId: "s1", nodes, edges }],
+  [
+    "graphUpsert",
+    ["s1", nodes, edges],
+    "graph_upsert",
+    { sessionId: "s1", nodes, edges },
+  ],
   ["reviewsDue", [99, 10], "reviews_due", { until: 99, limit: 10 }],
   ["reviewStats", [99, 11], "review_stats", { until: 99, dayStart: 11 }],
-  ["reviewGrade", ["limite", 3], "review_grade", { nodeId: "limite", rating: 3 }],
+  [
+    "reviewGrade",
+    ["limite", 3],
+    "review_grade",
+    { nodeId: "limite", rating: 3 },
+  ],
   ["reviewCard", ["limite"], "review_card", { nodeId: "limite" }],
   ["graphRecall", [], "graph_recall", {}],
   ["nodeDetail", ["limite"], "node_detail", { id: "limite" }],
-  ["activity", [180, "2026-03-10", "2025-11-04"], "activity",
-    { offsetMin: 180, today: "2026-03-10", since: "2025-11-04" }],
+  [
+    "activity",
+    [180, "2026-03-10", "2025-11-04"],
+    "activity",
+    { offsetMin: 180, today: "2026-03-10", since: "2025-11-04" },
+  ],
   ["remind", ["T", "B"], "remind", { title: "T", body: "B" }],
-  ["usageAdd", ["s1", "m", { input: 5, output: 7, cache_read: 2, cache_write: 3 }], "usage_add",
-    { sessionId: "s1", model: "m", input: 5, output: 7, cacheRead: 2, cacheWrite: 3 }],
+  [
+    "usageAdd",
+    ["s1", "m", { input: 5, output: 7, cache_read: 2, cache_write: 3 }],
+    "usage_add",
+    {
+      sessionId: "s1",
+      model: "m",
+      input: 5,
+      output: 7,
+      cacheRead: 2,
+      cacheWrite: 3,
+    },
+  ],
   ["usageSummary", [null], "usage_summary", { sessionId: null }],
   ["usageStats", [], "usage_stats", {}],
   ["listModels", ["nivora"], "list_models", { providerId: "nivora" }],
@@ -81,7 +158,12 @@ const rows: Row[] = [
   ["docRename", ["d1", "Novo"], "doc_rename", { id: "d1", title: "Novo" }],
   ["docDelete", ["d1"], "doc_delete", { id: "d1" }],
   ["docPages", ["d1", 2, 4], "doc_pages", { id: "d1", from: 2, to: 4 }],
-  ["docSearch", ["d1", "limite", 3], "doc_search", { id: "d1", text: "limite", limit: 3 }],
+  [
+    "docSearch",
+    ["d1", "limite", 3],
+    "doc_search",
+    { id: "d1", text: "limite", limit: 3 },
+  ],
   ["dictationModels", [], "dictation_models", {}],
   ["dictationRemove", ["base"], "dictation_remove", { id: "base" }],
   ["dictationStop", [], "dictation_stop", {}],
@@ -90,23 +172,69 @@ const rows: Row[] = [
 
 // Defaults and null-filling the methods do themselves.
 const filled: Row[] = [
-  ["sessionCreate", ["T", "G", "practice"], "session_create",
-    { title: "T", goal: "G", mode: "practice", docId: null }],
-  ["sessionCreate", ["T", "G", "teach", ""], "session_create",
-    { title: "T", goal: "G", mode: "teach", docId: "" }],
-  ["accountVerify", ["a@b.c", "123456"], "account_verify",
-    { email: "a@b.c", code: "123456", password: null }],
-  ["accountVerify", ["a@b.c", "123456", null], "account_verify",
-    { email: "a@b.c", code: "123456", password: null }],
-  ["accountVerify", ["a@b.c", "123456", ""], "account_verify",
-    { email: "a@b.c", code: "123456", password: "" }],
+  [
+    "sessionCreate",
+    ["T", "G", "practice"],
+    "session_create",
+    { title: "T", goal: "G", mode: "practice", docId: null },
+  ],
+  [
+    "sessionCreate",
+    ["T", "G", "teach", ""],
+    "session_create",
+    { title: "T", goal: "G", mode: "teach", docId: "" },
+  ],
+  [
+    "accountVerify",
+    ["a@b.c", "123456"],
+    "account_verify",
+    { email: "a@b.c", code: "123456", password: null },
+  ],
+  [
+    "accountVerify",
+    ["a@b.c", "123456", null],
+    "account_verify",
+    { email: "a@b.c", code: "123456", password: null },
+  ],
+  [
+    "accountVerify",
+    ["a@b.c", "123456", ""],
+    "account_verify",
+    { email: "a@b.c", code: "123456", password: "" },
+  ],
   ["reviewsDue", [99], "reviews_due", { until: 99, limit: 50 }],
-  ["docSearch", ["d1", "limite"], "doc_search", { id: "d1", text: "limite", limit: 6 }],
-  ["usageAdd", ["s1", "m", { input: 5, output: 7 }], "usage_add",
-    { sessionId: "s1", model: "m", input: 5, output: 7, cacheRead: 0, cacheWrite: 0 }],
-  ["usageAdd", ["s1", "m", { input: 5, output: 7, cache_read: null, cache_write: null }],
+  [
+    "docSearch",
+    ["d1", "limite"],
+    "doc_search",
+    { id: "d1", text: "limite", limit: 6 },
+  ],
+  [
+    "usageAdd",
+    ["s1", "m", { input: 5, output: 7 }],
     "usage_add",
-    { sessionId: "s1", model: "m", input: 5, output: 7, cacheRead: 0, cacheWrite: 0 }],
+    {
+      sessionId: "s1",
+      model: "m",
+      input: 5,
+      output: 7,
+      cacheRead: 0,
+      cacheWrite: 0,
+    },
+  ],
+  [
+    "usageAdd",
+    ["s1", "m", { input: 5, output: 7, cache_read: null, cache_write: null }],
+    "usage_add",
+    {
+      sessionId: "s1",
+      model: "m",
+      input: 5,
+      output: 7,
+      cacheRead: 0,
+      cacheWrite: 0,
+    },
+  ],
 ];
 
 function call(method: keyof IpcCommands, params: unknown[]): Promise<unknown> {
@@ -125,23 +253,31 @@ describe("ipcCommands", () => {
       core.invoke.mockReturnValueOnce(Promise.resolve(null));
       const row = rows.find((r) => r[0] === method);
       const params = row?.[1] ?? ["x", () => {}];
-      void call(method, method === "dictationStart" ? ["m", "pt", "h", () => {}] : params);
+      void call(
+        method,
+        method === "dictationStart" ? ["m", "pt", "h", () => {}] : params,
+      );
       sent.add(core.invoke.mock.calls.at(-1)?.[0] as string);
     }
-    const expected = (commandNames as string[]).filter((name) => name !== "llm_stream");
+    const expected = (commandNames as string[]).filter(
+      (name) => name !== "llm_stream",
+    );
     expect([...sent].sort()).toEqual([...expected].sort());
     expect(Object.keys(ipcCommands)).toHaveLength(56);
   });
 
-  it.each([...rows, ...filled])("%s(%j) sends %s %j", (method, params, command, args) => {
-    const answer = Promise.resolve({ ok: true });
-    core.invoke.mockReturnValueOnce(answer);
-    const result = call(method, params);
-    expect(core.invoke).toHaveBeenCalledTimes(1);
-    // Strict: a key sent as undefined is not the same as a null.
-    expect(core.invoke.mock.calls[0]).toStrictEqual([command, args]);
-    expect(result).toBe(answer);
-  });
+  it.each([...rows, ...filled])(
+    "%s(%j) sends %s %j",
+    (method, params, command, args) => {
+      const answer = Promise.resolve({ ok: true });
+      core.invoke.mockReturnValueOnce(answer);
+      const result = call(method, params);
+      expect(core.invoke).toHaveBeenCalledTimes(1);
+      // Strict: a key sent as undefined is not the same as a null.
+      expect(core.invoke.mock.calls[0]).toStrictEqual([command, args]);
+      expect(result).toBe(answer);
+    },
+  );
 
   it("passes a failed command's error through unchanged", async () => {
     const failure = new Error("session not found");
@@ -160,24 +296,44 @@ describe("ipcCommands", () => {
   });
 
   it.each([
-    ["dictationDownload", ["base", vi.fn()], "dictation_download", "onProgress", { id: "base" }],
-    ["dictationStart", ["base", "pt", "Cálculo", vi.fn()], "dictation_start", "onEvent",
-      { model: "base", language: "pt", hint: "Cálculo" }],
-  ] as const)("%s hands its callback to a fresh channel before invoking", (method, params, command, key, rest) => {
-    const handler = params[params.length - 1] as () => void;
-    let handlerAtInvoke: unknown;
-    core.invoke.mockImplementationOnce((_name: string, args: Record<string, unknown>) => {
-      handlerAtInvoke = (args[key] as InstanceType<typeof core.Channel>).onmessage;
-      return Promise.resolve(null);
-    });
-    void call(method, [...params]);
-    const [name, args] = core.invoke.mock.calls[0] as [string, Record<string, unknown>];
-    expect(name).toBe(command);
-    expect(args[key]).toBeInstanceOf(core.Channel);
-    expect(handlerAtInvoke).toBe(handler);
-    const { [key]: _channel, ...others } = args;
-    expect(others).toStrictEqual(rest);
-  });
+    [
+      "dictationDownload",
+      ["base", vi.fn()],
+      "dictation_download",
+      "onProgress",
+      { id: "base" },
+    ],
+    [
+      "dictationStart",
+      ["base", "pt", "Cálculo", vi.fn()],
+      "dictation_start",
+      "onEvent",
+      { model: "base", language: "pt", hint: "Cálculo" },
+    ],
+  ] as const)(
+    "%s hands its callback to a fresh channel before invoking",
+    (method, params, command, key, rest) => {
+      const handler = params[params.length - 1] as () => void;
+      let handlerAtInvoke: unknown;
+      core.invoke.mockImplementationOnce(
+        (_name: string, args: Record<string, unknown>) => {
+          handlerAtInvoke = (args[key] as InstanceType<typeof core.Channel>)
+            .onmessage;
+          return Promise.resolve(null);
+        },
+      );
+      void call(method, [...params]);
+      const [name, args] = core.invoke.mock.calls[0] as [
+        string,
+        Record<string, unknown>,
+      ];
+      expect(name).toBe(command);
+      expect(args[key]).toBeInstanceOf(core.Channel);
+      expect(handlerAtInvoke).toBe(handler);
+      const { [key]: _channel, ...others } = args;
+      expect(others).toStrictEqual(rest);
+    },
+  );
 });
 
 describe("tutorPrefs", () => {
@@ -185,9 +341,21 @@ describe("tutorPrefs", () => {
     ["no settings", null, { ...tutorDefaults }],
     ["settings without tutor", {}, { ...tutorDefaults }],
     ["a null tutor", { tutor: null }, { ...tutorDefaults }],
-    ["only an area", { tutor: { area: "enem" } }, { ...tutorDefaults, area: "enem" }],
-    ["a null value wins", { tutor: { level: null } }, { ...tutorDefaults, level: null }],
-    ["extra keys stay", { tutor: { pace: "slow" } }, { ...tutorDefaults, pace: "slow" }],
+    [
+      "only an area",
+      { tutor: { area: "enem" } },
+      { ...tutorDefaults, area: "enem" },
+    ],
+    [
+      "a null value wins",
+      { tutor: { level: null } },
+      { ...tutorDefaults, level: null },
+    ],
+    [
+      "extra keys stay",
+      { tutor: { pace: "slow" } },
+      { ...tutorDefaults, pace: "slow" },
+    ],
   ])("%s", (_name, given, expected) => {
     expect(tutorPrefs(given as never)).toStrictEqual(expected);
   });

@@ -31,7 +31,8 @@ function channelOf<T>(handler: (message: T) => void): Channel<T> {
  */
 export const ipcCommands = {
   settingsGet: () => invoke<Settings>("settings_get", {}),
-  settingsSave: (settings: Settings) => invoke<null>("settings_save", { settings }),
+  settingsSave: (settings: Settings) =>
+    invoke<null>("settings_save", { settings }),
   openUrl: (url: string) => invoke<null>("open_url", { url }),
 
   accountGet: () => invoke<AccountRecord | null>("account_get", {}),
@@ -51,13 +52,25 @@ export const ipcCommands = {
   accountSetName: (name: string) =>
     invoke<AccountRecord | null>("account_set_name", { name }),
   accountDevices: () => invoke<Answer>("account_devices", {}),
-  accountRevokeDevice: (id: string) => invoke<null>("account_revoke_device", { id }),
-  accountDelete: (password: string) => invoke<null>("account_delete", { password }),
+  accountRevokeDevice: (id: string) =>
+    invoke<null>("account_revoke_device", { id }),
+  accountDelete: (password: string) =>
+    invoke<null>("account_delete", { password }),
   accountLogout: () => invoke<null>("account_logout", {}),
 
   sessionsList: () => invoke<Session[]>("sessions_list", {}),
-  sessionCreate: (title: string, goal: string, mode: string, docId?: string | null) =>
-    invoke<Session>("session_create", { title, goal, mode, docId: docId ?? null }),
+  sessionCreate: (
+    title: string,
+    goal: string,
+    mode: string,
+    docId?: string | null,
+  ) =>
+    invoke<Session>("session_create", {
+      title,
+      goal,
+      mode,
+      docId: docId ?? null,
+    }),
   sessionGet: (id: string) => invoke<Answer>("session_get", { id }),
   sessionUpdate: (id: string, patch: { [key: string]: Json }) =>
     invoke<Answer>("session_update", { id, patch }),
@@ -68,15 +81,21 @@ export const ipcCommands = {
     invoke<Answer>("session_set_subject", { id, subject }),
   exportSave: (name: string, content: string) =>
     invoke<string>("export_save", { name, content }),
-  messageAdd: (sessionId: string, role: string, body: { [key: string]: Json }) =>
-    invoke<MessageRecord>("message_add", { sessionId, role, body }),
+  messageAdd: (
+    sessionId: string,
+    role: string,
+    body: { [key: string]: Json },
+  ) => invoke<MessageRecord>("message_add", { sessionId, role, body }),
   messageUpdate: (id: string, body: { [key: string]: Json }) =>
     invoke<null>("message_update", { id, body }),
   search: (text: string) => invoke<Answer>("search", { text }),
 
   graphGet: () => invoke<GraphData>("graph_get", {}),
-  graphUpsert: (sessionId: string | null, nodes: GraphNode[], edges: GraphEdge[]) =>
-    invoke<null>("graph_upsert", { sessionId, nodes, edges }),
+  graphUpsert: (
+    sessionId: string | null,
+    nodes: GraphNode[],
+    edges: GraphEdge[],
+  ) => invoke<null>("graph_upsert", { sessionId, nodes, edges }),
   reviewsDue: (until: number, limit?: number) =>
     invoke<Answer>("reviews_due", { until, limit: limit ?? 50 }),
   reviewStats: (until: number, dayStart: number) =>
@@ -88,7 +107,8 @@ export const ipcCommands = {
   nodeDetail: (id: string) => invoke<Answer>("node_detail", { id }),
   activity: (offsetMin: number, today: string, since: string) =>
     invoke<ActivityReport>("activity", { offsetMin, today, since }),
-  remind: (title: string, body: string) => invoke<null>("remind", { title, body }),
+  remind: (title: string, body: string) =>
+    invoke<null>("remind", { title, body }),
 
   usageAdd: (sessionId: string | null, model: string, usage: UsageEvent) =>
     invoke<null>("usage_add", {
@@ -102,7 +122,8 @@ export const ipcCommands = {
   usageSummary: (sessionId: string | null) =>
     invoke<UsageSummary>("usage_summary", { sessionId }),
   usageStats: () => invoke<Answer>("usage_stats", {}),
-  listModels: (providerId: string) => invoke<Answer>("list_models", { providerId }),
+  listModels: (providerId: string) =>
+    invoke<Answer>("list_models", { providerId }),
   llmCancel: (streamId: string) => invoke<null>("llm_cancel", { streamId }),
 
   docCreate: (input: { [key: string]: Json }) =>
@@ -112,7 +133,8 @@ export const ipcCommands = {
   docFile: (id: string) => invoke<ArrayBuffer>("doc_file", { id }),
   docsList: () => invoke<DocumentRecord[]>("docs_list", {}),
   docGet: (id: string) => invoke<DocumentRecord | null>("doc_get", { id }),
-  docRename: (id: string, title: string) => invoke<null>("doc_rename", { id, title }),
+  docRename: (id: string, title: string) =>
+    invoke<null>("doc_rename", { id, title }),
   docDelete: (id: string) => invoke<null>("doc_delete", { id }),
   docPages: (id: string, from: number, to: number) =>
     invoke<Answer>("doc_pages", { id, from, to }),
@@ -121,7 +143,10 @@ export const ipcCommands = {
 
   dictationModels: () => invoke<Answer>("dictation_models", {}),
   dictationDownload: (id: string, onProgress: (bytes: number) => void) =>
-    invoke<null>("dictation_download", { id, onProgress: channelOf(onProgress) }),
+    invoke<null>("dictation_download", {
+      id,
+      onProgress: channelOf(onProgress),
+    }),
   dictationRemove: (id: string) => invoke<null>("dictation_remove", { id }),
   dictationStart: (
     model: string,

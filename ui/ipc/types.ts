@@ -2,12 +2,7 @@
 // that other parts of the program extend keep their unknown fields.
 
 export type Json =
-  | null
-  | boolean
-  | number
-  | string
-  | Json[]
-  | { [key: string]: Json };
+  null | boolean | number | string | Json[] | { [key: string]: Json };
 
 export type ModelRef = { provider_id: string; model: string };
 
@@ -111,4 +106,8 @@ export type StreamEvent =
   | { type: "done" }
   | { type: "error"; message: string };
 
-export type ChatRequest = { provider_id: string; model: string; [key: string]: unknown };
+export type ChatRequest = {
+  provider_id: string;
+  model: string;
+  [key: string]: unknown;
+};

@@ -2,7 +2,9 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { Session } from "../ipc";
 import { fakeOf } from "../ipc/fake";
 
-vi.mock("../ipc", async (orig) => (await import("../ipc/fake")).fakeIpcModule(orig));
+vi.mock("../ipc", async (orig) =>
+  (await import("../ipc/fake")).fakeIpcModule(orig),
+);
 
 let ipc: ReturnType<typeof fakeOf>;
 let store: typeof import("./index");
@@ -81,7 +83,11 @@ describe("undoTrash", () => {
   });
 
   it("leaves the route alone for a session that was not open, and rejects on failure", async () => {
-    trash.setPendingTrash({ session, wasOpen: false, timer: window.setTimeout(() => {}, 1) });
+    trash.setPendingTrash({
+      session,
+      wasOpen: false,
+      timer: window.setTimeout(() => {}, 1),
+    });
     ipc.sessionRestore.mockRejectedValueOnce(new Error("database is locked"));
     await expect(store.undoTrash()).rejects.toThrow("database is locked");
     expect(store.pendingTrash()).toBeNull();

@@ -13,7 +13,9 @@ export async function fetchDocs(): Promise<void> {
 }
 
 export function isPdfFile(file: File): boolean {
-  return file.type === "application/pdf" || file.name.toLowerCase().endsWith(".pdf");
+  return (
+    file.type === "application/pdf" || file.name.toLowerCase().endsWith(".pdf")
+  );
 }
 
 /**

@@ -1,5 +1,11 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { dateBucket, formatAge, formatDay, formatWhen, greeting } from "./format";
+import {
+  dateBucket,
+  formatAge,
+  formatDay,
+  formatWhen,
+  greeting,
+} from "./format";
 
 const NOW = new Date(2026, 2, 10, 14, 30, 0); // a Tuesday afternoon, local time
 const MIDNIGHT = new Date(2026, 2, 10).getTime();
@@ -10,9 +16,14 @@ const DAY = 24 * HOUR;
 
 // ICU's pt-BR texts differ between Node and the webview; compare with the same call.
 const clock = (ms: number) =>
-  new Intl.DateTimeFormat("pt-BR", { hour: "2-digit", minute: "2-digit" }).format(ms);
+  new Intl.DateTimeFormat("pt-BR", {
+    hour: "2-digit",
+    minute: "2-digit",
+  }).format(ms);
 const day = (ms: number) =>
-  new Intl.DateTimeFormat("pt-BR", { day: "numeric", month: "short" }).format(ms);
+  new Intl.DateTimeFormat("pt-BR", { day: "numeric", month: "short" }).format(
+    ms,
+  );
 
 beforeEach(() => {
   vi.useFakeTimers();
@@ -73,11 +84,19 @@ describe("formatters", () => {
 
   it.each([
     ["today at midnight", MIDNIGHT, clock(MIDNIGHT)],
-    ["today in the morning", MIDNIGHT + 9 * HOUR + 5 * MIN, clock(MIDNIGHT + 9 * HOUR + 5 * MIN)],
+    [
+      "today in the morning",
+      MIDNIGHT + 9 * HOUR + 5 * MIN,
+      clock(MIDNIGHT + 9 * HOUR + 5 * MIN),
+    ],
     ["1 ms before midnight", MIDNIGHT - 1, "ontem"],
     ["yesterday's midnight", MIDNIGHT - DAY, "ontem"],
     ["the day before yesterday", MIDNIGHT - DAY - 1, day(MIDNIGHT - DAY - 1)],
-    ["last year", new Date(2025, 11, 24).getTime(), day(new Date(2025, 11, 24).getTime())],
+    [
+      "last year",
+      new Date(2025, 11, 24).getTime(),
+      day(new Date(2025, 11, 24).getTime()),
+    ],
   ])("formatWhen of %s", (_name, ms, text) => {
     expect(formatWhen(ms)).toBe(text);
   });

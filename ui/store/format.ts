@@ -2,8 +2,14 @@
 
 const DAY_MS = 86_400_000;
 
-const clockFormat = new Intl.DateTimeFormat("pt-BR", { hour: "2-digit", minute: "2-digit" });
-const dayFormat = new Intl.DateTimeFormat("pt-BR", { day: "numeric", month: "short" });
+const clockFormat = new Intl.DateTimeFormat("pt-BR", {
+  hour: "2-digit",
+  minute: "2-digit",
+});
+const dayFormat = new Intl.DateTimeFormat("pt-BR", {
+  day: "numeric",
+  month: "short",
+});
 
 function localMidnight(date: Date): number {
   const d = new Date(date);

@@ -38,6 +38,17 @@ export {
   TRASH_UNDO_MS,
   type PendingTrash,
 } from "./trash";
-export { currentAccount, needsLogin, refreshAccount, HOSTED_PROVIDER_ID } from "./account";
+export {
+  currentAccount,
+  needsLogin,
+  refreshAccount,
+  HOSTED_PROVIDER_ID,
+} from "./account";
 export { openSettings, goHome } from "./actions";
-export { greeting, formatWhen, formatAge, formatDay, dateBucket } from "./format";
+export {
+  greeting,
+  formatWhen,
+  formatAge,
+  formatDay,
+  dateBucket,
+} from "./format";

@@ -1,8 +1,10 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import type { GraphData, Session, UsageSummary } from "../ipc";
+import type { GraphData, Session, Settings, UsageSummary } from "../ipc";
 import { deferred, fakeOf } from "../ipc/fake";
 
-vi.mock("../ipc", async (orig) => (await import("../ipc/fake")).fakeIpcModule(orig));
+vi.mock("../ipc", async (orig) =>
+  (await import("../ipc/fake")).fakeIpcModule(orig),
+);
 
 let ipc: ReturnType<typeof fakeOf>;
 let lists: typeof import("./lists");
@@ -19,7 +21,10 @@ beforeEach(async () => {
 });
 
 const session = (id: string) => ({ id, title: id }) as Session;
-const graph = (id: string): GraphData => ({ nodes: [{ id } as never], edges: [] });
+const graph = (id: string): GraphData => ({
+  nodes: [{ id } as never],
+  edges: [],
+});
 const usage = (total: number) => ({ total_cost: total }) as UsageSummary;
 
 /** One refresh whose five loads answer when the test says so. */
@@ -62,7 +67,9 @@ describe("refreshAll", () => {
     const log: string[] = [];
     const dispose = solid.createRoot((dispose) => {
       const watch = (name: string, read: () => unknown) =>
-        solid.createComputed(solid.on(read, () => log.push(name), { defer: true }));
+        solid.createComputed(
+          solid.on(read, () => log.push(name), { defer: true }),
+        );
       watch("sessionList", lists.sessionList);
       watch("appLoaded", lists.appLoaded);
       watch("graphData", lists.graphData);
@@ -79,8 +86,18 @@ describe("refreshAll", () => {
 
     loads.answer("a", 3);
     await done;
-    expect(log).toEqual(["sessionList", "appLoaded", "graphData", "usageTotals"]);
-    expect(snapshot()).toEqual({ sessions: ["a"], loaded: true, graph: ["a"], usage: 3 });
+    expect(log).toEqual([
+      "sessionList",
+      "appLoaded",
+      "graphData",
+      "usageTotals",
+    ]);
+    expect(snapshot()).toEqual({
+      sessions: ["a"],
+      loaded: true,
+      graph: ["a"],
+      usage: 3,
+    });
     expect(review.reviewSummary()).toEqual({ due: 3 });
     dispose();
   });
@@ -95,7 +112,10 @@ describe("refreshAll", () => {
       for (const [name, load] of Object.entries(loads)) {
         if (typeof load === "function") continue;
         if (name === failing) load.reject(failure);
-        else load.resolve((name === "sessions" ? [session("a")] : graph("a")) as never);
+        else
+          load.resolve(
+            (name === "sessions" ? [session("a")] : graph("a")) as never,
+          );
       }
       await expect(done).rejects.toBe(failure);
       expect(snapshot()).toEqual(before);
@@ -113,7 +133,12 @@ describe("refreshAll", () => {
     await second;
     older.answer("old", 5);
     await first;
-    expect(snapshot()).toEqual({ sessions: ["new"], loaded: true, graph: ["new"], usage: 1 });
+    expect(snapshot()).toEqual({
+      sessions: ["new"],
+      loaded: true,
+      graph: ["new"],
+      usage: 1,
+    });
     expect(review.reviewSummary()).toEqual({ due: 1 });
   });
 
@@ -137,14 +162,18 @@ describe("fetchSettings", () => {
     ipc.settingsGet.mockResolvedValueOnce({ tutor: { area: "enem" } });
     await lists.fetchSettings();
     ipc.settingsGet.mockRejectedValueOnce(new Error("database lock poisoned"));
-    await expect(lists.fetchSettings()).rejects.toThrow("database lock poisoned");
+    await expect(lists.fetchSettings()).rejects.toThrow(
+      "database lock poisoned",
+    );
     expect(lists.currentSettings()).toEqual({ tutor: { area: "enem" } });
   });
 
   it("keeps the newer settings when an older load answers last", async () => {
-    const older = deferred<object>();
-    const newer = deferred<object>();
-    ipc.settingsGet.mockReturnValueOnce(older.promise).mockReturnValueOnce(newer.promise);
+    const older = deferred<Settings>();
+    const newer = deferred<Settings>();
+    ipc.settingsGet
+      .mockReturnValueOnce(older.promise)
+      .mockReturnValueOnce(newer.promise);
     const first = lists.fetchSettings();
     const second = lists.fetchSettings();
     newer.resolve({ tutor: { area: "escola" } });

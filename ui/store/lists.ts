@@ -10,13 +10,20 @@ import {
 import { makeLatest } from "./latest";
 import { fetchActivity, fetchReviewStats } from "./review";
 
-export const [currentSettings, setCurrentSettings] = createSignal<Settings | null>(null);
+export const [currentSettings, setCurrentSettings] =
+  createSignal<Settings | null>(null);
 export const [sessionList, setSessionList] = createSignal<Session[]>([]);
-export const [graphData, setGraphData] = createSignal<GraphData>({ nodes: [], edges: [] });
-export const [usageTotals, setUsageTotals] = createSignal<UsageSummary | null>(null);
+export const [graphData, setGraphData] = createSignal<GraphData>({
+  nodes: [],
+  edges: [],
+});
+export const [usageTotals, setUsageTotals] = createSignal<UsageSummary | null>(
+  null,
+);
 export const [appLoaded, setAppLoaded] = createSignal(false);
 
-export const [chosenMaterial, setChosenMaterial] = createSignal<DocumentRecord | null>(null);
+export const [chosenMaterial, setChosenMaterial] =
+  createSignal<DocumentRecord | null>(null);
 export const [goalDraft, setGoalDraft] = createSignal("");
 
 const settingsLoads = makeLatest();

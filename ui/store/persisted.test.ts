@@ -23,14 +23,17 @@ describe("persistedSignal", () => {
     ["not JSON", "{oops"],
     ["another type", '"wide"'],
     ["null", "null"],
-  ])("starts from the default when the stored text is %s, then replaces it", async (_n, text) => {
-    localStorage.setItem("zw.read.size", text);
-    const { persistedSignal } = await import("./persisted");
-    const [size, setSize] = persistedSignal("read.size", 100);
-    expect(size()).toBe(100);
-    setSize(90);
-    expect(localStorage.getItem("zw.read.size")).toBe("90");
-  });
+  ])(
+    "starts from the default when the stored text is %s, then replaces it",
+    async (_n, text) => {
+      localStorage.setItem("zw.read.size", text);
+      const { persistedSignal } = await import("./persisted");
+      const [size, setSize] = persistedSignal("read.size", 100);
+      expect(size()).toBe(100);
+      setSize(90);
+      expect(localStorage.getItem("zw.read.size")).toBe("90");
+    },
+  );
 
   it("falls back to the default and drops writes when storage throws", async () => {
     const broken = {
@@ -79,14 +82,22 @@ describe("preferences", () => {
     type Prefs = Record<string, () => unknown>;
     const prefs = (await import("./prefs")) as unknown as Prefs;
     const setterOf = (name: string) =>
-      prefs["set" + name[0]!.toUpperCase() + name.slice(1)] as unknown as (v: unknown) => void;
+      prefs["set" + name[0]!.toUpperCase() + name.slice(1)] as unknown as (
+        v: unknown,
+      ) => void;
     const changed = (v: unknown) =>
-      typeof v === "boolean" ? !v : typeof v === "number" ? v + 1 : `${String(v)}x`;
+      typeof v === "boolean"
+        ? !v
+        : typeof v === "number"
+          ? v + 1
+          : `${String(v)}x`;
 
     for (const [name, key, fallback] of table) {
       expect(prefs[name]!(), name).toStrictEqual(fallback);
       setterOf(name)(changed(fallback));
-      expect(localStorage.getItem(key), name).toBe(JSON.stringify(changed(fallback)));
+      expect(localStorage.getItem(key), name).toBe(
+        JSON.stringify(changed(fallback)),
+      );
     }
 
     vi.resetModules();

@@ -1,7 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { fakeOf } from "../ipc/fake";
 
-vi.mock("../ipc", async (orig) => (await import("../ipc/fake")).fakeIpcModule(orig));
+vi.mock("../ipc", async (orig) =>
+  (await import("../ipc/fake")).fakeIpcModule(orig),
+);
 
 let ipc: ReturnType<typeof fakeOf>;
 let review: typeof import("./review");

@@ -5,13 +5,15 @@ import { makeLatest } from "./latest";
 const DAY_MS = 86_400_000;
 const ACTIVITY_DAYS = 126;
 
-export const [reviewSummary, setReviewSummary] = createSignal<ReviewStats | null>(null);
-export const [activitySummary, setActivitySummary] = createSignal<ActivityReport | null>(
-  null,
-);
+export const [reviewSummary, setReviewSummary] =
+  createSignal<ReviewStats | null>(null);
+export const [activitySummary, setActivitySummary] =
+  createSignal<ActivityReport | null>(null);
 
 /** Today's local midnight and 24 hours later less 1 ms, even across a clock change. */
-export function todayBounds(now: Date = new Date()): [start: number, end: number] {
+export function todayBounds(
+  now: Date = new Date(),
+): [start: number, end: number] {
   const d = new Date(now);
   d.setHours(0, 0, 0, 0);
   const start = d.getTime();

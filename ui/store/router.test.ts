@@ -16,7 +16,11 @@ const at = () => ({
 
 describe("route history", () => {
   it("starts at home with nowhere to go", () => {
-    expect(at()).toEqual({ route: { name: "home" }, back: false, forward: false });
+    expect(at()).toEqual({
+      route: { name: "home" },
+      back: false,
+      forward: false,
+    });
     router.goBack();
     router.goForward();
     expect(at().route).toEqual({ name: "home" });
@@ -27,7 +31,11 @@ describe("route history", () => {
     router.navigate({ name: "settings" });
     router.goBack();
     router.navigate({ name: "graph" });
-    expect(at()).toEqual({ route: { name: "graph" }, back: true, forward: true });
+    expect(at()).toEqual({
+      route: { name: "graph" },
+      back: true,
+      forward: true,
+    });
     router.goForward();
     expect(at().route).toEqual({ name: "settings" });
   });
@@ -39,11 +47,19 @@ describe("route history", () => {
     router.goBack();
     router.goBack();
     router.navigate({ name: "review" });
-    expect(at()).toEqual({ route: { name: "review" }, back: true, forward: false });
+    expect(at()).toEqual({
+      route: { name: "review" },
+      back: true,
+      forward: false,
+    });
     router.goBack();
     expect(at().route).toEqual({ name: "graph" });
     router.goBack();
-    expect(at()).toEqual({ route: { name: "home" }, back: false, forward: true });
+    expect(at()).toEqual({
+      route: { name: "home" },
+      back: false,
+      forward: true,
+    });
   });
 
   it("counts a route with its keys in another order as a different one", () => {
@@ -52,13 +68,26 @@ describe("route history", () => {
     expect(router.canGoBack()).toBe(true);
     router.goBack();
     router.goBack();
-    expect(at()).toEqual({ route: { name: "home" }, back: false, forward: true });
+    expect(at()).toEqual({
+      route: { name: "home" },
+      back: false,
+      forward: true,
+    });
   });
 
   it("holds the last 50 of 60 navigations", () => {
-    for (let i = 1; i <= 60; i++) router.navigate({ name: "session", id: `s${i}` });
-    expect(at()).toEqual({ route: { name: "session", id: "s60" }, back: true, forward: false });
+    for (let i = 1; i <= 60; i++)
+      router.navigate({ name: "session", id: `s${i}` });
+    expect(at()).toEqual({
+      route: { name: "session", id: "s60" },
+      back: true,
+      forward: false,
+    });
     for (let i = 0; i < 49; i++) router.goBack();
-    expect(at()).toEqual({ route: { name: "session", id: "s11" }, back: false, forward: true });
+    expect(at()).toEqual({
+      route: { name: "session", id: "s11" },
+      back: false,
+      forward: true,
+    });
   });
 });

@@ -30,7 +30,9 @@ export const canGoForward = () => {
 export function navigate(route: Route): void {
   const h = history();
   if (JSON.stringify(route) === JSON.stringify(h.entries[h.index])) return;
-  const entries = [...h.entries.slice(0, h.index + 1), route].slice(-HISTORY_LIMIT);
+  const entries = [...h.entries.slice(0, h.index + 1), route].slice(
+    -HISTORY_LIMIT,
+  );
   setHistory({ entries, index: entries.length - 1 });
 }
 
@@ -41,4 +43,3 @@ export function goBack(): void {
 export function goForward(): void {
   if (canGoForward()) setHistory((h) => ({ ...h, index: h.index + 1 }));
 }
-

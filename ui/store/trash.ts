@@ -13,7 +13,8 @@ export type PendingTrash = {
 };
 
 // TODO: `trashSession` and `finalizeTrash` come with the sessions drawer.
-export const [pendingTrash, setPendingTrash] = createSignal<PendingTrash | null>(null);
+export const [pendingTrash, setPendingTrash] =
+  createSignal<PendingTrash | null>(null);
 
 /** Restores the pending trash; a failed restore rejects and leaves it trashed. */
 export async function undoTrash(): Promise<void> {

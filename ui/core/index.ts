@@ -1,0 +1,30 @@
+// The page side of the desktop shell: command calls, channels and the window. The shell's own
+// page script supplies the invoke key; this module is bundled into the page.
+import { Channel } from "./channel";
+import { invoke, invokePlugin } from "./invoke";
+
+export { Channel } from "./channel";
+export type { ChannelMarker } from "./channel";
+export { invoke, invokePlugin } from "./invoke";
+export type { InvokeArgs, InvokeOptions } from "./invoke";
+export { AppWindow, getCurrentWindow } from "./window";
+
+export interface TestHook {
+  invoke: typeof invoke;
+  invokePlugin: typeof invokePlugin;
+  Channel: typeof Channel;
+}
+
+declare global {
+  interface Window {
+    __nivoraTest?: TestHook;
+  }
+}
+
+// Only when WebDriver drives the app (--automation): end-to-end tests call commands through
+// the real page and bridge.
+if (typeof window !== "undefined" && window.__NIVORA_IPC__?.automation) {
+  Object.defineProperty(window, "__nivoraTest", {
+    value: Object.freeze({ invoke, invokePlugin, Channel }),
+  });
+}
