@@ -8,6 +8,7 @@
 #include "platform/clock.hpp"
 #include "platform/http.hpp"
 #include "platform/paths.hpp"
+#include "platform/protect.hpp"
 
 namespace nivora::lib {
 
@@ -26,6 +27,9 @@ Result<std::unique_ptr<AppState>> app_setup()
     if (ec) return Error{ec.message()};
 
     auto http = TRY(platform::HttpClient::create());
+    // Fetch the secret key now, on the main thread: a keyring call may block or prompt, and must
+    // never happen under the database lock. A failure here resurfaces where a secret is used.
+    (void)platform::protect_key_ready();
     return std::make_unique<AppState>(db::SharedConnection(std::move(connection)), std::move(http),
                                       docs_dir, data_dir / "whisper");
 }

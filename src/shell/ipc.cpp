@@ -65,8 +65,7 @@ Result<ParsedArgs> parse_ipc_args(std::string_view body)
     auto json = parse_json(body);
     if (!json) return Error{"the call's arguments are not valid JSON: " + json.error().message};
     if (!json->is_object()) {
-        return Error{"the call's arguments must be a JSON object, not " +
-                     json_read::describe(*json)};
+        return Error{"invalid args: " + json_read::invalid_type(*json, "a map").message};
     }
     parsed.args = std::move(*json);
     for (auto it = parsed.args.begin(); it != parsed.args.end();) {

@@ -1,0 +1,164 @@
+"""The end-to-end rig: the real app under Xvfb with openbox, driven by WebKitWebDriver.
+
+Run inside dbus-run-session. Every run gets its own HOME and XDG folders, display and ports.
+"""
+
+import os
+import shutil
+import socket
+import stat
+import subprocess
+import tempfile
+import time
+
+from webdriver import Session, WebDriverError
+
+SCREEN = (1600, 1000)
+
+
+def wait_until(predicate, timeout_s=10.0, what="condition"):
+    """Polls `predicate` until it answers truthy; fails after the deadline."""
+    deadline = time.monotonic() + timeout_s
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise AssertionError(f"timed out waiting for {what}")
+        time.sleep(0.05)
+
+
+def free_port():
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+class Rig:
+    """Xvfb, openbox and WebKitWebDriver for one test run; start() and stop()."""
+
+    def __init__(self, app_binary):
+        self.app_binary = os.path.abspath(app_binary)
+        self.root = tempfile.mkdtemp(prefix="nivora-e2e-")
+        self.processes = []
+        self.env = dict(os.environ)
+        for name in ("HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"):
+            path = os.path.join(self.root, name.lower())
+            os.makedirs(path, mode=0o700)
+            self.env[name] = path
+        # Without a GPU under Xvfb; the compositing path only adds noise here.
+        self.env.setdefault("WEBKIT_DISABLE_DMABUF_RENDERER", "1")
+        self.env.setdefault("WEBKIT_DISABLE_COMPOSITING_MODE", "1")
+        self.env["NO_AT_BRIDGE"] = "1"
+        self.exit_log = os.path.join(self.root, "exit-codes")
+        self.pid_log = os.path.join(self.root, "pids")
+        self.wrapper = os.path.join(self.root, "nivora-wrapper")
+        # The driver starts the "browser" itself; this wrapper records the app's pid and exit
+        # code so tests can check how the process ended.
+        with open(self.wrapper, "w") as out:
+            out.write(
+                "#!/bin/sh\n"
+                f"'{self.app_binary}' \"$@\" &\n"
+                "child=$!\n"
+                f"echo $child >> '{self.pid_log}'\n"
+                "trap 'kill $child 2>/dev/null' TERM INT\n"
+                "wait $child\n"
+                "code=$?\n"
+                f"echo $code >> '{self.exit_log}'\n"
+                "exit $code\n")
+        os.chmod(self.wrapper, stat.S_IRWXU)
+        self.driver_port = None
+        self.display = None
+
+    def _spawn(self, args, log_name, **kwargs):
+        log = open(os.path.join(self.root, log_name), "wb")
+        process = subprocess.Popen(args, env=self.env, stdout=log, stderr=subprocess.STDOUT, **kwargs)
+        self.processes.append(process)
+        return process
+
+    def start(self):
+        read_end, write_end = os.pipe()
+        self._spawn(["Xvfb", "-displayfd", str(write_end), "-screen", "0",
+                     f"{SCREEN[0]}x{SCREEN[1]}x24", "-nolisten", "tcp"], "xvfb.log", pass_fds=(write_end,))
+        os.close(write_end)
+        number = b""
+        while not number.endswith(b"\n"):
+            chunk = os.read(read_end, 16)
+            if not chunk:
+                raise RuntimeError("Xvfb did not start")
+            number += chunk
+        os.close(read_end)
+        self.display = ":" + number.decode().strip()
+        self.env["DISPLAY"] = self.display
+        # A window manager, or iconify, maximise and move would do nothing.
+        self._spawn(["openbox", "--sm-disable"], "openbox.log")
+        wait_until(lambda: "openbox" in self.x("xprop", "-root", "_NET_SUPPORTING_WM_CHECK", "_NET_WM_NAME"),
+                   what="openbox")
+        self.driver_port = free_port()
+        self._spawn(["WebKitWebDriver", f"--port={self.driver_port}"], "driver.log")
+
+        def driver_up():
+            try:
+                socket.create_connection(("127.0.0.1", self.driver_port), timeout=1).close()
+                return True
+            except OSError:
+                return False
+
+        wait_until(driver_up, what="WebKitWebDriver")
+        return self
+
+    def x(self, *args):
+        """Runs an X client (xprop, xwininfo) against the rig's display; its output."""
+        done = subprocess.run(args, env=self.env, capture_output=True, text=True, timeout=30)
+        return done.stdout + done.stderr
+
+    def session(self):
+        capabilities = {
+            "browserName": "nivora",
+            "webkitgtk:browserOptions": {"binary": self.wrapper, "args": ["--automation"]},
+        }
+        session = Session(f"http://127.0.0.1:{self.driver_port}", capabilities)
+        session.set_script_timeout(20000)
+        return session
+
+    def exit_codes(self):
+        try:
+            with open(self.exit_log) as codes:
+                return [int(line) for line in codes if line.strip()]
+        except FileNotFoundError:
+            return []
+
+    def app_pids(self):
+        try:
+            with open(self.pid_log) as pids:
+                return [int(line) for line in pids if line.strip()]
+        except FileNotFoundError:
+            return []
+
+    def stop(self):
+        for pid in self.app_pids():
+            try:
+                os.kill(pid, 15)
+            except ProcessLookupError:
+                pass
+        for process in reversed(self.processes):
+            process.terminate()
+        for process in reversed(self.processes):
+            try:
+                process.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                process.kill()
+        if os.environ.get("NIVORA_E2E_KEEP"):
+            print("rig folder kept:", self.root)
+        else:
+            shutil.rmtree(self.root, ignore_errors=True)
+
+    def log(self, name):
+        try:
+            with open(os.path.join(self.root, name), errors="replace") as text:
+                return text.read()
+        except FileNotFoundError:
+            return ""
+
+
+__all__ = ["Rig", "Session", "WebDriverError", "wait_until", "SCREEN"]
