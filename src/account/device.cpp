@@ -1,5 +1,7 @@
 #include "account/device.hpp"
 
+#include "base/unicode.hpp"
+
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
@@ -61,12 +63,6 @@ Decoded decode(std::string_view text, std::size_t i)
     return {value, need + 1, true};
 }
 
-bool is_white_space(char32_t c)
-{
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-           c == 0x205F || c == 0x3000;
-}
 
 std::optional<std::string> read_hostname_file()
 {
@@ -154,20 +150,6 @@ std::string utf8_lossy(std::string_view bytes)
     return out;
 }
 
-std::string trim_unicode_space(std::string_view text)
-{
-    std::size_t begin = text.size(), end = 0;
-    for (std::size_t i = 0; i < text.size();) {
-        const Decoded d = decode(text, i);
-        if (!d.valid || !is_white_space(d.code_point)) {
-            if (begin == text.size()) begin = i;
-            end = i + d.length;
-        }
-        i += d.length;
-    }
-    if (begin >= end) return "";
-    return std::string(text.substr(begin, end - begin));
-}
 
 HostNameSources system_host_name_sources()
 {

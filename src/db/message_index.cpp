@@ -1,57 +1,11 @@
 #include "db/message_index.hpp"
 
+#include "base/unicode.hpp"
+
 #include <cstdint>
 
 namespace nivora::db {
 namespace {
-
-// Unicode White_Space; the program's texts are UTF-8.
-bool is_white_space(std::uint32_t c)
-{
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-           c == 0x205F || c == 0x3000;
-}
-
-// Length of the white-space character at `text`'s start, or 0.
-std::size_t leading_space(std::string_view text)
-{
-    if (text.empty()) return 0;
-    const auto b0 = static_cast<unsigned char>(text[0]);
-    if (b0 < 0x80) return is_white_space(b0) ? 1 : 0;
-    std::size_t length = b0 >= 0xF0 ? 4 : b0 >= 0xE0 ? 3 : b0 >= 0xC0 ? 2 : 0;
-    if (length == 0 || length > text.size()) return 0;
-    std::uint32_t c = b0 & (0x7F >> length);
-    for (std::size_t i = 1; i < length; ++i) {
-        const auto b = static_cast<unsigned char>(text[i]);
-        if ((b & 0xC0) != 0x80) return 0;
-        c = (c << 6) | (b & 0x3F);
-    }
-    constexpr std::uint32_t SMALLEST[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (c < SMALLEST[length]) return 0; // an overlong form is not a character
-    return is_white_space(c) ? length : 0;
-}
-
-// Length of the white-space character that ends `text`, or 0.
-std::size_t trailing_space(std::string_view text)
-{
-    std::size_t start = text.size();
-    for (std::size_t back = 1; back <= 4 && back <= text.size(); ++back) {
-        start = text.size() - back;
-        if ((static_cast<unsigned char>(text[start]) & 0xC0) != 0x80) break;
-    }
-    const std::size_t length = leading_space(text.substr(start));
-    return start + length == text.size() ? length : 0;
-}
-
-std::string_view trim(std::string_view text)
-{
-    while (std::size_t n = leading_space(text))
-        text.remove_prefix(n);
-    while (std::size_t n = trailing_space(text))
-        text.remove_suffix(n);
-    return text;
-}
 
 std::string_view string_member(const Json& body, const char* name)
 {
@@ -124,7 +78,7 @@ std::string message_search_text(std::string_view role, const Json& body)
     } else {
         text = reduce_reply_blocks(string_member(body, "text"));
     }
-    return std::string(trim(text));
+    return trim_unicode_space(text);
 }
 
 Result<void> index_message(Connection& connection, std::string_view id, std::string_view role,

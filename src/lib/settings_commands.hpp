@@ -17,7 +17,4 @@ Reply settings_get(const Context& context, const Call& call);
 // unchanged.
 Reply settings_save(const Context& context, const Call& call);
 
-// Removes leading and trailing characters with the Unicode White_Space property.
-std::string trim_unicode_space(std::string_view text);
-
 }  // namespace nivora::lib

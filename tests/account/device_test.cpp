@@ -1,3 +1,4 @@
+#include "base/unicode.hpp"
 #include "account/device.hpp"
 
 #include <gtest/gtest.h>

@@ -92,7 +92,7 @@ class Rig:
         self.env["DISPLAY"] = self.display
         # A window manager, or iconify, maximise and move would do nothing.
         self._spawn(["openbox", "--sm-disable"], "openbox.log")
-        wait_until(lambda: "openbox" in self.x("xprop", "-root", "_NET_SUPPORTING_WM_CHECK", "_NET_WM_NAME"),
+        wait_until(lambda: "window id" in self.x("xprop", "-root", "_NET_SUPPORTING_WM_CHECK"),
                    what="openbox")
         self.driver_port = free_port()
         self._spawn(["WebKitWebDriver", f"--port={self.driver_port}"], "driver.log")

@@ -1,3 +1,4 @@
+#include "base/unicode.hpp"
 #include "lib/settings_commands.hpp"
 
 #include <future>

@@ -1,0 +1,270 @@
+"""End-to-end tests of the desktop shell: the real window, page and bridge.
+
+    dbus-run-session -- python3 shell_e2e.py /path/to/build/nivora
+
+Exit code 77 (skipped) when the program was built without the front end.
+"""
+
+import re
+import sys
+import unittest
+
+from rig import SCREEN, Rig, WebDriverError, wait_until
+
+APP = None
+RIG = None
+SKIP = 77
+
+# Runs `body` (an async function body with `t` = window.__nivoraTest) in the page and returns
+# {"ok": value} or {"err": message}.
+CALL = """
+const done = arguments[arguments.length - 1];
+const t = window.__nivoraTest;
+(async () => { %s })().then((ok) => done({ ok: ok === undefined ? null : ok }),
+                             (e) => done({ err: e instanceof Error ? e.message : String(e) }));
+"""
+
+
+def run(session, body, *args):
+    return session.execute_async(CALL % body, *args)
+
+
+def invoke(session, command, args=None):
+    return run(session, "return await t.invoke(arguments[0], arguments[1]);", command, args or {})
+
+
+def raw_fetch(session, command, body, with_key=True):
+    """A call made by hand, as a foreign script would: status and answer text."""
+    return run(session, """
+        const ipc = window.__NIVORA_IPC__;
+        const headers = { "content-type": "application/json" };
+        if (arguments[2]) headers[ipc.keyHeader] = ipc.key;
+        const response = await fetch(ipc.endpoint + encodeURIComponent(arguments[0]),
+                                     { method: "POST", headers, body: arguments[1] });
+        return [response.status, await response.text()];
+    """, command, body, with_key)["ok"]
+
+
+def window_id(rig):
+    tree = rig.x("xwininfo", "-root", "-tree")
+    match = re.search(r"^\s+(0x[0-9a-f]+) \"Nivora\": \(\"app\.nivora\.desktop\" \"app\.nivora\.desktop\"\)\s+(\d+)x(\d+)",
+                      tree, re.M)
+    return match.group(1) if match else None
+
+
+class Shell(unittest.TestCase):
+    """One running app, shared by the cases that leave it as they found it."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.session = RIG.session()
+        wait_until(lambda: cls.session.execute("return !!window.__nivoraTest"), what="the page's core")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.session.quit()
+
+    def test_window_opens_undecorated_at_its_size_with_a_minimum(self):
+        rect = self.session.window_rect()
+        self.assertEqual((rect["width"], rect["height"]), (1320, 860))
+        wid = wait_until(lambda: window_id(RIG), what="the X window")
+        props = RIG.x("xprop", "-id", wid, "_NET_FRAME_EXTENTS", "WM_NORMAL_HINTS", "WM_CLASS", "_NET_WM_NAME")
+        self.assertIn("_NET_FRAME_EXTENTS(CARDINAL) = 0, 0, 0, 0", props)  # no native frame
+        self.assertIn("program specified minimum size: 1000 by 600", props)
+        self.assertIn('WM_CLASS(STRING) = "app.nivora.desktop", "app.nivora.desktop"', props)
+        self.assertIn('_NET_WM_NAME(UTF8_STRING) = "Nivora"', props)
+
+        self.session.set_window_rect(width=800, height=500)
+        try:
+            rect = self.session.window_rect()
+            self.assertGreaterEqual(rect["width"], 1000)
+            self.assertGreaterEqual(rect["height"], 600)
+        finally:
+            self.session.set_window_rect(width=1320, height=860)
+        wait_until(lambda: self.session.window_rect()["width"] == 1320, what="the size restored")
+
+    def test_page_runs_its_modules_under_the_policy(self):
+        self.assertEqual(self.session.url(), "nivora://localhost/index.html")
+        self.assertEqual(self.session.title(), "Nivora")
+        state = self.session.execute("""
+            const failed = performance.getEntriesByType("resource")
+                .filter((e) => e.initiatorType === "script" && e.responseStatus && e.responseStatus !== 200);
+            let evaluated = "ran";
+            try { eval("1"); } catch (e) { evaluated = e.name; }
+            const inline = document.createElement("script");
+            inline.textContent = "window.__inlineRan = true;";
+            document.head.appendChild(inline);
+            return { failed: failed.length, evaluated, inline: window.__inlineRan === true,
+                     rendered: document.getElementById("root")?.childElementCount ?? -1 };
+        """)
+        self.assertEqual(state["failed"], 0)
+        self.assertEqual(state["evaluated"], "EvalError")
+        self.assertFalse(state["inline"])
+        self.assertGreater(state["rendered"], 0)
+        wasm = run(self.session, """
+            const bytes = new Uint8Array([0, 97, 115, 109, 1, 0, 0, 0]);
+            await WebAssembly.compile(bytes);
+            const worker = new Worker(URL.createObjectURL(new Blob(["postMessage(6 * 7)"])));
+            return await new Promise((resolve) => { worker.onmessage = (e) => resolve(e.data); });
+        """)
+        self.assertEqual(wasm, {"ok": 42})
+
+    def test_command_round_trip_through_the_bridge(self):
+        answer = invoke(self.session, "settings_get")
+        self.assertIn("ok", answer, answer)
+        self.assertIsInstance(answer["ok"]["providers"], list)
+        self.assertEqual(invoke(self.session, "plugin:app|version"), {"ok": "0.1.0"})
+        self.assertEqual(invoke(self.session, "plugin:app|name"), {"ok": "Nivora"})
+
+    def test_unknown_command_is_rejected_with_its_name(self):
+        self.assertEqual(invoke(self.session, "no_such_command"), {"err": "Command no_such_command not found"})
+
+    def test_call_without_the_key_is_refused_and_changes_nothing(self):
+        before = invoke(self.session, "settings_get")["ok"]
+        changed = dict(before, tutor={"area": "enem"})
+        status, text = raw_fetch(self.session, "settings_save", '{"settings": %s}' % _json(changed), with_key=False)
+        self.assertEqual((status, text), (403, '"invalid invoke key"'))
+        self.assertEqual(invoke(self.session, "settings_get")["ok"], before)
+
+    def test_call_from_another_origin_is_refused(self):
+        # A sandboxed frame has an opaque origin; it is handed the right key on purpose.
+        self.session.execute("""
+            const frame = document.createElement("iframe");
+            frame.id = "foreign";
+            frame.setAttribute("sandbox", "allow-scripts");
+            frame.srcdoc = "<p>foreign</p>";
+            document.body.appendChild(frame);
+        """)
+        key = self.session.execute("return window.__NIVORA_IPC__.key")
+        wait_until(lambda: self.session.execute(
+            "return document.getElementById('foreign').contentDocument === null"), what="the frame")
+        self.session.command("POST", "/frame", {"id": 0})
+        try:
+            result = self.session.execute_async("""
+                const done = arguments[arguments.length - 1];
+                fetch("nivora://localhost/__ipc/settings_get", { method: "POST",
+                      headers: { "content-type": "application/json", "x-nivora-invoke-key": arguments[0] },
+                      body: "{}" })
+                  .then(async (r) => done([r.status, await r.text()]), (e) => done(["failed", String(e)]));
+            """, key)
+        finally:
+            self.session.command("POST", "/frame", {"id": None})
+            self.session.execute("document.getElementById('foreign').remove()")
+        self.assertNotEqual(result[0], 200, result)
+        if result[0] != "failed":
+            self.assertEqual(result, [403, '"the call did not come from the app\'s page"'])
+
+    def test_plugin_command_without_a_grant_is_refused(self):
+        self.assertEqual(invoke(self.session, "plugin:window|set_title", {"label": "main", "value": "x"}),
+                         {"err": "plugin:window|set_title not allowed by ACL"})
+        self.assertEqual(invoke(self.session, "plugin:window|title", {"label": "main"}), {"ok": "Nivora"})
+        self.assertEqual(invoke(self.session, "plugin:notification|notify", {"title": "x"}),
+                         {"err": "plugin:notification|notify not allowed by ACL"})
+        self.assertEqual(invoke(self.session, "plugin:image|from_path", {"path": "/etc/passwd"}),
+                         {"err": "plugin:image|from_path is not supported on this platform"})
+
+    def test_navigation_to_another_address_stays_in_the_app(self):
+        self.session.execute("window.__stayed = true;")
+        for target in ("https://example.com/", "file:///etc/hostname"):
+            try:
+                self.session.navigate(target)
+            except WebDriverError:
+                pass  # the driver reports the refused load
+            self.assertEqual(self.session.url(), "nivora://localhost/index.html")
+            self.assertTrue(self.session.execute("return window.__stayed === true"))
+
+    def test_channel_messages_arrive_before_the_answer_settles(self):
+        result = run(self.session, """
+            const got = [];
+            const channel = new t.Channel((m) => got.push(m.n));
+            const answer = await t.invoke("automation:channel", { count: 200, onEvent: channel });
+            return { answer, got };
+        """)
+        self.assertEqual(result["ok"]["answer"], {"sent": 200})
+        self.assertEqual(result["ok"]["got"], list(range(1, 201)))
+
+    def test_raw_body_goes_up_and_comes_back_with_its_headers(self):
+        result = run(self.session, """
+            const bytes = new Uint8Array(3 * 1024 * 1024);
+            for (let i = 0; i < bytes.length; i++) bytes[i] = (i * 31 + 7) & 255;
+            const back = new Uint8Array(await t.invoke("automation:echo", bytes, { headers: { "x-doc-id": "d1" } }));
+            const same = back.length === bytes.length && back.every((b, i) => b === bytes[i]);
+            const seen = await t.invoke("automation:echo", { a: 1 }, { headers: { "X-Doc-Id": "d2" } });
+            return { same, header: seen.headers["x-doc-id"], args: seen.args };
+        """)
+        self.assertEqual(result, {"ok": {"same": True, "header": "d2", "args": {"a": 1}}})
+
+    def test_window_commands_act_on_the_real_window(self):
+        self.assertEqual(invoke(self.session, "plugin:window|toggle_maximize", {"label": "main"}), {"ok": None})
+        wait_until(lambda: self.session.window_rect()["width"] == SCREEN[0], what="maximised")
+        self.assertEqual(invoke(self.session, "plugin:window|is_maximized", {"label": "main"}), {"ok": True})
+        invoke(self.session, "plugin:window|toggle_maximize", {"label": "main"})
+        wait_until(lambda: self.session.window_rect()["width"] == 1320, what="restored")
+
+        self.assertEqual(invoke(self.session, "plugin:window|minimize", {"label": "main"}), {"ok": None})
+        wait_until(lambda: invoke(self.session, "plugin:window|is_minimized", {"label": "main"})["ok"],
+                   what="minimised")
+        wid = window_id(RIG)
+        self.assertIn("_NET_WM_STATE_HIDDEN", RIG.x("xprop", "-id", wid, "_NET_WM_STATE"))
+        self.session.set_window_rect(width=1320, height=860)  # WebDriver restores a minimised window
+        wait_until(lambda: not invoke(self.session, "plugin:window|is_minimized", {"label": "main"})["ok"],
+                   what="shown again")
+
+
+class Lifetime(unittest.TestCase):
+    """Cases that end the app."""
+
+    def test_close_ends_the_process_with_zero_and_keeps_local_storage(self):
+        session = RIG.session()
+        wait_until(lambda: session.execute("return !!window.__nivoraTest"), what="the page's core")
+        codes_before = len(RIG.exit_codes())
+        value = session.execute("""
+            const value = "kept-" + Math.random();
+            localStorage.setItem("zw.e2e", value);
+            window.__nivoraTest.invoke("plugin:window|close", { label: "main" });
+            return value;
+        """)
+        wait_until(lambda: len(RIG.exit_codes()) > codes_before, timeout_s=15, what="the app to exit")
+        self.assertEqual(RIG.exit_codes()[-1], 0)
+        session.quit()
+
+        again = RIG.session()
+        try:
+            wait_until(lambda: again.execute("return !!window.__nivoraTest"), what="the page's core")
+            self.assertEqual(again.execute('return localStorage.getItem("zw.e2e")'), value)
+        finally:
+            again.quit()
+
+
+def _json(value):
+    import json
+    return json.dumps(value)
+
+
+def main():
+    global RIG
+    if len(sys.argv) < 2:
+        print("usage: shell_e2e.py NIVORA_BINARY [unittest args]", file=sys.stderr)
+        return 2
+    RIG = Rig(sys.argv[1]).start()
+    try:
+        probe = RIG.session()
+        has_core = wait_until(lambda: probe.execute("return document.readyState === 'complete'"),
+                              what="the page") and probe.execute("return !!window.__nivoraTest")
+        probe.quit()
+        if not has_core:
+            print("skipped: the program was built without the front end")
+            return SKIP
+        program = unittest.main(argv=[sys.argv[0]] + sys.argv[2:], exit=False, verbosity=2)
+        result = program.result
+        failed = len(result.failures) + len(result.errors)
+        print(f"{result.testsRun - failed} passed, {failed} failed")
+        if failed and not result.wasSuccessful():
+            print(RIG.log("driver.log")[-4000:])
+        return 0 if result.wasSuccessful() else 1
+    finally:
+        RIG.stop()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
