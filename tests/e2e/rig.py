@@ -90,6 +90,15 @@ class Rig:
         os.close(read_end)
         self.display = ":" + number.decode().strip()
         self.env["DISPLAY"] = self.display
+        # The back end keeps its key in the Secret Service: give it an unlocked keyring of its
+        # own in this session bus, so nothing prompts and the user's keyring is never touched.
+        if shutil.which("gnome-keyring-daemon"):
+            started = subprocess.run(["gnome-keyring-daemon", "--unlock", "--components=secrets"],
+                                     input="pw", env=self.env, capture_output=True, text=True, timeout=30)
+            for line in started.stdout.splitlines():
+                name, _, value = line.partition("=")
+                if name and value:
+                    self.env[name] = value
         # A window manager, or iconify, maximise and move would do nothing.
         self._spawn(["openbox", "--sm-disable"], "openbox.log")
         wait_until(lambda: "window id" in self.x("xprop", "-root", "_NET_SUPPORTING_WM_CHECK"),

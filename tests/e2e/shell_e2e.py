@@ -52,7 +52,7 @@ def window_id(rig):
     return match.group(1) if match else None
 
 
-class Shell(unittest.TestCase):
+class Test1Shell(unittest.TestCase):
     """One running app, shared by the cases that leave it as they found it."""
 
     @classmethod
@@ -211,22 +211,27 @@ class Shell(unittest.TestCase):
                    what="shown again")
 
 
-class Lifetime(unittest.TestCase):
+class Test2Lifetime(unittest.TestCase):
     """Cases that end the app."""
 
     def test_close_ends_the_process_with_zero_and_keeps_local_storage(self):
         session = RIG.session()
-        wait_until(lambda: session.execute("return !!window.__nivoraTest"), what="the page's core")
-        codes_before = len(RIG.exit_codes())
-        value = session.execute("""
-            const value = "kept-" + Math.random();
-            localStorage.setItem("zw.e2e", value);
-            window.__nivoraTest.invoke("plugin:window|close", { label: "main" });
-            return value;
-        """)
-        wait_until(lambda: len(RIG.exit_codes()) > codes_before, timeout_s=15, what="the app to exit")
-        self.assertEqual(RIG.exit_codes()[-1], 0)
-        session.quit()
+        try:
+            wait_until(lambda: session.execute("return !!window.__nivoraTest"), what="the page's core")
+            codes_before = len(RIG.exit_codes())
+            value = session.execute("""
+                const value = "kept-" + Math.random();
+                localStorage.setItem("zw.e2e", value);
+                return value;
+            """)
+            try:
+                invoke(session, "plugin:window|close", {"label": "main"})
+            except WebDriverError:
+                pass  # the process may end before the driver hears the answer
+            wait_until(lambda: len(RIG.exit_codes()) > codes_before, timeout_s=15, what="the app to exit")
+            self.assertEqual(RIG.exit_codes()[-1], 0)
+        finally:
+            session.quit()
 
         again = RIG.session()
         try:
