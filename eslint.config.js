@@ -10,7 +10,7 @@ export default tseslint.config(
   {
     files: ["ui/**/*.{ts,tsx}"],
     ...solid,
-    languageOptions: { globals: globals.browser },
+    languageOptions: { ...solid.languageOptions, globals: globals.browser },
   },
   {
     rules: {

@@ -35,14 +35,14 @@ export default defineConfig({
   base: "/",
   cacheDir: fileURLToPath(new URL("./node_modules/.vite/", import.meta.url)),
   plugins: [solid()],
-  server: { port: 1420, strictPort: true },
+  // The development build of the shell loads the page from here.
+  server: { host: "127.0.0.1", port: 1420, strictPort: true },
   build: {
     outDir: fileURLToPath(new URL("./dist/", import.meta.url)),
     emptyOutDir: true,
     target: "es2022",
     modulePreload: { polyfill: false },
-    // Fonts and the mark stay files: the page's policy and the asset table expect
-    // every resource to be a served path, never an inlined data URL.
+    // Every asset stays a file of its own, served by path from the asset table.
     assetsInlineLimit: 0,
     rollupOptions: {
       output: {

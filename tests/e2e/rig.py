@@ -77,6 +77,10 @@ class Rig:
         return process
 
     def start(self):
+        missing = [tool for tool in ("Xvfb", "openbox", "WebKitWebDriver", "xprop", "xwininfo")
+                   if not shutil.which(tool)]
+        if missing:
+            raise RuntimeError("the e2e rig needs " + ", ".join(missing) + " (scripts/install-deps)")
         read_end, write_end = os.pipe()
         self._spawn(["Xvfb", "-displayfd", str(write_end), "-screen", "0",
                      f"{SCREEN[0]}x{SCREEN[1]}x24", "-nolisten", "tcp"], "xvfb.log", pass_fds=(write_end,))
@@ -121,9 +125,56 @@ class Rig:
         done = subprocess.run(args, env=self.env, capture_output=True, text=True, timeout=30)
         return done.stdout + done.stderr
 
+    def map_window(self, window_id):
+        """Maps (and so de-iconifies) an X window, as a taskbar would."""
+        import ctypes
+        xlib = ctypes.CDLL("libX11.so.6")
+        xlib.XOpenDisplay.restype = ctypes.c_void_p
+        xlib.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        xlib.XMapRaised.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+        xlib.XFlush.argtypes = [ctypes.c_void_p]
+        xlib.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        display = xlib.XOpenDisplay(self.display.encode())
+        if not display:
+            raise RuntimeError("cannot open the rig's display")
+        xlib.XMapRaised(display, int(window_id, 16))
+        xlib.XFlush(display)
+        xlib.XCloseDisplay(display)
+
+    def _xlib(self):
+        import ctypes
+        xlib = ctypes.CDLL("libX11.so.6")
+        xlib.XOpenDisplay.restype = ctypes.c_void_p
+        xlib.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        xlib.XFlush.argtypes = [ctypes.c_void_p]
+        xlib.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        return xlib
+
+    def pointer(self, actions):
+        """Real pointer input through XTest: [("move", x, y) | ("press",) | ("release",)], in
+        screen coordinates, as GTK receives it from the X server."""
+        import ctypes
+        xlib = self._xlib()
+        xtst = ctypes.CDLL("libXtst.so.6")
+        xtst.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_int,
+                                              ctypes.c_ulong]
+        xtst.XTestFakeButtonEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+        display = xlib.XOpenDisplay(self.display.encode())
+        try:
+            for action in actions:
+                if action[0] == "move":
+                    xtst.XTestFakeMotionEvent(display, -1, int(action[1]), int(action[2]), 0)
+                else:
+                    xtst.XTestFakeButtonEvent(display, 1, 1 if action[0] == "press" else 0, 0)
+                xlib.XSync(display, 0)
+        finally:
+            xlib.XCloseDisplay.argtypes = [ctypes.c_void_p]
+            xlib.XCloseDisplay(display)
+
     def session(self):
         capabilities = {
             "browserName": "nivora",
+            "pageLoadStrategy": "none",  # a refused navigation never loads; don't wait for it
             "webkitgtk:browserOptions": {"binary": self.wrapper, "args": ["--automation"]},
         }
         session = Session(f"http://127.0.0.1:{self.driver_port}", capabilities)

@@ -164,14 +164,22 @@ class Test1Shell(unittest.TestCase):
                          {"err": "plugin:image|from_path is not supported on this platform"})
 
     def test_navigation_to_another_address_stays_in_the_app(self):
-        self.session.execute("window.__stayed = true;")
-        for target in ("https://example.com/", "file:///etc/hostname"):
-            try:
-                self.session.navigate(target)
-            except WebDriverError:
-                pass  # the driver reports the refused load
+        with Recorder() as recorder:
+            self.session.execute("window.__stayed = true;")
+            self.session.navigate(recorder.url + "navigated")
+            self.session.execute("location.href = arguments[0];", recorder.url + "assigned")
+            self.session.execute("location.href = 'file:///etc/hostname';")
+            self.session.execute("""
+                const link = document.createElement("a");
+                link.href = arguments[0]; link.target = "_blank"; link.id = "blank-link";
+                document.body.appendChild(link); link.click(); link.remove();
+            """, recorder.url + "new-window")
+            # Round trips through the shell's loop give the refused loads every chance to go on.
+            for _ in range(20):
+                self.assertIn("ok", invoke(self.session, "plugin:app|name"))
             self.assertEqual(self.session.url(), "nivora://localhost/index.html")
             self.assertTrue(self.session.execute("return window.__stayed === true"))
+            self.assertEqual(recorder.hits, [])
 
     def test_channel_messages_arrive_before_the_answer_settles(self):
         result = run(self.session, """
@@ -206,9 +214,94 @@ class Test1Shell(unittest.TestCase):
                    what="minimised")
         wid = window_id(RIG)
         self.assertIn("_NET_WM_STATE_HIDDEN", RIG.x("xprop", "-id", wid, "_NET_WM_STATE"))
-        self.session.set_window_rect(width=1320, height=860)  # WebDriver restores a minimised window
+        RIG.map_window(wid)
         wait_until(lambda: not invoke(self.session, "plugin:window|is_minimized", {"label": "main"})["ok"],
                    what="shown again")
+
+
+class Test1Pointer(unittest.TestCase):
+    """Drag regions and edge resizing with real pointer input."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.session = RIG.session()
+        wait_until(lambda: cls.session.execute("return !!window.__nivoraTest"), what="the page's core")
+        # Our own region and button, so the cases do not depend on the page's layout.
+        cls.session.execute("""
+            const region = document.createElement("div");
+            region.id = "e2e-drag";
+            region.setAttribute("data-drag-region", "");
+            region.style.cssText = "position:fixed;left:400px;top:300px;width:300px;height:120px;z-index:2147483647;background:#345";
+            const button = document.createElement("button");
+            button.id = "e2e-button";
+            button.textContent = "x";
+            button.style.cssText = "position:absolute;left:10px;top:10px;width:40px;height:40px";
+            button.onmousedown = () => { window.__pressed = (window.__pressed || 0) + 1; };
+            region.appendChild(button);
+            document.body.appendChild(region);
+        """)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.session.quit()
+
+    def screen_point(self, element_id, dx, dy):
+        rect = self.session.window_rect()
+        box = self.session.execute(
+            "const r = document.getElementById(arguments[0]).getBoundingClientRect(); return [r.left, r.top];",
+            element_id)
+        return rect["x"] + box[0] + dx, rect["y"] + box[1] + dy
+
+    def drag(self, start, offsets):
+        RIG.pointer([("move", *start), ("press",)])
+        try:
+            for dx, dy in offsets:
+                RIG.pointer([("move", start[0] + dx, start[1] + dy)])
+                yield
+        finally:
+            RIG.pointer([("release",)])
+
+    def test_pressing_the_region_and_moving_moves_the_window(self):
+        before = self.session.window_rect()
+        start = self.screen_point("e2e-drag", 200, 80)
+        moved = False
+        for _ in self.drag(start, [(4 * i, 3 * i) for i in range(1, 60)]):
+            if self.session.window_rect()["x"] != before["x"]:
+                moved = True
+                break
+        self.assertTrue(moved, "the window did not follow the pointer")
+        after = wait_until(lambda: (r := self.session.window_rect()) and r["x"] != before["x"] and r,
+                           what="the move")
+        self.assertGreater(after["x"], before["x"])
+        self.assertEqual((after["width"], after["height"]), (1320, 860))
+
+    def test_a_button_inside_the_region_keeps_its_press(self):
+        before = self.session.window_rect()
+        start = self.screen_point("e2e-button", 20, 20)
+        for _ in self.drag(start, [(6 * i, 0) for i in range(1, 15)]):
+            pass
+        self.assertEqual(self.session.execute("return window.__pressed"), 1)
+        self.assertEqual(self.session.window_rect()["x"], before["x"])
+
+    def test_double_press_on_the_region_toggles_maximise(self):
+        point = self.screen_point("e2e-drag", 200, 80)
+        double = [("move", *point), ("press",), ("release",), ("press",), ("release",)]
+        RIG.pointer(double)
+        wait_until(lambda: self.session.window_rect()["width"] == SCREEN[0], what="maximised")
+        point = self.screen_point("e2e-drag", 200, 80)
+        RIG.pointer([("move", *point), ("press",), ("release",), ("press",), ("release",)])
+        wait_until(lambda: self.session.window_rect()["width"] == 1320, what="restored")
+
+    def test_the_right_edge_resizes_the_undecorated_window(self):
+        rect = self.session.window_rect()
+        edge = (rect["x"] + rect["width"] - 2, rect["y"] + rect["height"] // 2)
+        grew = False
+        for _ in self.drag(edge, [(10 * i, 0) for i in range(1, 30)]):
+            if self.session.window_rect()["width"] > rect["width"]:
+                grew = True
+                break
+        self.assertTrue(grew, "the edge did not resize the window")
+        self.session.set_window_rect(width=1320, height=860)
 
 
 class Test2Lifetime(unittest.TestCase):
@@ -241,6 +334,35 @@ class Test2Lifetime(unittest.TestCase):
             again.quit()
 
 
+class Recorder:
+    """An HTTP server on 127.0.0.1 that records the paths asked of it."""
+
+    def __enter__(self):
+        import http.server
+        import threading
+        hits = self.hits = []
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                hits.append(self.path)
+                self.send_response(200)
+                self.end_headers()
+                self.wfile.write(b"<p>foreign</p>")
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.url = f"http://127.0.0.1:{self.server.server_address[1]}/"
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self.thread.start()
+        return self
+
+    def __exit__(self, *exc):
+        self.server.shutdown()
+        self.server.server_close()
+
+
 def _json(value):
     import json
     return json.dumps(value)
@@ -254,8 +376,9 @@ def main():
     RIG = Rig(sys.argv[1]).start()
     try:
         probe = RIG.session()
-        has_core = wait_until(lambda: probe.execute("return document.readyState === 'complete'"),
-                              what="the page") and probe.execute("return !!window.__nivoraTest")
+        has_core = wait_until(lambda: probe.execute(
+            "return location.protocol === 'nivora:' && document.readyState === 'complete'"),
+            what="the page") and probe.execute("return !!window.__nivoraTest")
         probe.quit()
         if not has_core:
             print("skipped: the program was built without the front end")

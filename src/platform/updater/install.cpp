@@ -80,7 +80,7 @@ Result<void> install_executable(const std::filesystem::path& executable,
         return Error{"the update package is compressed, and this build installs only "
                      "uncompressed executables"};
     if (package.substr(0, ELF_MAGIC.size()) != ELF_MAGIC)
-        return Error{"the update package is not a Linux executable"};
+        return Error{"the update package is not an ELF executable"};
 
     struct stat status{};
     if (::stat(executable.c_str(), &status) != 0)

@@ -161,7 +161,9 @@ Json to_json(const UpdateInfo& info)
 
 Updater::Updater(std::shared_ptr<HttpClient> http, UpdaterConfig config)
     : m_http(std::move(http)), m_config(std::move(config)),
-      m_key(parse_minisign_key_base64(m_config.pubkey))
+      m_key(m_config.pubkey.empty()
+                ? Result<MinisignKey>(Error{"this build has no key to verify updates with"})
+                : parse_minisign_key_base64(m_config.pubkey))
 {
     if (m_config.executable.empty()) {
         auto running = current_executable();

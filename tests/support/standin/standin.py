@@ -40,6 +40,8 @@ import time
 import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
+from update_service import UpdateService
+
 CONTROL_PREFIX = "/__standin"
 
 
@@ -383,7 +385,7 @@ class AccountService(Service):
             return json_reply({"token": token, "id": self.tokens[token]["id"]})
 
 
-SERVICES = [AccountService]
+SERVICES = [AccountService, UpdateService]
 
 
 class Rule:
