@@ -83,7 +83,10 @@ lib::Call to_call(shell::Request request)
 {
     app::migrate_data();
 
-    shell::Shell shell(shell::ShellOptions{.invoke_key = platform::invoke_key(), .automation = automation});
+    shell::ShellOptions options;
+    options.invoke_key = platform::invoke_key();
+    options.automation = automation;
+    shell::Shell shell(std::move(options));
     shell.register_plugin(shell::notification_plugin());
     shell.register_plugin(shell::updater_plugin());
     shell.register_plugin(shell::process_plugin());

@@ -14,7 +14,7 @@ GtkWidget* on_create_web_view(WebKitAutomationSession*, gpointer data) noexcept
 }
 
 void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) noexcept
-{
+try {
     const AppConfig& config = app_config();
     WebKitApplicationInfo* info = webkit_application_info_new();
     // The session's browserName: WebDriver clients ask for "nivora".
@@ -25,6 +25,8 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
     webkit_automation_session_set_application_info(session, info);
     webkit_application_info_unref(info);
     g_signal_connect(session, "create-web-view", G_CALLBACK(on_create_web_view), data);
+} catch (...) {
+    std::fprintf(stderr, "shell: cannot start the automation session\n");
 }
 
 }  // namespace

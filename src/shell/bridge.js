@@ -63,7 +63,8 @@
       armed = null;
       if (event.button !== 0 || !startsDrag(event)) return;
       event.preventDefault();
-      if (event.detail === 2) {
+      // Every second press of a run of quick presses is a double press.
+      if (event.detail % 2 === 0) {
         windowCommand("internal_toggle_maximize");
       } else {
         armed = { x: event.screenX, y: event.screenY };

@@ -130,10 +130,16 @@ void free_bytes(gpointer data) noexcept
     delete static_cast<Bytes*>(data);
 }
 
+// Main-thread state of the responses: once the view is gone nothing is answered any more, and a
+// development build's page (another origin) needs CORS headers on every answer.
+bool g_view_gone = false;
+std::string g_cors_origin;
+
 // Main thread only.
 void finish(WebKitURISchemeRequest* request, Response response)
 {
     assert(on_main_thread());
+    if (g_view_gone) return;
     auto* owned = new Bytes(std::move(response.body));
     GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(), free_bytes, owned);
     const gsize size = g_bytes_get_size(bytes);
@@ -148,6 +154,10 @@ void finish(WebKitURISchemeRequest* request, Response response)
     soup_message_headers_replace(headers, "Cache-Control", "no-store");
     for (const auto& [name, value] : response.headers) {
         soup_message_headers_replace(headers, name.c_str(), value.c_str());
+    }
+    if (!g_cors_origin.empty()) {
+        soup_message_headers_replace(headers, "Access-Control-Allow-Origin", g_cors_origin.c_str());
+        soup_message_headers_replace(headers, "Access-Control-Expose-Headers", std::string(CHANNELS_HEADER).c_str());
     }
     webkit_uri_scheme_response_set_http_headers(reply.get(), headers);  // takes ownership
     webkit_uri_scheme_request_finish_with_response(request, reply.get());
@@ -554,6 +564,7 @@ Result<void> Shell::Impl::build(const AppContext& app)
     assert(on_main_thread());
     context = app;
     const AppConfig& config = *app.config;
+    g_cors_origin = std::string(config.dev_url);
 
     // The identifier names the program for the desktop: WM_CLASS, the Wayland app id, and so
     // the installed desktop entry and icons.
@@ -564,16 +575,15 @@ Result<void> Shell::Impl::build(const AppContext& app)
 
     add_builtin_plugins(plugins);
 
+    // A data folder that cannot be made is not the shell's failure to report: the set-up step
+    // that follows fails on it with its own text.
     std::string data_dir = options.data_dir;
     if (data_dir.empty()) {
         auto folder = platform::data_dir();
-        if (!folder) return Error{"no data folder: " + folder.error().message};
-        data_dir = (*folder / "webview").string();
+        data_dir = folder ? (*folder / "webview").string() : cache_home() + "/" + std::string(config.identifier) + "/data";
     }
     // WebKit would make the folders with its own modes; per-user data is private.
-    if (auto made = platform::create_private_dir(data_dir); !made) {
-        return Error{"cannot create " + data_dir + ": " + made.error().message};
-    }
+    (void)platform::create_private_dir(data_dir);
     const std::string cache_dir = options.cache_dir.empty()
                                       ? cache_home() + "/" + std::string(config.identifier) + "/webview"
                                       : options.cache_dir;
@@ -821,6 +831,16 @@ void Shell::Impl::handle_ipc(GObjectPtr<WebKitURISchemeRequest> request, std::st
 {
     WebKitURISchemeRequest* raw = request.get();
     const gchar* method = webkit_uri_scheme_request_get_http_method(raw);
+    if (method && std::strcmp(method, "OPTIONS") == 0 && !g_cors_origin.empty()) {
+        // The development server's page asks before each call with our headers.
+        Response preflight;
+        preflight.status = 204;
+        preflight.content_type = "text/plain";
+        preflight.headers = {{"Access-Control-Allow-Methods", "POST"},
+                             {"Access-Control-Allow-Headers", "*"}};
+        finish(raw, std::move(preflight));
+        return;
+    }
     if (!method || std::strcmp(method, "POST") != 0) {
         finish(raw, error_response(405, "commands are called with POST"));
         return;
@@ -909,6 +929,7 @@ void Shell::Impl::end_loop()
 {
     if (quitting) return;
     quitting = true;
+    g_view_gone = true;
     if (view) {
         view->hub.reset();  // channels now answer false
         if (!view->destroyed) {

@@ -1,22 +1,46 @@
 import { For, Show, type JSX } from "solid-js";
-import { navigate } from "../store";
+import { canGoBack, canGoForward, goBack, goForward, navigate } from "../store";
+import { CommandPalette } from "./CommandPalette";
 import { Icon } from "./Icon";
+import { UpdateBadge } from "./UpdateBadge";
+import { WindowButtons } from "./WindowButtons";
 
 export type Crumb = { label: string; onClick?: () => void };
 
+/** The first crumb of every screen but home; it only navigates. */
 export const HOME_CRUMB: Crumb = {
   label: "Início",
   onClick: () => navigate({ name: "home" }),
 };
 
 /**
- * The bar at the top of every screen.
- * TODO: the history arrows, the update badge, the palette and the window buttons
- * come with the shared widgets; this holds the crumbs and the drag area.
+ * The bar at the top of every screen. Its own background and the spacer move
+ * the window: the shell's page script starts a drag only on the element that
+ * carries the bare marker, so a press on a crumb or a button never does.
  */
 export function TopBar(props: { crumbs: Crumb[] }): JSX.Element {
   return (
     <header class="topbar" data-drag-region>
+      <div class="nav-arrows">
+        <button
+          type="button"
+          title="Voltar"
+          aria-label="Voltar"
+          disabled={!canGoBack()}
+          onClick={() => goBack()}
+        >
+          <Icon name="chevronLeft" size={16} />
+        </button>
+        <button
+          type="button"
+          title="Avançar"
+          aria-label="Avançar"
+          disabled={!canGoForward()}
+          onClick={() => goForward()}
+        >
+          <Icon name="chevronRight" size={16} />
+        </button>
+      </div>
       <nav class="crumbs" aria-label="Você está em">
         <For each={props.crumbs}>
           {(crumb, index) => (
@@ -43,6 +67,9 @@ export function TopBar(props: { crumbs: Crumb[] }): JSX.Element {
         </For>
       </nav>
       <div class="grow" data-drag-region />
+      <UpdateBadge />
+      <CommandPalette />
+      <WindowButtons />
     </header>
   );
 }

@@ -40,10 +40,21 @@ export {
 } from "./trash";
 export {
   currentAccount,
+  setCurrentAccount,
   needsLogin,
   refreshAccount,
+  signOut,
+  accountKnown,
+  markAccountKnown,
   HOSTED_PROVIDER_ID,
+  TERMS_VERSION,
+  TERMS_URL,
+  PRIVACY_URL,
+  ACCOUNT_USED_EVENT,
+  USED_REFRESH_DELAY_MS,
 } from "./account";
+export { registerFlush, flushPending, FLUSH_LIMIT_MS } from "./flush";
+export { codePointLength, cutToCodePoints, errorText } from "./text";
 export { openSettings, goHome } from "./actions";
 export {
   greeting,

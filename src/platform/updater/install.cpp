@@ -19,7 +19,7 @@ namespace nivora::platform::updater {
 
 namespace {
 
-constexpr std::string_view ELF_MAGIC = "\x7f" "ELF";
+constexpr std::string_view ELF_MAGIC = "\177ELF";
 constexpr std::string_view GZIP_MAGIC = "\x1f\x8b";
 
 struct FileActions {
@@ -72,8 +72,7 @@ Result<Launch> record_launch(int argc, const char* const* argv)
     return launch;
 }
 
-Result<void> install_executable(const std::filesystem::path& executable,
-                                std::string_view package)
+Result<void> install_executable(const std::filesystem::path& executable, std::string_view package)
 {
     // A signed package that is not an executable would leave a program that cannot start.
     if (package.substr(0, GZIP_MAGIC.size()) == GZIP_MAGIC)
@@ -82,7 +81,7 @@ Result<void> install_executable(const std::filesystem::path& executable,
     if (package.substr(0, ELF_MAGIC.size()) != ELF_MAGIC)
         return Error{"the update package is not an ELF executable"};
 
-    struct stat status{};
+    struct stat status {};
     if (::stat(executable.c_str(), &status) != 0)
         return Error{"could not find the executable to update (" + executable.string() +
                      "): " + os_error_text(errno)};
@@ -90,13 +89,12 @@ Result<void> install_executable(const std::filesystem::path& executable,
         return Error{"the executable to update is not a regular file: " + executable.string()};
 
     if (auto written = write_file_atomic(executable, package, 0755); !written)
-        return Error{"could not replace " + executable.string() + ": " +
-                     written.error().message};
+        return Error{"could not replace " + executable.string() + ": " + written.error().message};
     return {};
 }
 
-Result<void> restart(const std::filesystem::path& executable,
-                     const std::vector<std::string>& argv, const std::vector<std::string>& env)
+Result<void> restart(const std::filesystem::path& executable, const std::vector<std::string>& argv,
+                     const std::vector<std::string>& env)
 {
     std::vector<std::string> arguments = argv;
     if (arguments.empty()) arguments.push_back(executable.string());
@@ -123,8 +121,7 @@ Result<void> restart(const std::filesystem::path& executable,
     pid_t pid = 0;
     int rc = ::posix_spawn(&pid, executable.c_str(), &files.actions, &attributes.attributes,
                            argv_pointers.data(), env_pointers.data());
-    if (rc != 0)
-        return Error{"could not start " + executable.string() + ": " + os_error_text(rc)};
+    if (rc != 0) return Error{"could not start " + executable.string() + ": " + os_error_text(rc)};
 
     try {
         // Should the caller not exit after all, the child does not stay a zombie.

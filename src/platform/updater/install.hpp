@@ -28,14 +28,13 @@ Result<Launch> record_launch(int argc, const char* const* argv);
 // old file or the new one: a new file in the same folder, mode 0755, synced, then renamed over
 // it, and the folder synced. The running process keeps its old file open. On failure the
 // executable is untouched and nothing is left beside it. Compressed packages are refused.
-Result<void> install_executable(const std::filesystem::path& executable,
-                                std::string_view package);
+Result<void> install_executable(const std::filesystem::path& executable, std::string_view package);
 
 // Starts `executable` with `argv` (argv[0] included; the executable's path when empty) and
 // `env`, in a session of its own, and does not wait for it; the caller then ends its loop and
 // exits. The child gets none of our descriptors above 2. The error is the OS text of a failed
 // start. Any thread.
-Result<void> restart(const std::filesystem::path& executable,
-                     const std::vector<std::string>& argv, const std::vector<std::string>& env);
+Result<void> restart(const std::filesystem::path& executable, const std::vector<std::string>& argv,
+                     const std::vector<std::string>& env);
 
 } // namespace nivora::platform::updater

@@ -74,8 +74,8 @@ Result<MinisignKey> parse_minisign_key_base64(std::string_view base64_text)
 {
     auto file = base64_decode(base64_text);
     if (!file) return Error{"the update key is not Base64 text"};
-    return parse_minisign_key(std::string_view(reinterpret_cast<const char*>(file->data()),
-                                               file->size()));
+    return parse_minisign_key(
+        std::string_view(reinterpret_cast<const char*>(file->data()), file->size()));
 }
 
 Result<std::string> verify_minisign(const MinisignKey& key, std::string_view signature_text,
@@ -106,11 +106,10 @@ Result<std::string> verify_minisign(const MinisignKey& key, std::string_view sig
     if (prehashed) {
         std::uint8_t digest[crypto_generichash_BYTES_MAX];
         crypto_generichash(digest, sizeof digest, bytes, data.size(), nullptr, 0);
-        verdict = crypto_sign_verify_detached(signature, digest, sizeof digest,
-                                              key.public_key.data());
+        verdict =
+            crypto_sign_verify_detached(signature, digest, sizeof digest, key.public_key.data());
     } else {
-        verdict = crypto_sign_verify_detached(signature, bytes, data.size(),
-                                              key.public_key.data());
+        verdict = crypto_sign_verify_detached(signature, bytes, data.size(), key.public_key.data());
     }
     if (verdict != 0) return Error{"the update package does not match its signature"};
 

@@ -38,8 +38,7 @@ std::optional<std::uint64_t> parse_number(std::string_view text)
 
 // Dot-separated, non-empty identifiers of [0-9A-Za-z-]; `numeric_rule` refuses leading zeros
 // in identifiers made of digits only (pre-release identifiers; build ones may have them).
-std::optional<std::vector<std::string>> parse_identifiers(std::string_view text,
-                                                          bool numeric_rule)
+std::optional<std::vector<std::string>> parse_identifiers(std::string_view text, bool numeric_rule)
 {
     std::vector<std::string> out;
     for (;;) {

@@ -59,8 +59,8 @@ Result<void> check_address(std::string_view url, bool allow_loopback_http, std::
     return Error{"the " + std::string(what) + " address must use https"};
 }
 
-std::optional<std::size_t> content_length(
-    const std::vector<std::pair<std::string, std::string>>& headers)
+std::optional<std::size_t>
+content_length(const std::vector<std::pair<std::string, std::string>>& headers)
 {
     for (const auto& [name, value] : headers) {
         if (name.size() != 14) continue;
@@ -89,8 +89,7 @@ Result<std::string> required_string(const Json& object, std::string_view field)
 {
     auto found = object.find(field);
     if (found == object.end()) return manifest_error(json_read::missing_field(field));
-    if (!found->is_string())
-        return manifest_error(json_read::invalid_type(*found, "a string"));
+    if (!found->is_string()) return manifest_error(json_read::invalid_type(*found, "a string"));
     return found->get<std::string>();
 }
 
@@ -183,12 +182,7 @@ Updater::Updater(std::shared_ptr<HttpClient> http, UpdaterConfig config)
     }
 }
 
-Updater::~Updater()
-{
-    // A download still running elsewhere holds its handle; let it stop early.
-    for (auto& [rid, handle] : m_handles.lock()->entries)
-        handle->cancel = true;
-}
+Updater::~Updater() = default;
 
 Result<std::optional<UpdateInfo>> Updater::check(std::optional<long> timeout_ms)
 {
@@ -196,8 +190,7 @@ Result<std::optional<UpdateInfo>> Updater::check(std::optional<long> timeout_ms)
     if (!m_key) return m_key.error();
     auto current = parse_semver(m_config.current_version);
     if (!current)
-        return Error{"the running version is not a semantic version: " +
-                     m_config.current_version};
+        return Error{"the running version is not a semantic version: " + m_config.current_version};
     TRY_VOID(check_address(m_config.endpoint, m_config.allow_loopback_http, "update manifest"));
 
     HttpRequest request;
@@ -212,8 +205,7 @@ Result<std::optional<UpdateInfo>> Updater::check(std::optional<long> timeout_ms)
     auto& response = std::get<HttpResponse>(sent);
     if (response.status == 204) return std::optional<UpdateInfo>();
     if (response.status < 200 || response.status > 299)
-        return Error{"the update server answered with status " +
-                     std::to_string(response.status)};
+        return Error{"the update server answered with status " + std::to_string(response.status)};
 
     auto parsed = parse_json_text(response.body);
     if (!parsed) return Error{"the update manifest is not valid JSON: " + parsed.error().message};
@@ -338,8 +330,8 @@ Result<void> Updater::download(Rid rid, const UpdateEvents& on_event)
     // The manifest is not signed: without this, an older signed package could be offered
     // under a newer version number.
     if (*comment != release_comment(handle->version))
-        return fail("the update's signature does not name version " + handle->version +
-                    " for " + std::string(PLATFORM_KEY));
+        return fail("the update's signature does not name version " + handle->version + " for " +
+                    std::string(PLATFORM_KEY));
 
     {
         auto handles = m_handles.lock();

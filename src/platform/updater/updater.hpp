@@ -21,9 +21,9 @@ namespace nivora::platform::updater {
 constexpr std::string_view PLATFORM_KEY = "linux-x86_64";
 
 struct UpdaterConfig {
-    std::string endpoint;        // the one manifest address, https
-    std::string pubkey;          // Base64 of a minisign public-key file (152 characters)
-    std::string current_version; // the running version, a semantic version
+    std::string endpoint;             // the one manifest address, https
+    std::string pubkey;               // Base64 of a minisign public-key file (152 characters)
+    std::string current_version;      // the running version, a semantic version
     bool allow_loopback_http = false; // test builds: also http://127.0.0.1[:port]/...
     long check_timeout_ms = 30000;    // the whole manifest request
     long idle_timeout_ms = 60000;     // a download that receives nothing this long fails
@@ -48,10 +48,10 @@ bool self_update_built();
 // A newer version found by check(), under a handle.
 struct UpdateInfo {
     std::uint32_t rid = 0;
-    std::string version;         // without a leading "v"
+    std::string version; // without a leading "v"
     std::string current_version;
-    std::string date;            // the manifest's pub_date
-    std::string body;            // the manifest's notes
+    std::string date; // the manifest's pub_date
+    std::string body; // the manifest's notes
 };
 
 // {"rid","version","currentVersion","date","body"}, the check's answer to the page.
@@ -68,7 +68,8 @@ using UpdateEvents = std::function<void(const Json& event)>;
 // "nivora <version> linux-x86_64".
 //
 // Every function may be called from any thread; check, download and install block until their
-// work ends, so the caller runs them off the main loop. The network waits hold no lock.
+// work ends, so the caller runs them off the main loop. The network waits hold no lock. The
+// Updater must outlive every call into it (the shell keeps one for the whole run).
 class Updater {
 public:
     using Rid = std::uint32_t;
@@ -84,9 +85,9 @@ public:
     // that is not JSON or lacks a field, a bad address or a time-out is an error.
     Result<std::optional<UpdateInfo>> check(std::optional<long> timeout_ms = std::nullopt);
 
-    // Downloads the handle's package into memory and verifies it. On any failure the handle
-    // is closed and its bytes freed. Success frees the package of any other handle, so at most
-    // one downloaded package is held.
+    // Downloads the handle's package into memory (idle limit, size cap) and verifies it. On any
+    // failure the handle is closed and its bytes freed, and no "Finished" is sent. Success
+    // closes every other handle that holds a package, so at most one is kept in memory.
     Result<void> download(Rid rid, const UpdateEvents& on_event);
 
     // Replaces the executable with the handle's verified package. On failure the executable is

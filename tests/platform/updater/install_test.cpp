@@ -1,7 +1,6 @@
-#include "platform/updater/install.hpp"
-
 #include "platform/fs.hpp"
 #include "platform/test_support.hpp"
+#include "platform/updater/install.hpp"
 
 #include <gtest/gtest.h>
 
@@ -35,7 +34,7 @@ std::set<std::string> names_in(const std::filesystem::path& folder)
 
 struct stat status_of(const std::filesystem::path& path)
 {
-    struct stat status{};
+    struct stat status {};
     EXPECT_EQ(::stat(path.c_str(), &status), 0) << path;
     return status;
 }

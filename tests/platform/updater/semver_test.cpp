@@ -15,9 +15,10 @@ SemVer parsed(const char* text)
 // semver.org's own precedence example, each one above the one before.
 TEST(SemVer, FollowsThePublishedPrecedenceChain)
 {
-    const char* chain[] = {"1.0.0-alpha", "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta",
-                           "1.0.0-beta.2", "1.0.0-beta.11", "1.0.0-rc.1", "1.0.0",
-                           "1.0.1", "1.1.0", "2.0.0", "10.0.0"};
+    const char* chain[] = {"1.0.0-alpha", "1.0.0-alpha.1", "1.0.0-alpha.beta",
+                           "1.0.0-beta",  "1.0.0-beta.2",  "1.0.0-beta.11",
+                           "1.0.0-rc.1",  "1.0.0",         "1.0.1",
+                           "1.1.0",       "2.0.0",         "10.0.0"};
     for (std::size_t i = 1; i < std::size(chain); ++i) {
         SCOPED_TRACE(chain[i]);
         EXPECT_LT(compare_semver(parsed(chain[i - 1]), parsed(chain[i])), 0);
@@ -35,10 +36,11 @@ TEST(SemVer, LeadingVAndBuildMetadataDoNotChangeTheOrder)
 
 TEST(SemVer, RefusesWhatIsNotAVersion)
 {
-    const char* texts[] = {"", "v", "1", "1.2", "1.2.3.4", "01.2.3", "1.02.3", "1.2.03",
-                           "1.2.3-", "1.2.3-01", "1.2.3-a..b", "1.2.3+", "1.2.3-a_b", " 1.2.3",
-                           "1.2.3 ", "V1.2.3", "vv1.2.3", "-1.2.3", "1.2.x",
-                           "18446744073709551616.0.0"};
+    const char* texts[] = {"",          "v",        "1",          "1.2",
+                           "1.2.3.4",   "01.2.3",   "1.02.3",     "1.2.03",
+                           "1.2.3-",    "1.2.3-01", "1.2.3-a..b", "1.2.3+",
+                           "1.2.3-a_b", " 1.2.3",   "1.2.3 ",     "V1.2.3",
+                           "vv1.2.3",   "-1.2.3",   "1.2.x",      "18446744073709551616.0.0"};
     for (const char* text : texts) {
         SCOPED_TRACE(text);
         EXPECT_FALSE(parse_semver(text).has_value());

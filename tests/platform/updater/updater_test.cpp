@@ -1,9 +1,8 @@
-#include "platform/updater/updater.hpp"
-
 #include "base/base64.hpp"
 #include "platform/fs.hpp"
 #include "platform/test_support.hpp"
 #include "platform/updater/install.hpp"
+#include "platform/updater/updater.hpp"
 #include "support/standin_client.hpp"
 
 #include <gtest/gtest.h>
@@ -23,8 +22,7 @@ using nivora::test::StandInEnvironment;
 using testing::TempDir;
 using testing::wait_until;
 
-const auto* const standin_environment =
-    ::testing::AddGlobalTestEnvironment(new StandInEnvironment);
+const auto* const standin_environment = ::testing::AddGlobalTestEnvironment(new StandInEnvironment);
 
 constexpr const char* MANIFEST_PATH = "/update/latest.json";
 
@@ -53,13 +51,14 @@ struct Download {
     {
         std::size_t sum = 0;
         for (const auto& event : events)
-            if (event["event"] == "Progress") sum += event["data"]["chunkLength"].get<std::size_t>();
+            if (event["event"] == "Progress")
+                sum += event["data"]["chunkLength"].get<std::size_t>();
         return sum;
     }
 };
 
 // The 0.1.0 stub installed as "nivora" in a temporary folder; the updater checks the stand-in.
-class UpdaterTest : public ::testing::Test {
+class UpdaterFixture : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -110,6 +109,24 @@ protected:
     UpdaterConfig config;
 };
 
+class UpdaterTest : public UpdaterFixture {
+protected:
+    void SetUp() override
+    {
+        if (!self_update_built()) GTEST_SKIP() << "this build leaves self-update out";
+        UpdaterFixture::SetUp();
+    }
+};
+
+class WithoutSelfUpdate : public UpdaterFixture {
+protected:
+    void SetUp() override
+    {
+        if (self_update_built()) GTEST_SKIP() << "this build has self-update (NIVORA_SELF_UPDATE)";
+        UpdaterFixture::SetUp();
+    }
+};
+
 TEST_F(UpdaterTest, NoUpdateForAnEqualOrLowerVersionOrAMissingPlatform)
 {
     const std::pair<const char*, Json> cases[] = {
@@ -155,7 +172,8 @@ TEST_F(UpdaterTest, ABadManifestIsAnError)
         {"not a version", {{"version", "0.2"}}, "not a semantic version"},
         {"status 404", {{"manifest_status", 404}}, "answered with status 404"},
         {"status 500", {{"manifest_status", 500}}, "answered with status 500"},
-        {"package over http elsewhere", {{"package_url", "http://localhost:9/pkg"}},
+        {"package over http elsewhere",
+         {{"package_url", "http://localhost:9/pkg"}},
          "the update package address must use https"},
     };
     auto updater = make();
@@ -333,7 +351,7 @@ TEST_F(UpdaterTest, InstallThenRestartRunsTheNewVersion)
     auto installed = updater->install(rid);
     ASSERT_TRUE(installed) << installed.error().message;
     EXPECT_EQ(read_file(executable), read_file(NIVORA_STUB_V2));
-    struct stat status{};
+    struct stat status {};
     ASSERT_EQ(::stat(executable.c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 07777, 0755u);
 
@@ -388,14 +406,29 @@ TEST_F(UpdaterTest, AKeyThatIsNotAMinisignKeyIsAnError)
     }
 }
 
-TEST_F(UpdaterTest, ABuildWithoutSelfUpdateNeverOffersOne)
+TEST_F(WithoutSelfUpdate, CheckNeverOffersAnUpdate)
 {
-    if (self_update_built()) GTEST_SKIP() << "this build has self-update (NIVORA_SELF_UPDATE=ON)";
     configure({{"version", "9.0.0"}});
     auto checked = make()->check();
     ASSERT_TRUE(checked);
     EXPECT_FALSE(checked->has_value());
     EXPECT_TRUE(standin().requests_to(MANIFEST_PATH).empty());
+}
+
+// Only a test build lets the environment redirect the updater, and only it allows plain http.
+TEST(ReleaseConfig, TakesOverridesFromTheEnvironmentOnlyInATestBuild)
+{
+    testing::ScopedEnv endpoint("NIVORA_UPDATE_ENDPOINT", "http://127.0.0.1:9/latest.json");
+    testing::ScopedEnv pubkey("NIVORA_UPDATE_PUBKEY", "b3ZlcnJpZGU=");
+    auto config = release_config("0.1.0");
+    EXPECT_EQ(config.current_version, "0.1.0");
+    if (config.allow_loopback_http) {
+        EXPECT_EQ(config.endpoint, "http://127.0.0.1:9/latest.json");
+        EXPECT_EQ(config.pubkey, "b3ZlcnJpZGU=");
+    } else {
+        EXPECT_NE(config.endpoint, "http://127.0.0.1:9/latest.json");
+        EXPECT_NE(config.pubkey, "b3ZlcnJpZGU=");
+    }
 }
 
 } // namespace
