@@ -1,7 +1,6 @@
 // Renders the SVG artwork to a square PNG at build time: render_icon IN.svg SIZE OUT.png
 #include <cstdio>
 #include <cstdlib>
-
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
 int main(int argc, char** argv)

@@ -1,20 +1,19 @@
 // The desktop program: one window showing the embedded front end, with the back end behind it.
 
-#include <pthread.h>
+#include "app/core.hpp"
+#include "lib/command.hpp"
+#include "platform/z85.hpp"
+#include "shell/shell.hpp"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <pthread.h>
 #include <string>
 #include <string_view>
 #include <utility>
-
-#include "app/core.hpp"
-#include "lib/command.hpp"
-#include "platform/z85.hpp"
-#include "shell/shell.hpp"
 
 namespace {
 
@@ -59,10 +58,12 @@ shell::AppContext make_context(const shell::AssetTable& assets)
     pthread_t thread;
     const int started = pthread_create(&thread, &attributes, build_context, &job);
     pthread_attr_destroy(&attributes);
-    if (started != 0) fail(std::string("unable to create thread with 8MiB stack: ") + std::strerror(started));
+    if (started != 0)
+        fail(std::string("unable to create thread with 8MiB stack: ") + std::strerror(started));
     pthread_setname_np(thread, "context");
     pthread_join(thread, nullptr);
-    if (!job.context) fail("generated context failed during creation: " + job.context.error().message);
+    if (!job.context)
+        fail("generated context failed during creation: " + job.context.error().message);
     return *job.context;
 }
 
@@ -95,7 +96,8 @@ lib::Call to_call(shell::Request request)
 
     // The window "main" is created and starts loading the page; the page's requests are served
     // only once the loop runs, so no command arrives before the set-up below has finished.
-    if (auto built = shell.build(context); !built) fail("error while running Nivora: " + built.error().message);
+    if (auto built = shell.build(context); !built)
+        fail("error while running Nivora: " + built.error().message);
 
     lib::AppHandle handle{.notify = shell::show_notification};
     auto started = app::Core::start(std::move(handle));
@@ -112,7 +114,7 @@ lib::Call to_call(shell::Request request)
     std::_Exit(code);
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {

@@ -1,8 +1,8 @@
 #include "shell/acl.hpp"
 
-#include <algorithm>
-
 #include "shell/config.hpp"
+
+#include <algorithm>
 
 namespace nivora::shell {
 
@@ -36,4 +36,4 @@ bool split_plugin_command(std::string_view full_name, std::string_view& plugin,
     return true;
 }
 
-}  // namespace nivora::shell
+} // namespace nivora::shell

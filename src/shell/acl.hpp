@@ -28,4 +28,4 @@ std::string acl_refusal(std::string_view full_name);
 bool split_plugin_command(std::string_view full_name, std::string_view& plugin,
                           std::string_view& command);
 
-}  // namespace nivora::shell
+} // namespace nivora::shell

@@ -59,8 +59,8 @@ std::string_view mime_type(std::string_view path)
         std::string_view mime;
     };
     static constexpr Type TYPES[] = {
-        {".html", "text/html"},       {".js", "text/javascript"}, {".mjs", "text/javascript"},
-        {".css", "text/css"},         {".svg", "image/svg+xml"},  {".woff2", "font/woff2"},
+        {".html", "text/html"},        {".js", "text/javascript"}, {".mjs", "text/javascript"},
+        {".css", "text/css"},          {".svg", "image/svg+xml"},  {".woff2", "font/woff2"},
         {".wasm", "application/wasm"},
     };
     for (const auto& type : TYPES) {
@@ -78,8 +78,10 @@ std::string content_security_policy(std::span<const std::string_view> directives
         if (!out.empty()) out += "; ";
         out += directive;
         if (directive.substr(0, directive.find(' ')) == "script-src") {
-            for (const auto hash : script_hashes) (out += ' ') += hash;
-            for (const auto hash : page_hashes) (out += ' ') += hash;
+            for (const auto hash : script_hashes)
+                (out += ' ') += hash;
+            for (const auto hash : page_hashes)
+                (out += ' ') += hash;
         }
     }
     return out;
@@ -110,4 +112,4 @@ Served serve(const AssetTable& table, std::string_view path,
     return served;
 }
 
-}  // namespace nivora::shell
+} // namespace nivora::shell

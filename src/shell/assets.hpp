@@ -14,7 +14,7 @@ using Bytes = std::vector<std::uint8_t>;
 
 // One file of the built front end, Brotli-compressed inside the blob.
 struct AssetEntry {
-    std::string_view key;  // "/" + path inside dist
+    std::string_view key; // "/" + path inside dist
     std::uint32_t offset;
     std::uint32_t compressed_size;
     std::uint32_t size;
@@ -28,13 +28,13 @@ struct PageHashes {
 
 // What the build-time generator emits.
 struct AssetTableData {
-    std::span<const AssetEntry> entries;    // sorted by key
-    std::span<const std::uint32_t> slots;   // open addressing: entry index + 1, 0 = empty
+    std::span<const AssetEntry> entries;  // sorted by key
+    std::span<const std::uint32_t> slots; // open addressing: entry index + 1, 0 = empty
     const unsigned char* blob;
     std::size_t blob_size;
-    std::span<const std::string_view> script_hashes;  // 'sha256-…' of every .js/.mjs, sorted
+    std::span<const std::string_view> script_hashes; // 'sha256-…' of every .js/.mjs, sorted
     std::span<const PageHashes> pages;
-    std::span<const unsigned char> icon_png;  // the window icon; may be empty
+    std::span<const unsigned char> icon_png; // the window icon; may be empty
 };
 
 // The embedded front end: exact-key lookup, decompressed afresh on every request.
@@ -75,7 +75,7 @@ struct Served {
     int status = 200;
     std::string content_type;
     Bytes body;
-    std::vector<std::pair<std::string, std::string>> headers;  // besides Content-Type
+    std::vector<std::pair<std::string, std::string>> headers; // besides Content-Type
 };
 
 // Answers one page request for `path` (the URL's path, not decoded): the file, or 404.
@@ -83,4 +83,4 @@ struct Served {
 Served serve(const AssetTable& table, std::string_view path,
              std::span<const std::string_view> csp_directives);
 
-}  // namespace nivora::shell
+} // namespace nivora::shell

@@ -1,8 +1,8 @@
 #include "shell/automation.hpp"
 
-#include <cstdio>
-
 #include "shell/view.hpp"
+
+#include <cstdio>
 
 namespace nivora::shell {
 namespace {
@@ -13,7 +13,8 @@ GtkWidget* on_create_web_view(WebKitAutomationSession*, gpointer data) noexcept
     return view->web_view ? GTK_WIDGET(view->web_view) : nullptr;
 }
 
-void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) noexcept
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
+                           gpointer data) noexcept
 try {
     const AppConfig& config = app_config();
     WebKitApplicationInfo* info = webkit_application_info_new();
@@ -29,7 +30,7 @@ try {
     std::fprintf(stderr, "shell: cannot start the automation session\n");
 }
 
-}  // namespace
+} // namespace
 
 void enable_automation(WebKitWebContext* context, Shell::View* view)
 {
@@ -50,7 +51,8 @@ bool handle_automation_command(const Request& request, const Respond& respond)
             return true;
         }
         const auto total = count->get<std::uint64_t>();
-        for (std::uint64_t n = 1; n <= total; ++n) channel->second->send(Json{{"n", n}});
+        for (std::uint64_t n = 1; n <= total; ++n)
+            channel->second->send(Json{{"n", n}});
         respond(Answer(Json{{"sent", total}}));
         return true;
     }
@@ -66,4 +68,4 @@ bool handle_automation_command(const Request& request, const Respond& respond)
     return true;
 }
 
-}  // namespace nivora::shell
+} // namespace nivora::shell

@@ -3,9 +3,9 @@
 // --automation: WebKitWebDriver drives the real window, and a few commands of the shell's own
 // exercise the bridge from the page (channels, raw bodies) without any of the program's commands.
 
-#include <webkit2/webkit2.h>
-
 #include "shell/shell.hpp"
+
+#include <webkit2/webkit2.h>
 
 namespace nivora::shell {
 
@@ -19,4 +19,4 @@ void enable_automation(WebKitWebContext* context, Shell::View* view);
 //     {"args": …, "headers": …}.
 bool handle_automation_command(const Request& request, const Respond& respond);
 
-}  // namespace nivora::shell
+} // namespace nivora::shell

@@ -1,8 +1,8 @@
 #include "shell/channels.hpp"
 
-#include <utility>
-
 #include "base/json.hpp"
+
+#include <utility>
 
 namespace nivora::shell {
 
@@ -92,4 +92,4 @@ bool PageChannel::send(const nlohmann::json& message)
     return true;
 }
 
-}  // namespace nivora::shell
+} // namespace nivora::shell

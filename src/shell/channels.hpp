@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/channel.hpp"
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -7,8 +9,6 @@
 #include <mutex>
 #include <string>
 #include <vector>
-
-#include "base/channel.hpp"
 
 namespace nivora::shell {
 
@@ -48,13 +48,13 @@ private:
 
     struct Pending {
         std::uint64_t page;
-        std::string entry;  // "[id,n,message]" or "[id,0]"
+        std::string entry; // "[id,n,message]" or "[id,0]"
     };
 
     Schedule m_schedule;
     Deliver m_deliver;
     std::atomic<std::uint64_t> m_page{1};
-    std::mutex m_mutex;  // guards m_pending and m_scheduled
+    std::mutex m_mutex; // guards m_pending and m_scheduled
     std::vector<Pending> m_pending;
     bool m_scheduled = false;
 };
@@ -79,8 +79,9 @@ private:
     std::weak_ptr<ChannelHub> m_hub;
     std::uint64_t m_id;
     std::uint64_t m_page;
-    std::mutex m_send;  // numbers and queues one message at a time, so numbers follow the queue
-    std::shared_ptr<std::atomic<std::uint64_t>> m_sent = std::make_shared<std::atomic<std::uint64_t>>(0);
+    std::mutex m_send; // numbers and queues one message at a time, so numbers follow the queue
+    std::shared_ptr<std::atomic<std::uint64_t>> m_sent =
+        std::make_shared<std::atomic<std::uint64_t>>(0);
 };
 
-}  // namespace nivora::shell
+} // namespace nivora::shell

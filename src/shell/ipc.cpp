@@ -32,7 +32,7 @@ int hex_value(char c)
     return -1;
 }
 
-}  // namespace
+} // namespace
 
 std::optional<std::string> ipc_command(std::string_view path)
 {
@@ -72,7 +72,8 @@ Result<ParsedArgs> parse_ipc_args(std::string_view body)
         const Json& value = it.value();
         if (value.is_object() && value.size() == 1 && value.contains(CHANNEL_MARKER) &&
             value[std::string(CHANNEL_MARKER)].is_number_unsigned()) {
-            parsed.channels.emplace(it.key(), value[std::string(CHANNEL_MARKER)].get<std::uint64_t>());
+            parsed.channels.emplace(it.key(),
+                                    value[std::string(CHANNEL_MARKER)].get<std::uint64_t>());
             it = parsed.args.erase(it);
         } else {
             ++it;
@@ -84,7 +85,8 @@ Result<ParsedArgs> parse_ipc_args(std::string_view body)
 std::string channel_counts(std::span<const std::pair<std::uint64_t, std::uint64_t>> counts)
 {
     Json object = Json::object();
-    for (const auto& [id, count] : counts) object[std::to_string(id)] = count;
+    for (const auto& [id, count] : counts)
+        object[std::to_string(id)] = count;
     return to_json_text(object);
 }
 
@@ -97,4 +99,4 @@ std::string lower_header(std::string_view name)
     return out;
 }
 
-}  // namespace nivora::shell
+} // namespace nivora::shell

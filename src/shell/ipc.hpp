@@ -1,5 +1,8 @@
 #pragma once
 
+#include "base/json.hpp"
+#include "base/result.hpp"
+
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -8,9 +11,6 @@
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include "base/json.hpp"
-#include "base/result.hpp"
 
 // The page's command calls: POST <app origin>/__ipc/<command>, the run's invoke key in a header,
 // JSON arguments or a raw body. These are the checks and conversions that need no GTK.
@@ -38,7 +38,7 @@ std::optional<std::string> ipc_command(std::string_view path);
 
 struct ParsedArgs {
     Json args = Json::object();
-    std::map<std::string, std::uint64_t> channels;  // argument key -> the page's channel id
+    std::map<std::string, std::uint64_t> channels; // argument key -> the page's channel id
 };
 
 // The JSON argument object of a call, with its channel arguments taken out. An empty body is
@@ -51,4 +51,4 @@ std::string channel_counts(std::span<const std::pair<std::uint64_t, std::uint64_
 // A header name in lower case (HTTP names are case-insensitive).
 std::string lower_header(std::string_view name);
 
-}  // namespace nivora::shell
+} // namespace nivora::shell

@@ -1,11 +1,11 @@
 #include "shell/main_loop.hpp"
 
+#include <glib.h>
+
 #include <atomic>
 #include <cstdio>
 #include <exception>
 #include <thread>
-
-#include <glib.h>
 
 namespace nivora::shell {
 namespace {
@@ -30,7 +30,7 @@ void delete_task(gpointer data) noexcept
     delete static_cast<std::function<void()>*>(data);
 }
 
-}  // namespace
+} // namespace
 
 void post_to_main(std::function<void()> task)
 {
@@ -50,4 +50,4 @@ bool on_main_thread()
     return g_main_thread.load() == std::this_thread::get_id();
 }
 
-}  // namespace nivora::shell
+} // namespace nivora::shell

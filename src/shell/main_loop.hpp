@@ -13,4 +13,4 @@ void post_to_main(std::function<void()> task);
 void mark_main_thread();
 bool on_main_thread();
 
-}  // namespace nivora::shell
+} // namespace nivora::shell

@@ -11,7 +11,7 @@ Plugin empty_plugin(std::string name)
     return Plugin{std::move(name), {}};
 }
 
-}  // namespace
+} // namespace
 
 void add_builtin_plugins(std::vector<Plugin>& plugins)
 {
@@ -29,15 +29,21 @@ void add_builtin_plugins(std::vector<Plugin>& plugins)
 Plugin app_plugin()
 {
     Plugin plugin{"app", {}};
-    plugin.commands["version"] = [](PluginCall& call) { answer_json(call, std::string(app_config().version)); };
-    plugin.commands["name"] = [](PluginCall& call) { answer_json(call, std::string(app_config().product_name)); };
+    plugin.commands["version"] = [](PluginCall& call) {
+        answer_json(call, std::string(app_config().version));
+    };
+    plugin.commands["name"] = [](PluginCall& call) {
+        answer_json(call, std::string(app_config().product_name));
+    };
     plugin.commands["identifier"] = [](PluginCall& call) {
         answer_json(call, std::string(app_config().identifier));
     };
     plugin.commands["shell_version"] = [](PluginCall& call) {
         answer_json(call, std::string(app_config().version));
     };
-    plugin.commands["supports_multiple_windows"] = [](PluginCall& call) { answer_json(call, false); };
+    plugin.commands["supports_multiple_windows"] = [](PluginCall& call) {
+        answer_json(call, false);
+    };
     return plugin;
 }
 
@@ -48,7 +54,9 @@ Plugin webview_plugin()
         const std::string label(app_config().window.label);
         answer_json(call, Json::array({Json{{"label", label}, {"windowLabel", label}}}));
     };
-    plugin.commands["webview_position"] = [](PluginCall& call) { answer_json(call, Json{{"x", 0}, {"y", 0}}); };
+    plugin.commands["webview_position"] = [](PluginCall& call) {
+        answer_json(call, Json{{"x", 0}, {"y", 0}});
+    };
     plugin.commands["webview_size"] = [](PluginCall& call) {
         Shell::View* view = call.shell.view();
         if (!view || view->destroyed) return answer_error(call, "the window is gone");
@@ -64,7 +72,8 @@ Plugin webview_plugin()
             return answer_error(call, not_supported(call.full_name));
         }
         WebKitWebInspector* inspector = webkit_web_view_get_inspector(view->web_view);
-        if (webkit_web_inspector_is_attached(inspector) || webkit_web_inspector_get_web_view(inspector)) {
+        if (webkit_web_inspector_is_attached(inspector) ||
+            webkit_web_inspector_get_web_view(inspector)) {
             webkit_web_inspector_close(inspector);
         } else {
             webkit_web_inspector_show(inspector);
@@ -81,9 +90,11 @@ Plugin resources_plugin()
         const Json& args = call.request.args;
         if (!args.contains("rid") || !args["rid"].is_number_unsigned() ||
             args["rid"].get<std::uint64_t>() > UINT32_MAX) {
-            return answer_error(call, "invalid args `rid` for command `close`: " +
-                                          (args.contains("rid") ? json_read::invalid_type(args["rid"], "u32").message
-                                                                : std::string("command close missing required key rid")));
+            return answer_error(call,
+                                "invalid args `rid` for command `close`: " +
+                                    (args.contains("rid")
+                                         ? json_read::invalid_type(args["rid"], "u32").message
+                                         : std::string("command close missing required key rid")));
         }
         const auto rid = static_cast<ResourceTable::Rid>(args["rid"].get<std::uint64_t>());
         if (!call.shell.resources().close(rid)) {
@@ -94,4 +105,4 @@ Plugin resources_plugin()
     return plugin;
 }
 
-}  // namespace nivora::shell
+} // namespace nivora::shell

@@ -1,8 +1,8 @@
 #pragma once
 
-#include <vector>
-
 #include "shell/shell.hpp"
+
+#include <vector>
 
 namespace nivora::shell {
 
@@ -26,4 +26,4 @@ inline void answer_error(PluginCall& call, std::string message)
     call.respond(Error{std::move(message)});
 }
 
-}  // namespace nivora::shell
+} // namespace nivora::shell

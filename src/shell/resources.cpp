@@ -21,7 +21,7 @@ std::shared_ptr<void> ResourceTable::get(Rid rid)
 
 bool ResourceTable::close(Rid rid)
 {
-    std::shared_ptr<void> dropped;  // released after the lock: a destructor may take its own
+    std::shared_ptr<void> dropped; // released after the lock: a destructor may take its own
     {
         auto table = m_table.lock();
         auto it = table->entries.find(rid);
@@ -32,4 +32,4 @@ bool ResourceTable::close(Rid rid)
     return true;
 }
 
-}  // namespace nivora::shell
+} // namespace nivora::shell

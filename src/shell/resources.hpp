@@ -1,10 +1,10 @@
 #pragma once
 
+#include "base/guarded.hpp"
+
 #include <cstdint>
 #include <map>
 #include <memory>
-
-#include "base/guarded.hpp"
 
 namespace nivora::shell {
 
@@ -19,8 +19,7 @@ public:
     // False when no resource has that number.
     bool close(Rid rid);
 
-    template <class T>
-    std::shared_ptr<T> get_as(Rid rid)
+    template <class T> std::shared_ptr<T> get_as(Rid rid)
     {
         return std::static_pointer_cast<T>(get(rid));
     }
@@ -33,4 +32,4 @@ private:
     Guarded<Table> m_table;
 };
 
-}  // namespace nivora::shell
+} // namespace nivora::shell

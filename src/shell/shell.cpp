@@ -1,16 +1,5 @@
 #include "shell/shell.hpp"
 
-#include <cassert>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <exception>
-#include <mutex>
-#include <regex>
-#include <utility>
-
-#include <libsoup/soup.h>
-
 #include "platform/paths.hpp"
 #include "platform/runtime.hpp"
 #include "platform/spawn.hpp"
@@ -20,17 +9,27 @@
 #include "shell/plugins.hpp"
 #include "shell/view.hpp"
 
-extern "C" const char NIVORA_BRIDGE_SCRIPT[];  // bridge.js, generated into the build
+#include <cassert>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <libsoup/soup.h>
+#include <mutex>
+#include <regex>
+#include <utility>
+
+extern "C" const char NIVORA_BRIDGE_SCRIPT[]; // bridge.js, generated into the build
 
 namespace nivora::shell {
 
 namespace {
 
-constexpr int RESIZE_BORDER_PX = 5;   // the band along the undecorated window's edges
-constexpr int RESIZE_CORNER_PX = 16;  // how far a corner grip reaches along each edge
+constexpr int RESIZE_BORDER_PX = 5;  // the band along the undecorated window's edges
+constexpr int RESIZE_CORNER_PX = 16; // how far a corner grip reaches along each edge
 constexpr gsize BODY_CHUNK_BYTES = 1u << 20;
-constexpr gint64 STORAGE_FLUSH_DEADLINE_US = 1000 * 1000;  // at most this long at exit
-constexpr std::size_t BRIDGE_WORKERS = 2;  // bodies and assets; commands run on the core's pool
+constexpr gint64 STORAGE_FLUSH_DEADLINE_US = 1000 * 1000; // at most this long at exit
+constexpr std::size_t BRIDGE_WORKERS = 2; // bodies and assets; commands run on the core's pool
 
 // $XDG_CACHE_HOME when absolute, else ~/.cache.
 std::string cache_home()
@@ -41,7 +40,7 @@ std::string cache_home()
     return std::string(home && home[0] == '/' ? home : g_get_home_dir()) + "/.cache";
 }
 
-}  // namespace
+} // namespace
 
 std::string not_supported(std::string_view full_name)
 {
@@ -51,7 +50,8 @@ std::string not_supported(std::string_view full_name)
 Result<AppContext> generated_context(const AssetTable& assets)
 {
     const AppConfig& config = app_config();
-    static const std::regex SEMVER(R"(^(0|[1-9]\d*)\.(0|[1-9]\d*)\.(0|[1-9]\d*)(-[0-9A-Za-z.-]+)?(\+[0-9A-Za-z.-]+)?$)");
+    static const std::regex SEMVER(
+        R"(^(0|[1-9]\d*)\.(0|[1-9]\d*)\.(0|[1-9]\d*)(-[0-9A-Za-z.-]+)?(\+[0-9A-Za-z.-]+)?$)");
     if (!std::regex_match(std::string(config.version), SEMVER)) {
         return Error{"the version `" + std::string(config.version) + "` is not a semantic version"};
     }
@@ -62,7 +62,9 @@ Result<AppContext> generated_context(const AssetTable& assets)
 }
 
 struct Shell::Impl {
-    explicit Impl(Shell& owner, ShellOptions options_) : shell(owner), options(std::move(options_)) {}
+    explicit Impl(Shell& owner, ShellOptions options_) : shell(owner), options(std::move(options_))
+    {
+    }
 
     Shell& shell;
     ShellOptions options;
@@ -145,7 +147,8 @@ void finish(WebKitURISchemeRequest* request, Response response)
     const gsize size = g_bytes_get_size(bytes);
     GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
     g_bytes_unref(bytes);
-    GObjectPtr<WebKitURISchemeResponse> reply(webkit_uri_scheme_response_new(stream.get(), gint64(size)));
+    GObjectPtr<WebKitURISchemeResponse> reply(
+        webkit_uri_scheme_response_new(stream.get(), gint64(size)));
     webkit_uri_scheme_response_set_status(reply.get(), response.status, nullptr);
     webkit_uri_scheme_response_set_content_type(reply.get(), response.content_type.c_str());
     // The headers replace WebKit's own, so Content-Type goes in as well or the page sees none.
@@ -157,9 +160,10 @@ void finish(WebKitURISchemeRequest* request, Response response)
     }
     if (!g_cors_origin.empty()) {
         soup_message_headers_replace(headers, "Access-Control-Allow-Origin", g_cors_origin.c_str());
-        soup_message_headers_replace(headers, "Access-Control-Expose-Headers", std::string(CHANNELS_HEADER).c_str());
+        soup_message_headers_replace(headers, "Access-Control-Expose-Headers",
+                                     std::string(CHANNELS_HEADER).c_str());
     }
-    webkit_uri_scheme_response_set_http_headers(reply.get(), headers);  // takes ownership
+    webkit_uri_scheme_response_set_http_headers(reply.get(), headers); // takes ownership
     webkit_uri_scheme_request_finish_with_response(request, reply.get());
 }
 
@@ -177,13 +181,15 @@ Response error_response(guint status, const std::string& message)
 // error if every copy is dropped unanswered.
 struct PendingCall {
     GObjectPtr<WebKitURISchemeRequest> request;
-    std::vector<std::pair<std::uint64_t, std::shared_ptr<const std::atomic<std::uint64_t>>>> counters;
+    std::vector<std::pair<std::uint64_t, std::shared_ptr<const std::atomic<std::uint64_t>>>>
+        counters;
     std::atomic<bool> answered{false};
 
     Response build(Reply reply) const
     {
         std::vector<std::pair<std::uint64_t, std::uint64_t>> counts;
-        for (const auto& [id, counter] : counters) counts.emplace_back(id, counter->load());
+        for (const auto& [id, counter] : counters)
+            counts.emplace_back(id, counter->load());
         Response response;
         if (!reply) {
             response = error_response(400, reply.error().message);
@@ -213,7 +219,7 @@ struct PendingCall {
     }
 };
 
-}  // namespace
+} // namespace
 
 // ---- the view's signals -------------------------------------------------------------------
 
@@ -230,8 +236,7 @@ void report(const char* where, const std::exception* ex) noexcept
 }
 
 // The one try/catch of a C callback: nothing thrown crosses into GTK.
-template <class R, class Body>
-R guarded(const char* where, R fallback, Body&& body) noexcept
+template <class R, class Body> R guarded(const char* where, R fallback, Body&& body) noexcept
 {
     try {
         return body();
@@ -243,8 +248,7 @@ R guarded(const char* where, R fallback, Body&& body) noexcept
     return fallback;
 }
 
-template <class Body>
-void guarded_void(const char* where, Body&& body) noexcept
+template <class Body> void guarded_void(const char* where, Body&& body) noexcept
 {
     try {
         body();
@@ -292,9 +296,11 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
         if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION ||
             type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
             auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
-            WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+            WebKitNavigationAction* action =
+                webkit_navigation_policy_decision_get_navigation_action(navigation);
             WebKitURIRequest* target = webkit_navigation_action_get_request(action);
-            const std::string uri = webkit_uri_request_get_uri(target) ? webkit_uri_request_get_uri(target) : "";
+            const std::string uri =
+                webkit_uri_request_get_uri(target) ? webkit_uri_request_get_uri(target) : "";
             if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
                 // No second view: a link meant for a new window goes to the browser, if https.
                 webkit_policy_decision_ignore(decision);
@@ -310,12 +316,12 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
         if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
             auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
             if (!webkit_response_policy_decision_is_mime_type_supported(response)) {
-                webkit_policy_decision_ignore(decision);  // never a download
+                webkit_policy_decision_ignore(decision); // never a download
                 return TRUE;
             }
         }
         return FALSE;
-    return FALSE;
+        return FALSE;
     });
 }
 
@@ -328,7 +334,8 @@ gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, Web
                          gpointer data) noexcept
 {
     return guarded<gboolean>("context menu", TRUE, [&]() -> gboolean {
-        const bool debug = impl_of(data)->context.config && impl_of(data)->context.config->debug_build;
+        const bool debug =
+            impl_of(data)->context.config && impl_of(data)->context.config->debug_build;
         static constexpr WebKitContextMenuAction KEEP[] = {
             WEBKIT_CONTEXT_MENU_ACTION_COPY,
             WEBKIT_CONTEXT_MENU_ACTION_CUT,
@@ -353,7 +360,8 @@ gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, Web
             auto* item = WEBKIT_CONTEXT_MENU_ITEM(at->data);
             const WebKitContextMenuAction action = webkit_context_menu_item_get_stock_action(item);
             bool keep = webkit_context_menu_item_is_separator(item) ? !previous_separator : false;
-            for (auto allowed : KEEP) keep = keep || action == allowed;
+            for (auto allowed : KEEP)
+                keep = keep || action == allowed;
             if (debug && action == WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT) keep = true;
             if (keep) {
                 previous_separator = webkit_context_menu_item_is_separator(item);
@@ -367,7 +375,7 @@ gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, Web
             webkit_context_menu_remove(menu, WEBKIT_CONTEXT_MENU_ITEM(last->data));
         }
         return webkit_context_menu_get_n_items(menu) == 0 ? TRUE : FALSE;
-    return TRUE;
+        return TRUE;
     });
 }
 
@@ -376,7 +384,8 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) noexc
     guarded_void("load", [&] {
         auto* impl = impl_of(data);
         // A new document: channels of the one before it deliver nothing more.
-        if (event == WEBKIT_LOAD_COMMITTED && impl->view && impl->view->hub) impl->view->hub->next_page();
+        if (event == WEBKIT_LOAD_COMMITTED && impl->view && impl->view->hub)
+            impl->view->hub->next_page();
     });
 }
 
@@ -405,7 +414,7 @@ gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) 
     return guarded<gboolean>("window state", FALSE, [&]() -> gboolean {
         auto* impl = impl_of(data);
         if (impl->view) impl->view->state = event->new_window_state;
-    return FALSE;
+        return FALSE;
     });
 }
 
@@ -438,14 +447,22 @@ bool resizable_now(const Shell::View& view)
 const char* cursor_name(GdkWindowEdge edge)
 {
     switch (edge) {
-    case GDK_WINDOW_EDGE_NORTH_WEST: return "nw-resize";
-    case GDK_WINDOW_EDGE_NORTH: return "n-resize";
-    case GDK_WINDOW_EDGE_NORTH_EAST: return "ne-resize";
-    case GDK_WINDOW_EDGE_WEST: return "w-resize";
-    case GDK_WINDOW_EDGE_EAST: return "e-resize";
-    case GDK_WINDOW_EDGE_SOUTH_WEST: return "sw-resize";
-    case GDK_WINDOW_EDGE_SOUTH: return "s-resize";
-    case GDK_WINDOW_EDGE_SOUTH_EAST: return "se-resize";
+    case GDK_WINDOW_EDGE_NORTH_WEST:
+        return "nw-resize";
+    case GDK_WINDOW_EDGE_NORTH:
+        return "n-resize";
+    case GDK_WINDOW_EDGE_NORTH_EAST:
+        return "ne-resize";
+    case GDK_WINDOW_EDGE_WEST:
+        return "w-resize";
+    case GDK_WINDOW_EDGE_EAST:
+        return "e-resize";
+    case GDK_WINDOW_EDGE_SOUTH_WEST:
+        return "sw-resize";
+    case GDK_WINDOW_EDGE_SOUTH:
+        return "s-resize";
+    case GDK_WINDOW_EDGE_SOUTH_EAST:
+        return "se-resize";
     }
     return "default";
 }
@@ -473,14 +490,14 @@ gboolean on_view_motion(GtkWidget* widget, GdkEventMotion* event, gpointer data)
                 gdk_window_set_cursor(window, cursor);
                 view.edge_cursor = cursor;
             }
-            return TRUE;  // the page does not see the pointer on the resize band
+            return TRUE; // the page does not see the pointer on the resize band
         }
         if (view.edge_cursor) {
             gdk_window_set_cursor(window, nullptr);
             view.edge_cursor = nullptr;
         }
         return FALSE;
-    return FALSE;
+        return FALSE;
     });
 }
 
@@ -493,14 +510,14 @@ gboolean on_view_press(GtkWidget* widget, GdkEventButton* event, gpointer data) 
         view.press = Press{event->button, event->x_root, event->y_root, event->time, true};
         if (event->button == GDK_BUTTON_PRIMARY && resizable_now(view)) {
             if (auto edge = edge_at(widget, event->x, event->y)) {
-                view.press.held = false;  // the window manager takes this press
+                view.press.held = false; // the window manager takes this press
                 gtk_window_begin_resize_drag(view.window, *edge, int(event->button),
                                              int(event->x_root), int(event->y_root), event->time);
                 return TRUE;
             }
         }
         return FALSE;
-    return FALSE;
+        return FALSE;
     });
 }
 
@@ -509,15 +526,15 @@ gboolean on_view_release(GtkWidget*, GdkEventButton* event, gpointer data) noexc
     return guarded<gboolean>("button release", FALSE, [&]() -> gboolean {
         auto* impl = impl_of(data);
         if (impl->view && impl->view->press.button == event->button) impl->view->press.held = false;
-    return FALSE;
+        return FALSE;
     });
 }
 
 void on_storage_fetched(GObject* source, GAsyncResult* result, gpointer data) noexcept
 {
     GError* raw = nullptr;
-    GList* records = webkit_website_data_manager_fetch_finish(WEBKIT_WEBSITE_DATA_MANAGER(source),
-                                                               result, &raw);
+    GList* records =
+        webkit_website_data_manager_fetch_finish(WEBKIT_WEBSITE_DATA_MANAGER(source), result, &raw);
     if (raw) g_error_free(raw);
     g_list_free_full(records, reinterpret_cast<GDestroyNotify>(webkit_website_data_unref));
     *static_cast<bool*>(data) = true;
@@ -555,7 +572,7 @@ std::string bridge_script(const ShellOptions& options, const AppConfig& config)
     return script;
 }
 
-}  // namespace
+} // namespace
 
 // ---- building the window -----------------------------------------------------------------
 
@@ -571,7 +588,7 @@ Result<void> Shell::Impl::build(const AppContext& app)
     g_set_prgname(std::string(config.identifier).c_str());
     g_set_application_name(std::string(config.product_name).c_str());
     if (!gtk_init_check(nullptr, nullptr)) return Error{"cannot open the display"};
-    gdk_set_program_class(std::string(config.identifier).c_str());  // gtk_init capitalises its own
+    gdk_set_program_class(std::string(config.identifier).c_str()); // gtk_init capitalises its own
 
     add_builtin_plugins(plugins);
 
@@ -580,13 +597,14 @@ Result<void> Shell::Impl::build(const AppContext& app)
     std::string data_dir = options.data_dir;
     if (data_dir.empty()) {
         auto folder = platform::data_dir();
-        data_dir = folder ? (*folder / "webview").string() : cache_home() + "/" + std::string(config.identifier) + "/data";
+        data_dir = folder ? (*folder / "webview").string()
+                          : cache_home() + "/" + std::string(config.identifier) + "/data";
     }
     // WebKit would make the folders with its own modes; per-user data is private.
     (void)platform::create_private_dir(data_dir);
-    const std::string cache_dir = options.cache_dir.empty()
-                                      ? cache_home() + "/" + std::string(config.identifier) + "/webview"
-                                      : options.cache_dir;
+    const std::string cache_dir =
+        options.cache_dir.empty() ? cache_home() + "/" + std::string(config.identifier) + "/webview"
+                                  : options.cache_dir;
 
     view = std::make_unique<View>();
     View& v = *view;
@@ -602,7 +620,8 @@ Result<void> Shell::Impl::build(const AppContext& app)
     const std::string scheme(APP_SCHEME);
     webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
-    webkit_web_context_register_uri_scheme(v.context.get(), scheme.c_str(), on_scheme_request, this, nullptr);
+    webkit_web_context_register_uri_scheme(v.context.get(), scheme.c_str(), on_scheme_request, this,
+                                           nullptr);
 
     if (options.automation) enable_automation(v.context.get(), &v);
 
@@ -610,16 +629,17 @@ Result<void> Shell::Impl::build(const AppContext& app)
     const std::string script = bridge_script(options, config);
     const std::string allow = std::string(APP_ORIGIN) + "/*";
     const gchar* allow_list[] = {allow.c_str(), nullptr};
-    WebKitUserScript* user_script = webkit_user_script_new(
-        script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-        config.dev_url.empty() ? allow_list : nullptr, nullptr);
+    WebKitUserScript* user_script =
+        webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+                               config.dev_url.empty() ? allow_list : nullptr, nullptr);
     webkit_user_content_manager_add_script(v.content.get(), user_script);
     webkit_user_script_unref(user_script);
 
     WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_enable_developer_extras(settings, config.debug_build);
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, options.automation);
-    webkit_settings_set_enable_media_stream(settings, FALSE);  // dictation records natively
+    webkit_settings_set_enable_media_stream(settings, FALSE); // dictation records natively
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
 
@@ -632,9 +652,9 @@ Result<void> Shell::Impl::build(const AppContext& app)
     WebKitWebView* web_view = v.web_view;
     v.hub = ChannelHub::create([](std::function<void()> task) { post_to_main(std::move(task)); },
                                [web_view](const std::string& batch) {
-                                   webkit_web_view_evaluate_javascript(web_view, batch.c_str(),
-                                                                       gssize(batch.size()), nullptr,
-                                                                       nullptr, nullptr, nullptr, nullptr);
+                                   webkit_web_view_evaluate_javascript(
+                                       web_view, batch.c_str(), gssize(batch.size()), nullptr,
+                                       nullptr, nullptr, nullptr, nullptr);
                                });
 
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -647,7 +667,8 @@ Result<void> Shell::Impl::build(const AppContext& app)
     gtk_window_set_geometry_hints(v.window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
     gtk_window_set_decorated(v.window, config.window.decorations);
     gtk_window_set_resizable(v.window, TRUE);
-    if (auto icon = load_icon(context.assets->icon_png())) gtk_window_set_icon(v.window, icon.get());
+    if (auto icon = load_icon(context.assets->icon_png()))
+        gtk_window_set_icon(v.window, icon.get());
 
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(web_view));
     gtk_widget_add_events(GTK_WIDGET(web_view), GDK_POINTER_MOTION_MASK | GDK_BUTTON_PRESS_MASK |
@@ -657,7 +678,8 @@ Result<void> Shell::Impl::build(const AppContext& app)
     g_signal_connect(web_view, "create", G_CALLBACK(on_create), this);
     g_signal_connect(web_view, "context-menu", G_CALLBACK(on_context_menu), this);
     g_signal_connect(web_view, "load-changed", G_CALLBACK(on_load_changed), this);
-    g_signal_connect(web_view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+    g_signal_connect(web_view, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
+                     this);
     g_signal_connect(web_view, "close", G_CALLBACK(on_view_close), this);
     g_signal_connect(web_view, "motion-notify-event", G_CALLBACK(on_view_motion), this);
     g_signal_connect(web_view, "button-press-event", G_CALLBACK(on_view_press), this);
@@ -739,8 +761,9 @@ void on_body_chunk(GObject* source, GAsyncResult* result, gpointer data) noexcep
         GBytes* chunk = g_input_stream_read_bytes_finish(G_INPUT_STREAM(source), result, &raw);
         if (!chunk) {
             GErrorPtr error(raw);
-            finish(call->request.get(), error_response(400, std::string("cannot read the call's body: ") +
-                                                                 (error ? error->message : "")));
+            finish(call->request.get(),
+                   error_response(400, std::string("cannot read the call's body: ") +
+                                           (error ? error->message : "")));
             return;
         }
         gsize size = 0;
@@ -770,8 +793,8 @@ void on_body_chunk(GObject* source, GAsyncResult* result, gpointer data) noexcep
 void read_body(std::unique_ptr<IncomingCall> call)
 {
     GInputStream* stream = call->stream.get();
-    g_input_stream_read_bytes_async(stream, BODY_CHUNK_BYTES, G_PRIORITY_DEFAULT, nullptr, on_body_chunk,
-                                    call.release());
+    g_input_stream_read_bytes_async(stream, BODY_CHUNK_BYTES, G_PRIORITY_DEFAULT, nullptr,
+                                    on_body_chunk, call.release());
 }
 
 void parse_and_dispatch(std::unique_ptr<IncomingCall> incoming)
@@ -789,7 +812,8 @@ void parse_and_dispatch(std::unique_ptr<IncomingCall> incoming)
             if (call->raw) {
                 request.body = std::move(call->body);
             } else {
-                const std::string_view text(reinterpret_cast<const char*>(call->body.data()), call->body.size());
+                const std::string_view text(reinterpret_cast<const char*>(call->body.data()),
+                                            call->body.size());
                 auto parsed = parse_ipc_args(text);
                 if (!parsed) {
                     pending->answer(std::move(parsed).error());
@@ -825,7 +849,7 @@ void collect_header(const char* name, const char* value, gpointer data) noexcept
     }
 }
 
-}  // namespace
+} // namespace
 
 void Shell::Impl::handle_ipc(GObjectPtr<WebKitURISchemeRequest> request, std::string_view path)
 {
@@ -862,7 +886,9 @@ void Shell::Impl::handle_ipc(GObjectPtr<WebKitURISchemeRequest> request, std::st
         finish(raw, error_response(403, "the call did not come from the app's page"));
         return;
     }
-    const char* key = headers ? soup_message_headers_get_one(headers, std::string(INVOKE_KEY_HEADER).c_str()) : nullptr;
+    const char* key =
+        headers ? soup_message_headers_get_one(headers, std::string(INVOKE_KEY_HEADER).c_str())
+                : nullptr;
     if (!key || !key_matches(key, options.invoke_key)) {
         finish(raw, error_response(403, "invalid invoke key"));
         return;
@@ -875,7 +901,8 @@ void Shell::Impl::handle_ipc(GObjectPtr<WebKitURISchemeRequest> request, std::st
     call->impl = this;
     if (headers) soup_message_headers_foreach(headers, collect_header, &call->headers);
     const auto type = call->headers.find("content-type");
-    call->raw = type != call->headers.end() && type->second.rfind("application/octet-stream", 0) == 0;
+    call->raw =
+        type != call->headers.end() && type->second.rfind("application/octet-stream", 0) == 0;
     call->request = std::move(request);
     call->stream.reset(webkit_uri_scheme_request_get_http_body(raw));
     if (call->stream) {
@@ -920,7 +947,8 @@ void Shell::Impl::dispatch(Request request, bool local_page, Respond respond)
     if (options.automation && handle_automation_command(request, respond)) return;
     auto sink = current_sink();
     const std::string name = request.name;
-    if (!sink || !(*sink)(std::move(request), respond)) respond(Error{"Command " + name + " not found"});
+    if (!sink || !(*sink)(std::move(request), respond))
+        respond(Error{"Command " + name + " not found"});
 }
 
 // ---- the loop and the exit ---------------------------------------------------------------
@@ -931,7 +959,7 @@ void Shell::Impl::end_loop()
     quitting = true;
     g_view_gone = true;
     if (view) {
-        view->hub.reset();  // channels now answer false
+        view->hub.reset(); // channels now answer false
         if (!view->destroyed) {
             view->destroyed = true;
             gtk_widget_destroy(GTK_WIDGET(view->window));
@@ -950,7 +978,8 @@ void Shell::Impl::flush_storage()
     webkit_website_data_manager_fetch(view->data_manager.get(), WEBKIT_WEBSITE_DATA_LOCAL_STORAGE,
                                       nullptr, on_storage_fetched, &done);
     const gint64 deadline = g_get_monotonic_time() + STORAGE_FLUSH_DEADLINE_US;
-    while (!done && g_get_monotonic_time() < deadline) g_main_context_iteration(nullptr, FALSE);
+    while (!done && g_get_monotonic_time() < deadline)
+        g_main_context_iteration(nullptr, FALSE);
 }
 
 Shell::Shell(ShellOptions options) : m_impl(std::make_unique<Impl>(*this, std::move(options)))
@@ -1009,4 +1038,4 @@ Shell::View* Shell::view()
     return m_impl->view.get();
 }
 
-}  // namespace nivora::shell
+} // namespace nivora::shell

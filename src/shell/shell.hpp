@@ -1,5 +1,13 @@
 #pragma once
 
+#include "base/channel.hpp"
+#include "base/json.hpp"
+#include "base/result.hpp"
+#include "shell/assets.hpp"
+#include "shell/config.hpp"
+#include "shell/main_loop.hpp"
+#include "shell/resources.hpp"
+
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -10,14 +18,6 @@
 #include <variant>
 #include <vector>
 
-#include "base/channel.hpp"
-#include "base/json.hpp"
-#include "base/result.hpp"
-#include "shell/assets.hpp"
-#include "shell/config.hpp"
-#include "shell/main_loop.hpp"
-#include "shell/resources.hpp"
-
 // The desktop shell: one GTK window with one web view showing the embedded front end, and the
 // bridge that carries the page's command calls to the back end and channel messages back. It
 // knows commands only as names with JSON or bytes in and out.
@@ -26,10 +26,10 @@ namespace nivora::shell {
 // One call of the page.
 struct Request {
     std::string name;
-    Json args = Json::object();     // the JSON argument object, channel arguments taken out
-    std::optional<Bytes> body;      // a raw body in place of JSON arguments
-    std::map<std::string, std::string> headers;                // the call's headers, lower-case names
-    std::map<std::string, std::shared_ptr<Channel>> channels;  // channel arguments, by key
+    Json args = Json::object(); // the JSON argument object, channel arguments taken out
+    std::optional<Bytes> body;  // a raw body in place of JSON arguments
+    std::map<std::string, std::string> headers; // the call's headers, lower-case names
+    std::map<std::string, std::shared_ptr<Channel>> channels; // channel arguments, by key
 };
 
 using Answer = std::variant<Json, Bytes>;
@@ -47,7 +47,7 @@ class Shell;
 struct PluginCall {
     Shell& shell;
     const Request& request;
-    std::string_view full_name;  // "plugin:window|minimize"
+    std::string_view full_name; // "plugin:window|minimize"
     Respond respond;
 };
 using PluginCommand = std::function<void(PluginCall& call)>;
@@ -126,4 +126,4 @@ Plugin process_plugin();
 // A desktop notification (libnotify), shown at once. Any thread.
 Result<void> show_notification(const std::string& title, const std::string& body);
 
-}  // namespace nivora::shell
+} // namespace nivora::shell

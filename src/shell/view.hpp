@@ -2,20 +2,19 @@
 
 // The shell's GTK side, shared by shell.cpp and the shell's own plug-ins. Not for other folders.
 
-#include <cstdint>
-#include <memory>
-
-#include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
-
 #include "base/unique.hpp"
 #include "shell/channels.hpp"
 #include "shell/shell.hpp"
 
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdint>
+#include <memory>
+
 namespace nivora::shell {
 
-template <class T>
-using GObjectPtr = Unique<T, g_object_unref>;  // owns one reference
+template <class T> using GObjectPtr = Unique<T, g_object_unref>; // owns one reference
 using GErrorPtr = Unique<GError, g_error_free>;
 using GCharPtr = Unique<gchar, g_free>;
 
@@ -30,7 +29,7 @@ struct Press {
 };
 
 struct Shell::View {
-    GtkWindow* window = nullptr;  // owned by GTK's list of toplevels until destroyed
+    GtkWindow* window = nullptr; // owned by GTK's list of toplevels until destroyed
     WebKitWebView* web_view = nullptr;
     GObjectPtr<WebKitWebsiteDataManager> data_manager;
     GObjectPtr<WebKitWebContext> context;
@@ -38,8 +37,8 @@ struct Shell::View {
     std::shared_ptr<ChannelHub> hub;
     Press press;
     GdkWindowState state = GdkWindowState(0);
-    GdkCursor* edge_cursor = nullptr;  // the resize cursor we set, if any (not owned)
+    GdkCursor* edge_cursor = nullptr; // the resize cursor we set, if any (not owned)
     bool destroyed = false;
 };
 
-}  // namespace nivora::shell
+} // namespace nivora::shell

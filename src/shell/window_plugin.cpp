@@ -9,9 +9,11 @@ Shell::View* target(PluginCall& call)
 {
     const Json& args = call.request.args;
     const std::string_view ours = app_config().window.label;
-    if (args.contains("label") && !(args["label"].is_string() && args["label"].get<std::string>() == ours)) {
-        answer_error(call, "window " + (args["label"].is_string() ? args["label"].get<std::string>()
-                                                                   : json_read::describe(args["label"])) +
+    if (args.contains("label") &&
+        !(args["label"].is_string() && args["label"].get<std::string>() == ours)) {
+        answer_error(call, "window " +
+                               (args["label"].is_string() ? args["label"].get<std::string>()
+                                                          : json_read::describe(args["label"])) +
                                " not found");
         return nullptr;
     }
@@ -79,7 +81,7 @@ void toggle_maximize(PluginCall& call)
     answer_json(call, nullptr);
 }
 
-}  // namespace
+} // namespace
 
 Plugin window_plugin()
 {
@@ -95,7 +97,7 @@ Plugin window_plugin()
     plugin.commands["close"] = [](PluginCall& call) {
         if (Shell::View* view = target(call)) {
             answer_json(call, nullptr);
-            gtk_window_close(view->window);  // ends the loop, and the process with it
+            gtk_window_close(view->window); // ends the loop, and the process with it
         }
     };
     plugin.commands["start_dragging"] = [](PluginCall& call) {
@@ -104,16 +106,17 @@ Plugin window_plugin()
         // A move begun after the button went up would keep the window on the pointer.
         if (view->press.held) {
             view->press.held = false;
-            gtk_window_begin_move_drag(view->window, int(view->press.button), int(view->press.x_root),
-                                       int(view->press.y_root), view->press.time);
+            gtk_window_begin_move_drag(view->window, int(view->press.button),
+                                       int(view->press.x_root), int(view->press.y_root),
+                                       view->press.time);
         }
         answer_json(call, nullptr);
     };
 
-    add_query(plugin, "get_all_windows", [](Shell::View&) {
-        return Json::array({std::string(app_config().window.label)});
-    });
-    add_query(plugin, "scale_factor", [](Shell::View& view) { return Json(double(scale_of(view))); });
+    add_query(plugin, "get_all_windows",
+              [](Shell::View&) { return Json::array({std::string(app_config().window.label)}); });
+    add_query(plugin, "scale_factor",
+              [](Shell::View& view) { return Json(double(scale_of(view))); });
     add_query(plugin, "inner_size", [](Shell::View& view) {
         int width = 0, height = 0;
         gtk_window_get_size(view.window, &width, &height);
@@ -121,7 +124,7 @@ Plugin window_plugin()
     });
     add_query(plugin, "outer_size", [](Shell::View& view) {
         int width = 0, height = 0;
-        gtk_window_get_size(view.window, &width, &height);  // undecorated: outer = inner
+        gtk_window_get_size(view.window, &width, &height); // undecorated: outer = inner
         return size_json(width, height, scale_of(view));
     });
     auto position = [](Shell::View& view) {
@@ -141,15 +144,12 @@ Plugin window_plugin()
     add_query(plugin, "is_maximized", [](Shell::View& view) {
         return Json(bool(window_state(view) & GDK_WINDOW_STATE_MAXIMIZED));
     });
-    add_query(plugin, "is_focused", [](Shell::View& view) {
-        return Json(bool(gtk_window_is_active(view.window)));
-    });
-    add_query(plugin, "is_decorated", [](Shell::View& view) {
-        return Json(bool(gtk_window_get_decorated(view.window)));
-    });
-    add_query(plugin, "is_resizable", [](Shell::View& view) {
-        return Json(bool(gtk_window_get_resizable(view.window)));
-    });
+    add_query(plugin, "is_focused",
+              [](Shell::View& view) { return Json(bool(gtk_window_is_active(view.window))); });
+    add_query(plugin, "is_decorated",
+              [](Shell::View& view) { return Json(bool(gtk_window_get_decorated(view.window))); });
+    add_query(plugin, "is_resizable",
+              [](Shell::View& view) { return Json(bool(gtk_window_get_resizable(view.window))); });
     add_query(plugin, "is_maximizable", [](Shell::View&) { return Json(true); });
     add_query(plugin, "is_minimizable", [](Shell::View&) { return Json(true); });
     add_query(plugin, "is_closable", [](Shell::View&) { return Json(true); });
@@ -164,17 +164,19 @@ Plugin window_plugin()
     });
     add_query(plugin, "theme", [](Shell::View& view) {
         gboolean dark = FALSE;
-        g_object_get(gtk_widget_get_settings(GTK_WIDGET(view.window)), "gtk-application-prefer-dark-theme",
-                     &dark, nullptr);
+        g_object_get(gtk_widget_get_settings(GTK_WIDGET(view.window)),
+                     "gtk-application-prefer-dark-theme", &dark, nullptr);
         return Json(dark ? "dark" : "light");
     });
     add_query(plugin, "current_monitor", [](Shell::View& view) {
         GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(view.window));
-        return window ? monitor_json(gdk_display_get_monitor_at_window(gdk_window_get_display(window), window))
+        return window ? monitor_json(gdk_display_get_monitor_at_window(
+                            gdk_window_get_display(window), window))
                       : Json(nullptr);
     });
     add_query(plugin, "primary_monitor", [](Shell::View& view) {
-        return monitor_json(gdk_display_get_primary_monitor(gtk_widget_get_display(GTK_WIDGET(view.window))));
+        return monitor_json(
+            gdk_display_get_primary_monitor(gtk_widget_get_display(GTK_WIDGET(view.window))));
     });
     add_query(plugin, "available_monitors", [](Shell::View& view) {
         GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(view.window));
@@ -195,14 +197,15 @@ Plugin window_plugin()
         Shell::View* view = target(call);
         if (!view) return;
         const Json& args = call.request.args;
-        if (!args.contains("x") || !args["x"].is_number() || !args.contains("y") || !args["y"].is_number()) {
+        if (!args.contains("x") || !args["x"].is_number() || !args.contains("y") ||
+            !args["y"].is_number()) {
             return answer_error(call, "monitor_from_point takes {x, y}");
         }
         GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(view->window));
-        answer_json(call, monitor_json(gdk_display_get_monitor_at_point(display, args["x"].get<int>(),
-                                                                        args["y"].get<int>())));
+        answer_json(call, monitor_json(gdk_display_get_monitor_at_point(
+                              display, args["x"].get<int>(), args["y"].get<int>())));
     };
     return plugin;
 }
 
-}  // namespace nivora::shell
+} // namespace nivora::shell

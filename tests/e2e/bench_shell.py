@@ -2,7 +2,7 @@
 
     dbus-run-session -- python3 bench_shell.py /path/to/build/nivora
 
-Cold start (process start to first paint and to the first command answered), the median round
+Cold start (process start to first paint and to the first command answered), the mean round
 trip of a small command, a 20 MB raw body up and back, channel delivery rate, the executable's
 size and the resident memory at idle.
 """
@@ -11,6 +11,8 @@ import json
 import os
 import sys
 import time
+
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 
 from rig import Rig, wait_until
 
@@ -48,9 +50,10 @@ def children(pid):
 
 def main():
     binary = sys.argv[1]
-    rig = Rig(binary).start()
+    rig = Rig(binary)
     figures = {"executable_bytes": os.path.getsize(binary)}
     try:
+        rig.start()
         started_ns = time.time_ns()
         session = rig.session()
         wait_until(lambda: session.execute("return !!window.__nivoraTest && document.readyState === 'complete'"),

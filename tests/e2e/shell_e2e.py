@@ -5,13 +5,15 @@
 Exit code 77 (skipped) when the program was built without the front end.
 """
 
+import json
 import re
 import sys
 import unittest
 
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+
 from rig import SCREEN, Rig, WebDriverError, wait_until
 
-APP = None
 RIG = None
 SKIP = 77
 
@@ -86,18 +88,25 @@ class Test1Shell(unittest.TestCase):
     def test_page_runs_its_modules_under_the_policy(self):
         self.assertEqual(self.session.url(), "nivora://localhost/index.html")
         self.assertEqual(self.session.title(), "Nivora")
+        loaded = run(self.session, """
+            const violations = [];
+            document.addEventListener("securitypolicyviolation", (e) => violations.push(e.blockedURI));
+            const urls = [...document.querySelectorAll("script[src], link[rel=modulepreload]")]
+                .map((e) => e.src || e.href);
+            for (const url of urls) await import(url);  // served as JavaScript and allowed by 'self'
+            return { count: urls.length, violations };
+        """)
+        self.assertGreater(loaded["ok"]["count"], 1, loaded)
+        self.assertEqual(loaded["ok"]["violations"], [])
         state = self.session.execute("""
-            const failed = performance.getEntriesByType("resource")
-                .filter((e) => e.initiatorType === "script" && e.responseStatus && e.responseStatus !== 200);
             let evaluated = "ran";
             try { eval("1"); } catch (e) { evaluated = e.name; }
             const inline = document.createElement("script");
             inline.textContent = "window.__inlineRan = true;";
             document.head.appendChild(inline);
-            return { failed: failed.length, evaluated, inline: window.__inlineRan === true,
+            return { evaluated, inline: window.__inlineRan === true,
                      rendered: document.getElementById("root")?.childElementCount ?? -1 };
         """)
-        self.assertEqual(state["failed"], 0)
         self.assertEqual(state["evaluated"], "EvalError")
         self.assertFalse(state["inline"])
         self.assertGreater(state["rendered"], 0)
@@ -122,11 +131,19 @@ class Test1Shell(unittest.TestCase):
     def test_call_without_the_key_is_refused_and_changes_nothing(self):
         before = invoke(self.session, "settings_get")["ok"]
         changed = dict(before, tutor={"area": "enem"})
-        status, text = raw_fetch(self.session, "settings_save", '{"settings": %s}' % _json(changed), with_key=False)
+        status, text = raw_fetch(self.session, "settings_save", json.dumps({"settings": changed}), with_key=False)
         self.assertEqual((status, text), (403, '"invalid invoke key"'))
         self.assertEqual(invoke(self.session, "settings_get")["ok"], before)
+        # The same call with the key does change them, so the refusal above is what kept them.
+        self.assertEqual(invoke(self.session, "settings_save", {"settings": changed}), {"ok": None})
+        try:
+            self.assertEqual(invoke(self.session, "settings_get")["ok"]["tutor"], {"area": "enem"})
+        finally:
+            invoke(self.session, "settings_save", {"settings": before})
 
-    def test_call_from_another_origin_is_refused(self):
+    def test_call_from_another_origin_is_refused_and_changes_nothing(self):
+        before = invoke(self.session, "settings_get")["ok"]
+        changed = dict(before, tutor={"area": "enem"})
         # A sandboxed frame has an opaque origin; it is handed the right key on purpose.
         self.session.execute("""
             const frame = document.createElement("iframe");
@@ -142,17 +159,17 @@ class Test1Shell(unittest.TestCase):
         try:
             result = self.session.execute_async("""
                 const done = arguments[arguments.length - 1];
-                fetch("nivora://localhost/__ipc/settings_get", { method: "POST",
+                fetch("nivora://localhost/__ipc/settings_save", { method: "POST",
                       headers: { "content-type": "application/json", "x-nivora-invoke-key": arguments[0] },
-                      body: "{}" })
+                      body: JSON.stringify({ settings: arguments[1] }) })
                   .then(async (r) => done([r.status, await r.text()]), (e) => done(["failed", String(e)]));
-            """, key)
+            """, key, changed)
         finally:
             self.session.command("POST", "/frame", {"id": None})
             self.session.execute("document.getElementById('foreign').remove()")
+        # The answer is a refusal the frame may not even read (no CORS for it).
         self.assertNotEqual(result[0], 200, result)
-        if result[0] != "failed":
-            self.assertEqual(result, [403, '"the call did not come from the app\'s page"'])
+        self.assertEqual(invoke(self.session, "settings_get")["ok"], before)
 
     def test_plugin_command_without_a_grant_is_refused(self):
         self.assertEqual(invoke(self.session, "plugin:window|set_title", {"label": "main", "value": "x"}),
@@ -239,6 +256,8 @@ class Test1Pointer(unittest.TestCase):
             button.onmousedown = () => { window.__pressed = (window.__pressed || 0) + 1; };
             region.appendChild(button);
             document.body.appendChild(region);
+            window.__releases = 0;
+            window.addEventListener("mouseup", () => window.__releases++, true);
         """)
 
     @classmethod
@@ -283,13 +302,17 @@ class Test1Pointer(unittest.TestCase):
         self.assertEqual(self.session.execute("return window.__pressed"), 1)
         self.assertEqual(self.session.window_rect()["x"], before["x"])
 
+    def double_press(self, point):
+        # Each click waits until the page has seen the one before, as a hand's would have.
+        for _ in range(2):
+            seen = self.session.execute("return window.__releases")
+            RIG.pointer([("move", *point), ("press",), ("release",)])
+            wait_until(lambda: self.session.execute("return window.__releases") > seen, what="the click")
+
     def test_double_press_on_the_region_toggles_maximise(self):
-        point = self.screen_point("e2e-drag", 200, 80)
-        double = [("move", *point), ("press",), ("release",), ("press",), ("release",)]
-        RIG.pointer(double)
+        self.double_press(self.screen_point("e2e-drag", 200, 80))
         wait_until(lambda: self.session.window_rect()["width"] == SCREEN[0], what="maximised")
-        point = self.screen_point("e2e-drag", 200, 80)
-        RIG.pointer([("move", *point), ("press",), ("release",), ("press",), ("release",)])
+        self.double_press(self.screen_point("e2e-drag", 200, 80))
         wait_until(lambda: self.session.window_rect()["width"] == 1320, what="restored")
 
     def test_the_right_edge_resizes_the_undecorated_window(self):
@@ -363,18 +386,14 @@ class Recorder:
         self.server.server_close()
 
 
-def _json(value):
-    import json
-    return json.dumps(value)
-
-
 def main():
     global RIG
     if len(sys.argv) < 2:
         print("usage: shell_e2e.py NIVORA_BINARY [unittest args]", file=sys.stderr)
         return 2
-    RIG = Rig(sys.argv[1]).start()
+    RIG = Rig(sys.argv[1])
     try:
+        RIG.start()
         probe = RIG.session()
         has_core = wait_until(lambda: probe.execute(
             "return location.protocol === 'nivora:' && document.readyState === 'complete'"),

@@ -1,12 +1,11 @@
 #include "shell/acl.hpp"
+#include "shell/config.hpp"
+
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <set>
 #include <string>
-
-#include <gtest/gtest.h>
-
-#include "shell/config.hpp"
 
 namespace nivora::shell {
 namespace {
@@ -27,8 +26,9 @@ TEST(Acl, CapabilityResolvesToTheGrantedCommandsOnly)
         ++per_plugin[std::string(plugin)];
     }
     const std::map<std::string, int> expected = {
-        {"app", 8},   {"event", 4},     {"image", 5},   {"menu", 22},    {"path", 8},   {"resources", 1},
-        {"tray", 12}, {"webview", 4},   {"window", 32}, {"updater", 4},  {"process", 1},
+        {"app", 8},     {"event", 4},     {"image", 5},   {"menu", 22},
+        {"path", 8},    {"resources", 1}, {"tray", 12},   {"webview", 4},
+        {"window", 32}, {"updater", 4},   {"process", 1},
     };
     EXPECT_EQ(per_plugin, expected);
 }
@@ -74,7 +74,8 @@ TEST(Acl, ChecksNameWindowAndPage)
     };
     const Capability capability = app_capability();
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.name) + " from " + c.label + (c.local ? " (local)" : " (remote)"));
+        SCOPED_TRACE(std::string(c.name) + " from " + c.label +
+                     (c.local ? " (local)" : " (remote)"));
         EXPECT_EQ(acl_allows(capability, c.name, c.label, c.local), c.allowed);
     }
 }
@@ -90,12 +91,12 @@ TEST(Acl, SplitsPluginCommandNames)
     ASSERT_TRUE(split_plugin_command("plugin:window|start_dragging", plugin, command));
     EXPECT_EQ(plugin, "window");
     EXPECT_EQ(command, "start_dragging");
-    for (const char* bad : {"settings_get", "plugin:", "plugin:window", "plugin:|close", "plugin:window|",
-                            "Plugin:window|close"}) {
+    for (const char* bad : {"settings_get", "plugin:", "plugin:window", "plugin:|close",
+                            "plugin:window|", "Plugin:window|close"}) {
         SCOPED_TRACE(bad);
         EXPECT_FALSE(split_plugin_command(bad, plugin, command));
     }
 }
 
-}  // namespace
-}  // namespace nivora::shell
+} // namespace
+} // namespace nivora::shell

@@ -1,4 +1,8 @@
 #include "shell/assets.hpp"
+#include "shell/config.hpp"
+
+#include <gtest/gtest.h>
+#include <sodium.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -8,11 +12,6 @@
 #include <regex>
 #include <set>
 #include <string>
-
-#include <gtest/gtest.h>
-#include <sodium.h>
-
-#include "shell/config.hpp"
 
 namespace nivora::shell {
 namespace {
@@ -40,10 +39,11 @@ TEST(Assets, EveryFileIsKeyedByItsPathAndDecodesToItsBytes)
 {
     const AssetTable& table = embedded_assets();
     std::set<std::string> keys;
-    for (const auto& entry : table.entries()) keys.emplace(entry.key);
-    const std::set<std::string> expected = {"/app.js",   "/fonts/face.woff2", "/index.html",
-                                            "/lib.mjs",  "/mark.svg",         "/mod.wasm",
-                                            "/nested/deep/data.txt", "/style.css"};
+    for (const auto& entry : table.entries())
+        keys.emplace(entry.key);
+    const std::set<std::string> expected = {
+        "/app.js",   "/fonts/face.woff2", "/index.html",           "/lib.mjs",
+        "/mark.svg", "/mod.wasm",         "/nested/deep/data.txt", "/style.css"};
     EXPECT_EQ(keys, expected);
     for (const auto& key : expected) {
         SCOPED_TRACE(key);
@@ -58,8 +58,9 @@ TEST(Assets, EveryFileIsKeyedByItsPathAndDecodesToItsBytes)
 TEST(Assets, LookupIsByExactKeyOnly)
 {
     const AssetTable& table = embedded_assets();
-    for (const char* miss : {"/App.js", "app.js", "/index.HTML", "//app.js", "/app.js?v=1", "/nested/deep",
-                             "/nested/deep/", "/fonts/", "", "/", "/./app.js", "/nested/../app.js"}) {
+    for (const char* miss :
+         {"/App.js", "app.js", "/index.HTML", "//app.js", "/app.js?v=1", "/nested/deep",
+          "/nested/deep/", "/fonts/", "", "/", "/./app.js", "/nested/../app.js"}) {
         SCOPED_TRACE(miss);
         EXPECT_EQ(table.find(miss), nullptr);
     }
@@ -71,7 +72,8 @@ TEST(Assets, ScriptHashesCoverEveryScriptAsServedSorted)
     std::vector<std::string> expected = {sha256_source(read_file(FIXTURE / "app.js")),
                                          sha256_source(read_file(FIXTURE / "lib.mjs"))};
     std::sort(expected.begin(), expected.end());
-    const std::vector<std::string> hashes(table.script_hashes().begin(), table.script_hashes().end());
+    const std::vector<std::string> hashes(table.script_hashes().begin(),
+                                          table.script_hashes().end());
     EXPECT_EQ(hashes, expected);
     const auto pages = table.page_hashes("/index.html");
     ASSERT_EQ(pages.size(), 1u);
@@ -86,9 +88,12 @@ TEST(Assets, ContentTypesFollowTheExtension)
         const char* type;
     };
     const Case cases[] = {
-        {"/index.html", "text/html"},           {"/assets/index-ab_C-123.js", "text/javascript"},
-        {"/pdf.worker.min.mjs", "text/javascript"}, {"/assets/index.css", "text/css"},
-        {"/mark.svg", "image/svg+xml"},         {"/assets/manrope.woff2", "font/woff2"},
+        {"/index.html", "text/html"},
+        {"/assets/index-ab_C-123.js", "text/javascript"},
+        {"/pdf.worker.min.mjs", "text/javascript"},
+        {"/assets/index.css", "text/css"},
+        {"/mark.svg", "image/svg+xml"},
+        {"/assets/manrope.woff2", "font/woff2"},
         {"/pdfjs/wasm/openjpeg.wasm", "application/wasm"},
         {"/pdfjs/cmaps/Adobe-GB1-UCS2.bcmap", "application/octet-stream"},
         {"/pdfjs/cmaps/LICENSE", "application/octet-stream"},
@@ -128,8 +133,9 @@ TEST(Assets, ServeAnswersFilesWithTheirTypeAndOnlyPagesWithThePolicy)
         const Served served = serve(table, c.path, csp);
         EXPECT_EQ(served.status, c.status);
         EXPECT_EQ(served.content_type, c.type);
-        const bool has_policy = std::any_of(served.headers.begin(), served.headers.end(),
-                                            [](const auto& h) { return h.first == "Content-Security-Policy"; });
+        const bool has_policy =
+            std::any_of(served.headers.begin(), served.headers.end(),
+                        [](const auto& h) { return h.first == "Content-Security-Policy"; });
         EXPECT_EQ(has_policy, c.policy);
     }
 }
@@ -140,10 +146,11 @@ TEST(Assets, PagePolicyIsTheDirectivesInOrderWithEveryHash)
     const Served page = serve(table, "/index.html", app_config().csp);
     ASSERT_EQ(page.headers.size(), 1u);
     std::vector<std::string> hashes(table.script_hashes().begin(), table.script_hashes().end());
-    const std::string expected = "default-src 'self'; script-src 'self' 'wasm-unsafe-eval' " + hashes[0] + " " +
-                                 hashes[1] + " " + sha256_source("window.inline = 1;") +
-                                 "; worker-src 'self' blob:; style-src 'self' 'unsafe-inline'; img-src 'self' "
-                                 "data: blob:; font-src 'self' data:; connect-src ipc: nivora://localhost 'self'";
+    const std::string expected =
+        "default-src 'self'; script-src 'self' 'wasm-unsafe-eval' " + hashes[0] + " " + hashes[1] +
+        " " + sha256_source("window.inline = 1;") +
+        "; worker-src 'self' blob:; style-src 'self' 'unsafe-inline'; img-src 'self' "
+        "data: blob:; font-src 'self' data:; connect-src ipc: nivora://localhost 'self'";
     EXPECT_EQ(page.headers[0].second, expected);
 }
 
@@ -151,8 +158,9 @@ class AssetGenerator : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        root = fs::temp_directory_path() / ("nivora-embed-" + std::to_string(::getpid()) + "-" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        root = fs::temp_directory_path() /
+               ("nivora-embed-" + std::to_string(::getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(root);
         fs::create_directories(root);
         fs::copy(FIXTURE, root / "dist", fs::copy_options::recursive);
@@ -194,7 +202,8 @@ TEST_F(AssetGenerator, OneChangedByteChangesOnlyThatScriptsHash)
     ASSERT_EQ(before.size(), 2u);
     ASSERT_EQ(after.size(), 2u);
     std::vector<std::string> changed;
-    std::set_difference(after.begin(), after.end(), before.begin(), before.end(), std::back_inserter(changed));
+    std::set_difference(after.begin(), after.end(), before.begin(), before.end(),
+                        std::back_inserter(changed));
     EXPECT_EQ(changed, std::vector<std::string>{sha256_source("export const answer = 43;\n")});
 }
 
@@ -204,7 +213,8 @@ TEST_F(AssetGenerator, UsesTheFallbackWhenTheFrontEndWasNotBuilt)
     {
         std::ofstream(root / "fallback" / "index.html") << "<!doctype html><p>fallback</p>\n";
     }
-    const std::string cpp = generate(root / "missing", root / "out", "--fallback '" + (root / "fallback").string() + "'");
+    const std::string cpp = generate(root / "missing", root / "out",
+                                     "--fallback '" + (root / "fallback").string() + "'");
     EXPECT_NE(cpp.find("\"/index.html\""), std::string::npos);
     EXPECT_EQ(cpp.find("\"/app.js\""), std::string::npos);
 }
@@ -216,8 +226,9 @@ TEST_F(AssetGenerator, LeavesUnchangedOutputsUntouched)
     fs::last_write_time(root / "out" / "assets.bin", written - std::chrono::hours(1));
     const auto aged = fs::last_write_time(root / "out" / "assets.bin");
     generate(root / "dist", root / "out");
-    EXPECT_EQ(fs::last_write_time(root / "out" / "assets.bin"), aged);  // not rewritten, so nothing relinks
+    EXPECT_EQ(fs::last_write_time(root / "out" / "assets.bin"),
+              aged); // not rewritten, so nothing relinks
 }
 
-}  // namespace
-}  // namespace nivora::shell
+} // namespace
+} // namespace nivora::shell

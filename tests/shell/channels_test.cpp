@@ -1,4 +1,7 @@
+#include "base/json.hpp"
 #include "shell/channels.hpp"
+
+#include <gtest/gtest.h>
 
 #include <deque>
 #include <functional>
@@ -6,10 +9,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
-
-#include "base/json.hpp"
 
 namespace nivora::shell {
 namespace {
@@ -40,7 +39,8 @@ public:
             std::lock_guard lock(m_mutex);
             tasks.swap(m_tasks);
         }
-        for (auto& task : tasks) task();
+        for (auto& task : tasks)
+            task();
     }
 
     // Every delivered entry, in delivery order, as parsed JSON.
@@ -50,8 +50,10 @@ public:
         const std::string prefix = std::string(ChannelHub::DELIVER_FUNCTION) + "(";
         for (const auto& script : scripts) {
             EXPECT_EQ(script.rfind(prefix, 0), 0u) << script;
-            const Json batch = Json::parse(script.substr(prefix.size(), script.size() - prefix.size() - 1));
-            for (const auto& entry : batch) all.push_back(entry);
+            const Json batch =
+                Json::parse(script.substr(prefix.size(), script.size() - prefix.size() - 1));
+            for (const auto& entry : batch)
+                all.push_back(entry);
         }
         return all;
     }
@@ -72,11 +74,12 @@ TEST(Channels, MessagesOfOneTurnGoInOneScriptInTheOrderSent)
     EXPECT_TRUE(a->send(Json{{"t", "a1"}}));
     EXPECT_TRUE(b->send(Json("b1")));
     EXPECT_TRUE(a->send(Json(2)));
-    EXPECT_EQ(loop.queued(), 1u);  // one delivery per turn, however many messages
+    EXPECT_EQ(loop.queued(), 1u); // one delivery per turn, however many messages
     loop.turn();
     ASSERT_EQ(loop.scripts.size(), 1u);
-    EXPECT_EQ(loop.entries(), (std::vector<Json>{Json::parse(R"([3,1,{"t":"a1"}])"), Json::parse(R"([4,1,"b1"])"),
-                                                 Json::parse("[3,2,2]")}));
+    EXPECT_EQ(loop.entries(),
+              (std::vector<Json>{Json::parse(R"([3,1,{"t":"a1"}])"), Json::parse(R"([4,1,"b1"])"),
+                                 Json::parse("[3,2,2]")}));
     EXPECT_EQ(a->sent(), 2u);
     EXPECT_EQ(b->sent(), 1u);
 
@@ -95,8 +98,9 @@ TEST(Channels, DroppingTheLastHandleTellsThePageToRelease)
     auto counter = channel->counter();
     channel.reset();
     loop.turn();
-    EXPECT_EQ(loop.entries(), (std::vector<Json>{Json::parse(R"([9,1,"last"])"), Json::parse("[9,0]")}));
-    EXPECT_EQ(counter->load(), 1u);  // an answer after the drop still knows what to wait for
+    EXPECT_EQ(loop.entries(),
+              (std::vector<Json>{Json::parse(R"([9,1,"last"])"), Json::parse("[9,0]")}));
+    EXPECT_EQ(counter->load(), 1u); // an answer after the drop still knows what to wait for
 }
 
 TEST(Channels, ANewPageGetsNothingOfTheOldOnesChannels)
@@ -107,7 +111,7 @@ TEST(Channels, ANewPageGetsNothingOfTheOldOnesChannels)
     old_channel->send(Json("queued before the reload"));
     hub->next_page();
     EXPECT_FALSE(old_channel->send(Json("after")));
-    auto fresh = hub->open(1, hub->page());  // the new page reuses the id
+    auto fresh = hub->open(1, hub->page()); // the new page reuses the id
     fresh->send(Json("new"));
     old_channel.reset();
     loop.turn();
@@ -122,7 +126,7 @@ TEST(Channels, SendAnswersFalseOnceTheViewIsGone)
     auto channel = hub->open(5, hub->page());
     channel->send(Json(1));
     hub.reset();
-    loop.turn();  // the queued delivery finds no hub and does nothing
+    loop.turn(); // the queued delivery finds no hub and does nothing
     EXPECT_TRUE(loop.scripts.empty());
     EXPECT_FALSE(channel->send(Json(2)));
     EXPECT_EQ(channel->sent(), 1u);
@@ -135,17 +139,21 @@ TEST(Channels, ConcurrentSendersKeepEachChannelsOrder)
     constexpr int THREADS = 6;
     constexpr int MESSAGES = 500;
     std::vector<std::shared_ptr<PageChannel>> channels;
-    for (int t = 0; t < THREADS; ++t) channels.push_back(hub->open(std::uint64_t(t + 1), hub->page()));
+    for (int t = 0; t < THREADS; ++t)
+        channels.push_back(hub->open(std::uint64_t(t + 1), hub->page()));
     std::vector<std::thread> senders;
     for (int t = 0; t < THREADS; ++t) {
         senders.emplace_back([&, t] {
-            for (int i = 1; i <= MESSAGES; ++i) channels[t]->send(Json(i));
+            for (int i = 1; i <= MESSAGES; ++i)
+                channels[t]->send(Json(i));
         });
     }
     std::thread looper([&] {
-        for (int i = 0; i < 50; ++i) loop.turn();
+        for (int i = 0; i < 50; ++i)
+            loop.turn();
     });
-    for (auto& sender : senders) sender.join();
+    for (auto& sender : senders)
+        sender.join();
     looper.join();
     loop.turn();
 
@@ -155,12 +163,12 @@ TEST(Channels, ConcurrentSendersKeepEachChannelsOrder)
         const auto id = entry[0].get<std::size_t>();
         const int number = entry[1].get<int>();
         ASSERT_EQ(number, last[id] + 1) << "channel " << id;
-        ASSERT_EQ(entry[2].get<int>(), number);  // the number is the message's own place
+        ASSERT_EQ(entry[2].get<int>(), number); // the number is the message's own place
         last[id] = number;
         ++total;
     }
     EXPECT_EQ(total, std::size_t(THREADS * MESSAGES));
 }
 
-}  // namespace
-}  // namespace nivora::shell
+} // namespace
+} // namespace nivora::shell

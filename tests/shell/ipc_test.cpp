@@ -1,8 +1,8 @@
 #include "shell/ipc.hpp"
 
-#include <string>
-
 #include <gtest/gtest.h>
+
+#include <string>
 
 namespace nivora::shell {
 namespace {
@@ -27,7 +27,7 @@ TEST(Ipc, InvokeKeyMustMatchExactly)
         SCOPED_TRACE(c.name);
         EXPECT_FALSE(key_matches(c.presented, key));
     }
-    EXPECT_FALSE(key_matches("", ""));  // a shell without a key accepts nothing
+    EXPECT_FALSE(key_matches("", "")); // a shell without a key accepts nothing
 }
 
 TEST(Ipc, OnlyTheAppOriginCounts)
@@ -62,7 +62,7 @@ TEST(Ipc, CommandNameIsDecodedFromThePath)
 {
     struct Case {
         const char* path;
-        const char* name;  // nullptr: refused
+        const char* name; // nullptr: refused
     };
     const Case cases[] = {
         {"/__ipc/settings_get", "settings_get"},
@@ -145,5 +145,5 @@ TEST(Ipc, ChannelCountsAreAnObjectById)
     EXPECT_EQ(channel_counts(counts), R"({"12":0,"7":3})");
 }
 
-}  // namespace
-}  // namespace nivora::shell
+} // namespace
+} // namespace nivora::shell

@@ -89,7 +89,11 @@ export function AboutTab(): JSX.Element {
         hint="Os estudos ficam neste computador. Como a conta e o tutor tratam os seus dados está na Política de Privacidade."
       >
         <div class="row-buttons">
-          <button type="button" class="btn small" onClick={() => openPage(TERMS_URL)}>
+          <button
+            type="button"
+            class="btn small"
+            onClick={() => openPage(TERMS_URL)}
+          >
             Termos de Uso
           </button>
           <button

@@ -71,6 +71,8 @@ export function createSettingsDraft(): SettingsDraft {
   const [value, set] = createStore<Settings>(emptySettings());
   const [loaded, setLoaded] = createSignal(false);
   const [status, setStatus] = createSignal<SaveStatus>("idle");
+  // Mirrors `loaded` for the timer and the flush, which track nothing.
+  let isLoaded = false;
   let savedText = "";
   let timer: ReturnType<typeof setTimeout> | undefined;
   let chain: Promise<void> = Promise.resolve();
@@ -95,7 +97,7 @@ export function createSettingsDraft(): SettingsDraft {
   function flush(): Promise<void> {
     clearTimeout(timer);
     timer = undefined;
-    if (loaded() && comparisonText(value) !== savedText) {
+    if (isLoaded && comparisonText(value) !== savedText) {
       chain = chain.then(saveOnce);
     }
     return chain;
@@ -105,7 +107,7 @@ export function createSettingsDraft(): SettingsDraft {
     on(
       text,
       (current) => {
-        if (!loaded() || current === savedText) return;
+        if (!isLoaded || current === savedText) return;
         clearTimeout(timer);
         timer = setTimeout(() => void flush(), AUTOSAVE_DELAY_MS);
       },
@@ -126,6 +128,7 @@ export function createSettingsDraft(): SettingsDraft {
     batch(() => {
       set(reconcile(copy));
       savedText = comparisonText(value);
+      isLoaded = true;
       setLoaded(true);
     });
   })();

@@ -5,13 +5,7 @@ import { HOSTED_PROVIDER_ID, setSettingsTab, settingsTab } from "../store";
 import { HOME_CRUMB, TopBar } from "../TopBar";
 import { AboutTab } from "./AboutTab";
 import { createSettingsDraft, type SaveStatus } from "./draft";
-import {
-  ModelTab,
-  PenTab,
-  ReadingTab,
-  TutorTab,
-  VoiceTab,
-} from "./tabs";
+import { ModelTab, PenTab, ReadingTab, TutorTab, VoiceTab } from "./tabs";
 
 export { TutorTab, PenTab, ModelTab, VoiceTab, ReadingTab } from "./tabs";
 export { AboutTab, updateText } from "./AboutTab";
@@ -70,7 +64,8 @@ export const SETTINGS_TABS: readonly SettingsTab[] = [
   {
     id: "about",
     label: "Sobre",
-    description: "A versão do Nivora, as atualizações, os termos e a privacidade.",
+    description:
+      "A versão do Nivora, as atualizações, os termos e a privacidade.",
   },
 ];
 

@@ -1,4 +1,4 @@
-import { createSignal, Show, type JSX } from "solid-js";
+import { createSignal, createUniqueId, Show, type JSX } from "solid-js";
 import { Icon } from "../TopBar";
 
 export const MIN_PASSWORD_LENGTH = 8;
@@ -16,14 +16,19 @@ export type PasswordFieldProps = {
 /** A password input with an eye button that shows or hides what was typed. */
 export function PasswordField(props: PasswordFieldProps): JSX.Element {
   const [shown, setShown] = createSignal(false);
+  const id = createUniqueId();
   return (
-    <label class="fld">
-      <span class="fld-label">{props.label}</span>
+    <div class="fld">
+      <label class="fld-label" for={`${id}-input`}>
+        {props.label}
+      </label>
       <span class="pw-wrap">
         <input
           ref={(input) => props.ref?.(input)}
+          id={`${id}-input`}
           type={shown() ? "text" : "password"}
           autocomplete={props.autocomplete}
+          aria-describedby={props.hint ? `${id}-hint` : undefined}
           value={props.value}
           onInput={(event) => props.onInput(event.currentTarget.value)}
         />
@@ -39,9 +44,11 @@ export function PasswordField(props: PasswordFieldProps): JSX.Element {
         </button>
       </span>
       <Show when={props.hint}>
-        <small class="acct-hint">{props.hint}</small>
+        <small id={`${id}-hint`} class="acct-hint">
+          {props.hint}
+        </small>
       </Show>
-    </label>
+    </div>
   );
 }
 

@@ -1,4 +1,4 @@
-import { createSignal, For, onMount, Show, type JSX } from "solid-js";
+import { createSignal, For, onMount, Show, untrack, type JSX } from "solid-js";
 import { ipcCommands, type AccountRecord } from "../ipc";
 import {
   codePointLength,
@@ -12,11 +12,7 @@ import {
 } from "../store";
 import { Card, SettingsRow } from "../Settings/controls";
 import { Icon } from "../TopBar";
-import {
-  ErrorLine,
-  MIN_PASSWORD_LENGTH,
-  PasswordField,
-} from "./AccountFields";
+import { ErrorLine, MIN_PASSWORD_LENGTH, PasswordField } from "./AccountFields";
 
 // Only the settings screen shows this panel: it is imported from there by
 // path, so the first page load does not fetch the settings screen with it.
@@ -82,7 +78,8 @@ export function AccountPanel(): JSX.Element {
 }
 
 function ProfileCard(props: { account: AccountRecord }): JSX.Element {
-  const [name, setName] = createSignal(props.account.name ?? "");
+  // Starts with the name; a later refresh does not overwrite what is typed.
+  const [name, setName] = createSignal(untrack(() => props.account.name ?? ""));
   const [saving, setSaving] = createSignal(false);
   const [saved, setSaved] = createSignal(false);
   const [error, setError] = createSignal<string | null>(null);

@@ -62,6 +62,8 @@ beforeEach(() => {
   vi.useFakeTimers();
   vi.clearAllMocks();
   localStorage.clear();
+  // The start-up refresh of the account answers the account already shown.
+  ipc.accountGet.mockResolvedValue(account);
   setCurrentAccount(account);
   setDrawerOpen(true);
   setPendingTrash(null);
@@ -76,6 +78,7 @@ afterEach(() => {
 describe("AppShell", () => {
   it("shows only an empty screen that moves the window until the account is known", async () => {
     setCurrentAccount(undefined);
+    ipc.accountGet.mockReturnValue(new Promise(() => {}));
     const { container } = setup();
     // The settings and lists answer first; the screen stays empty.
     await vi.advanceTimersByTimeAsync(0);

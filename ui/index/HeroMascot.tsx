@@ -28,7 +28,9 @@ export function HeroMascot(props: HeroMascotProps): JSX.Element {
 
   const onMove = (event: PointerEvent) => {
     if (button)
-      setLook(lookAt(event.clientX, event.clientY, button.getBoundingClientRect()));
+      setLook(
+        lookAt(event.clientX, event.clientY, button.getBoundingClientRect()),
+      );
   };
   const onLeave = () => setLook([0, 0]);
   window.addEventListener("pointermove", onMove);

@@ -71,7 +71,12 @@ export function HomeScreen(): JSX.Element {
       <TopBar crumbs={[{ label: "Início" }]} />
       <div class="subbar">
         <div class="seg" role="radiogroup" aria-label="Modo da sessão">
-          <ModeButton mode="teach" label="Aprender" current={mode()} set={setMode} />
+          <ModeButton
+            mode="teach"
+            label="Aprender"
+            current={mode()}
+            set={setMode}
+          />
           <ModeButton
             mode="practice"
             label="Praticar"
@@ -88,10 +93,7 @@ export function HomeScreen(): JSX.Element {
       <div class="scroll">
         <div class="hero">
           <HeroMascot busy={session.starting()} worried={setupNeeded()} />
-          <Show
-            when={!showOnboarding()}
-            fallback={<Onboarding />}
-          >
+          <Show when={!showOnboarding()} fallback={<Onboarding />}>
             <GoalArea
               mode={mode()}
               setupNeeded={setupNeeded()}
@@ -150,8 +152,7 @@ function GoalArea(props: GoalAreaProps): JSX.Element {
   const practice = () => props.mode === "practice";
   const teacherModel = () => currentSettings()?.teacher?.model ?? "";
   const canSend = () =>
-    !props.starting &&
-    (goalDraft().trim() !== "" || chosenMaterial() !== null);
+    !props.starting && (goalDraft().trim() !== "" || chosenMaterial() !== null);
 
   // Grows with its content between the style sheet's bounds; the store may
   // change the text too (a starter, the command palette).
@@ -173,7 +174,9 @@ function GoalArea(props: GoalAreaProps): JSX.Element {
   return (
     <>
       <p class="greet">{greetingLine(currentAccount()?.name)}</p>
-      <h1>{practice() ? "O que você quer praticar?" : "O que você quer entender?"}</h1>
+      <h1>
+        {practice() ? "O que você quer praticar?" : "O que você quer entender?"}
+      </h1>
       <p class="lede">
         {practice()
           ? "Problemas variados, sem dizer qual método usar, com dicas só quando você travar."
@@ -217,7 +220,11 @@ function GoalArea(props: GoalAreaProps): JSX.Element {
           ref={(box) => (goalBox = box)}
           id="goal-input"
           rows={2}
-          aria-label={practice() ? "O que você quer praticar?" : "O que você quer entender?"}
+          aria-label={
+            practice()
+              ? "O que você quer praticar?"
+              : "O que você quer entender?"
+          }
           placeholder={placeholder()}
           value={goalDraft()}
           onInput={(event) => setGoalDraft(event.currentTarget.value)}

@@ -1,7 +1,8 @@
 import type { JSX } from "solid-js";
 import { afterSignIn } from "./afterSignIn";
 import { SignInForms } from "./SignInForms";
-import { Mascot, WindowButtons } from "./standIns";
+import { WindowButtons } from "../TopBar/WindowButtons";
+import { Mascot } from "./standIns";
 
 /** The whole window while no one is signed in. */
 export function LoginGate(): JSX.Element {

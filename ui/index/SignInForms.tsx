@@ -1,5 +1,6 @@
 import {
   createSignal,
+  createUniqueId,
   For,
   Match,
   onCleanup,
@@ -57,6 +58,7 @@ export function SignInForms(props: SignInFormsProps): JSX.Element {
   const [busy, setBusy] = createSignal(false);
   const [error, setError] = createSignal<string | null>(null);
   const [cooldown, setCooldown] = createSignal(0);
+  const termsId = createUniqueId();
   let codeInput: HTMLInputElement | undefined;
   let newPasswordInput: HTMLInputElement | undefined;
 
@@ -82,18 +84,12 @@ export function SignInForms(props: SignInFormsProps): JSX.Element {
   const canForgot = () => !busy() && trimmedEmail() !== "";
   const canReset = () => !busy() && codeComplete() && passwordLongEnough();
 
-  /** One request at a time; its failure becomes the error line. */
-  async function guarded(work: () => Promise<void>) {
-    if (busy()) return;
+  /** One request at a time: false while one runs. */
+  function begin(): boolean {
+    if (busy()) return false;
     setBusy(true);
     setError(null);
-    try {
-      await work();
-    } catch (failure) {
-      setError(errorText(failure));
-    } finally {
-      setBusy(false);
-    }
+    return true;
   }
 
   async function signedIn(account: AccountRecord | null) {
@@ -108,14 +104,24 @@ export function SignInForms(props: SignInFormsProps): JSX.Element {
     if (now) props.onSignedIn(now.models ?? []);
   }
 
-  const login = () =>
-    guarded(async () =>
-      signedIn(await ipcCommands.accountLogin(trimmedEmail(), password())),
-    );
+  // A failure's text becomes the error line; what was typed stays.
+  async function login() {
+    if (!begin()) return;
+    try {
+      await signedIn(
+        await ipcCommands.accountLogin(trimmedEmail(), password()),
+      );
+    } catch (failure) {
+      setError(errorText(failure));
+    } finally {
+      setBusy(false);
+    }
+  }
 
-  const send = () =>
-    guarded(async () => {
-      const toConfirm = step() === "signup" || step() === "confirm";
+  async function send() {
+    if (!begin()) return;
+    const toConfirm = step() === "signup" || step() === "confirm";
+    try {
       if (toConfirm) {
         await ipcCommands.accountSignup(
           trimmedEmail(),
@@ -130,28 +136,32 @@ export function SignInForms(props: SignInFormsProps): JSX.Element {
       setCode("");
       cancelAnimationFrame(focusFrame);
       focusFrame = requestAnimationFrame(() => codeInput?.focus());
-    });
+    } catch (failure) {
+      setError(errorText(failure));
+    } finally {
+      setBusy(false);
+    }
+  }
 
-  const verify = () =>
-    guarded(async () => {
-      const reset = step() === "reset";
-      let account: AccountRecord | null;
-      try {
-        account = await ipcCommands.accountVerify(
-          trimmedEmail(),
-          code(),
-          reset ? password() : null,
-        );
-      } catch (failure) {
-        const text = errorText(failure);
-        if (text.includes("Código") || text.includes("código")) {
-          setCode("");
-          codeInput?.focus();
-        }
-        throw failure;
+  async function verify() {
+    if (!begin()) return;
+    // Only a reset sets the password; a sign-up's code confirms the e-mail.
+    const secret = step() === "reset" ? password() : null;
+    try {
+      await signedIn(
+        await ipcCommands.accountVerify(trimmedEmail(), code(), secret),
+      );
+    } catch (failure) {
+      const text = errorText(failure);
+      setError(text);
+      if (text.includes("Código") || text.includes("código")) {
+        setCode("");
+        codeInput?.focus();
       }
-      await signedIn(account);
-    });
+    } finally {
+      setBusy(false);
+    }
+  }
 
   /** A link or the switch: the e-mail and the terms box keep their values. */
   function goTo(next: SignInStep) {
@@ -161,12 +171,11 @@ export function SignInForms(props: SignInFormsProps): JSX.Element {
     setPassword("");
   }
 
-  const submit =
-    (allowed: () => boolean, action: () => Promise<void>) =>
-    (event: SubmitEvent) => {
-      event.preventDefault();
-      if (allowed()) void action();
-    };
+  /** Enter in a field submits too: the button's condition is checked again. */
+  function submit(event: SubmitEvent, allowed: boolean, action: () => unknown) {
+    event.preventDefault();
+    if (allowed) void action();
+  }
 
   const emailField = () => (
     <label class="fld">
@@ -233,7 +242,10 @@ export function SignInForms(props: SignInFormsProps): JSX.Element {
       <Switch>
         <Match when={step() === "login"}>
           {stepSwitch()}
-          <form class="acct-form" onSubmit={submit(canLogin, login)}>
+          <form
+            class="acct-form"
+            onSubmit={(event) => submit(event, canLogin(), login)}
+          >
             {emailField()}
             <PasswordField
               label="Senha"
@@ -250,7 +262,10 @@ export function SignInForms(props: SignInFormsProps): JSX.Element {
 
         <Match when={step() === "signup"}>
           {stepSwitch()}
-          <form class="acct-form" onSubmit={submit(canSignup, send)}>
+          <form
+            class="acct-form"
+            onSubmit={(event) => submit(event, canSignup(), send)}
+          >
             {emailField()}
             <PasswordField
               label="Crie uma senha"
@@ -259,21 +274,20 @@ export function SignInForms(props: SignInFormsProps): JSX.Element {
               value={password()}
               onInput={setPassword}
             />
-            <label class="acct-terms">
+            {/* Not a label: the two links inside must keep their own names. */}
+            <div class="acct-terms">
               <input
                 type="checkbox"
+                aria-labelledby={termsId}
                 checked={terms()}
                 onChange={(event) => setTerms(event.currentTarget.checked)}
               />
-              <span>
+              <span id={termsId}>
                 Li e aceito os{" "}
                 <button
                   type="button"
                   class="link-btn inline"
-                  onClick={(event) => {
-                    event.preventDefault();
-                    openPage(TERMS_URL);
-                  }}
+                  onClick={() => openPage(TERMS_URL)}
                 >
                   Termos de Uso
                 </button>{" "}
@@ -281,16 +295,13 @@ export function SignInForms(props: SignInFormsProps): JSX.Element {
                 <button
                   type="button"
                   class="link-btn inline"
-                  onClick={(event) => {
-                    event.preventDefault();
-                    openPage(PRIVACY_URL);
-                  }}
+                  onClick={() => openPage(PRIVACY_URL)}
                 >
                   Política de Privacidade
                 </button>
                 . Tenho 18 anos ou mais, ou a autorização do meu responsável.
               </span>
-            </label>
+            </div>
             <button type="submit" class="btn primary" disabled={!canSignup()}>
               {busy() ? "Enviando…" : "Criar conta"}
             </button>
@@ -302,7 +313,10 @@ export function SignInForms(props: SignInFormsProps): JSX.Element {
         </Match>
 
         <Match when={step() === "confirm"}>
-          <form class="acct-form inline" onSubmit={submit(canConfirm, verify)}>
+          <form
+            class="acct-form inline"
+            onSubmit={(event) => submit(event, canConfirm(), verify)}
+          >
             <CodeField
               ref={codeRef}
               email={trimmedEmail()}
@@ -326,7 +340,10 @@ export function SignInForms(props: SignInFormsProps): JSX.Element {
             Mandamos um código para o seu email. Com ele, você cria uma senha
             nova.
           </p>
-          <form class="acct-form inline" onSubmit={submit(canForgot, send)}>
+          <form
+            class="acct-form inline"
+            onSubmit={(event) => submit(event, canForgot(), send)}
+          >
             {emailField()}
             <button type="submit" class="btn primary" disabled={!canForgot()}>
               {busy() ? "Enviando…" : "Enviar código"}
@@ -336,7 +353,10 @@ export function SignInForms(props: SignInFormsProps): JSX.Element {
         </Match>
 
         <Match when={step() === "reset"}>
-          <form class="acct-form" onSubmit={submit(canReset, verify)}>
+          <form
+            class="acct-form"
+            onSubmit={(event) => submit(event, canReset(), verify)}
+          >
             <CodeField
               ref={codeRef}
               email={trimmedEmail()}

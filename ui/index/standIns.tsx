@@ -1,9 +1,7 @@
 import type { JSX } from "solid-js";
-import { getCurrentWindow } from "../core";
-import { flushPending } from "../store";
 
-// TODO: the shared widgets bring the real `Mascot` and `WindowButtons`; these
-// keep their properties and class names until then.
+// TODO: the shared widgets bring the real `Mascot`; this keeps its properties
+// and class name until then.
 
 export type MascotMood =
   | "idle"
@@ -36,32 +34,5 @@ export function Mascot(props: MascotProps): JSX.Element {
         height: `${props.size ?? 84}px`,
       }}
     />
-  );
-}
-
-export function WindowButtons(): JSX.Element {
-  const win = getCurrentWindow();
-  const quietly = (call: Promise<unknown>) => void call.catch(() => {});
-  return (
-    <div class="traffic">
-      <button
-        type="button"
-        class="min"
-        aria-label="Minimizar"
-        onClick={() => quietly(win.minimize())}
-      />
-      <button
-        type="button"
-        class="max"
-        aria-label="Maximizar"
-        onClick={() => quietly(win.toggleMaximize())}
-      />
-      <button
-        type="button"
-        class="close"
-        aria-label="Fechar"
-        onClick={() => quietly(flushPending().then(() => win.close()))}
-      />
-    </div>
   );
 }

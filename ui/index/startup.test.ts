@@ -50,6 +50,7 @@ describe("start-up jobs", () => {
     stop = startJobs();
     expect(callOrder({ ...ipc })).toEqual([
       "settingsGet",
+      "accountGet",
       "sessionsList",
       "graphGet",
       "usageSummary",

@@ -1,5 +1,12 @@
-// TODO: Markdown rendering with TeX comes with the shared widgets. Until then
-// there is no TeX renderer to fetch ahead of the first formula.
-export function loadMath(): Promise<void> {
-  return Promise.resolve();
-}
+export { loadMath, mathReady } from "./math";
+export {
+  renderMarkdown,
+  addPageCites,
+  PAGE_REF_PATTERN,
+  type RenderOptions,
+} from "./render";
+export {
+  MarkdownView,
+  CiteContext,
+  type MarkdownViewProps,
+} from "./MarkdownView";

@@ -21,7 +21,9 @@ export function registerFlush(flush: Flush): () => void {
  * Never rejects: a failed save shows its own error, and the close goes on.
  */
 export async function flushPending(limitMs = FLUSH_LIMIT_MS): Promise<void> {
-  const all = Promise.allSettled([...flushes].map((flush) => Promise.resolve().then(flush)));
+  const all = Promise.allSettled(
+    [...flushes].map((flush) => Promise.resolve().then(flush)),
+  );
   let timer: ReturnType<typeof setTimeout> | undefined;
   const limit = new Promise<void>((resolve) => {
     timer = setTimeout(resolve, limitMs);

@@ -10,6 +10,9 @@
 // Outputs are rewritten only when their content changes, and nothing is compressed again when
 // the inputs' names, sizes and times are those of the last run.
 
+#include <brotli/encode.h>
+#include <sodium.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -26,9 +29,6 @@
 #include <thread>
 #include <vector>
 
-#include <brotli/encode.h>
-#include <sodium.h>
-
 namespace fs = std::filesystem;
 
 namespace {
@@ -42,7 +42,7 @@ struct Options {
 };
 
 struct Input {
-    std::string key;  // "/" + path relative to the source folder
+    std::string key; // "/" + path relative to the source folder
     fs::path path;
     std::string bytes;
     std::string compressed;
@@ -95,7 +95,8 @@ std::string sha256_source(std::string_view bytes)
 {
     unsigned char digest[crypto_hash_sha256_BYTES];
     crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-    char base64[sodium_base64_ENCODED_LEN(crypto_hash_sha256_BYTES, sodium_base64_VARIANT_ORIGINAL)];
+    char
+        base64[sodium_base64_ENCODED_LEN(crypto_hash_sha256_BYTES, sodium_base64_VARIANT_ORIGINAL)];
     sodium_bin2base64(base64, sizeof base64, digest, sizeof digest, sodium_base64_VARIANT_ORIGINAL);
     return "'sha256-" + std::string(base64) + "'";
 }
@@ -103,7 +104,8 @@ std::string sha256_source(std::string_view bytes)
 std::string lower(std::string_view text)
 {
     std::string out(text);
-    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (char& c : out)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return out;
 }
 
@@ -123,7 +125,8 @@ std::vector<std::string> inline_script_hashes(const std::string& html)
                               tag.find("\tsrc=") != std::string_view::npos ||
                               tag.find("\nsrc=") != std::string_view::npos;
         if (!external) {
-            hashes.push_back(sha256_source(std::string_view(html).substr(tag_end + 1, close - tag_end - 1)));
+            hashes.push_back(
+                sha256_source(std::string_view(html).substr(tag_end + 1, close - tag_end - 1)));
         }
         at = close;
     }
@@ -175,7 +178,8 @@ std::string cpp_string(std::string_view text)
 
 // Names, sizes and modification times of every input, plus the options: equal to the last
 // run's means nothing changed.
-std::string fingerprint(const Options& options, const fs::path& source, const std::vector<fs::path>& files)
+std::string fingerprint(const Options& options, const fs::path& source,
+                        const std::vector<fs::path>& files)
 {
     std::ostringstream out;
     out << "quality " << options.quality << "\nsource " << source.string() << '\n';
@@ -185,7 +189,8 @@ std::string fingerprint(const Options& options, const fs::path& source, const st
         const auto time = fs::last_write_time(path, ec).time_since_epoch().count();
         out << path.string() << ' ' << size << ' ' << time << '\n';
     };
-    for (const auto& file : files) stamp(file);
+    for (const auto& file : files)
+        stamp(file);
     if (options.icon) stamp(*options.icon);
     return out.str();
 }
@@ -200,20 +205,26 @@ Options parse_options(int argc, char** argv)
             if (i + 1 >= argc) fail("missing value after " + std::string(arg));
             return argv[++i];
         };
-        if (arg == "--out") options.out_dir = value();
-        else if (arg == "--fallback") options.fallback_dir = fs::path(value());
-        else if (arg == "--icon") options.icon = fs::path(value());
-        else if (arg == "--quality") options.quality = std::stoi(value());
-        else positional.emplace_back(arg);
+        if (arg == "--out")
+            options.out_dir = value();
+        else if (arg == "--fallback")
+            options.fallback_dir = fs::path(value());
+        else if (arg == "--icon")
+            options.icon = fs::path(value());
+        else if (arg == "--quality")
+            options.quality = std::stoi(value());
+        else
+            positional.emplace_back(arg);
     }
     if (options.out_dir.empty() || positional.size() != 1) {
-        fail("usage: embed_assets --out DIR [--fallback DIR] [--icon PNG] [--quality N] SOURCE_DIR");
+        fail(
+            "usage: embed_assets --out DIR [--fallback DIR] [--icon PNG] [--quality N] SOURCE_DIR");
     }
     options.source_dir = positional.front();
     return options;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -228,7 +239,8 @@ int main(int argc, char** argv)
     }
 
     std::vector<fs::path> files;
-    for (const auto& entry : fs::recursive_directory_iterator(source, fs::directory_options::follow_directory_symlink)) {
+    for (const auto& entry : fs::recursive_directory_iterator(
+             source, fs::directory_options::follow_directory_symlink)) {
         if (entry.is_regular_file()) files.push_back(entry.path());
     }
     std::sort(files.begin(), files.end());
@@ -251,7 +263,8 @@ int main(int argc, char** argv)
         input.bytes = read_file(file);
         inputs.push_back(std::move(input));
     }
-    std::sort(inputs.begin(), inputs.end(), [](const Input& a, const Input& b) { return a.key < b.key; });
+    std::sort(inputs.begin(), inputs.end(),
+              [](const Input& a, const Input& b) { return a.key < b.key; });
 
     // Compress on a few threads: quality 11 is slow on a large bundle.
     const unsigned workers = std::max(1u, std::min(4u, std::thread::hardware_concurrency()));
@@ -272,7 +285,8 @@ int main(int argc, char** argv)
             }
         }));
     }
-    for (auto& task : running) task.get();
+    for (auto& task : running)
+        task.get();
 
     std::string blob;
     std::vector<std::uint64_t> offsets;
@@ -289,11 +303,13 @@ int main(int argc, char** argv)
     std::sort(script_hashes.begin(), script_hashes.end());
 
     std::size_t slot_count = 1;
-    while (slot_count < inputs.size() * 2) slot_count <<= 1;
+    while (slot_count < inputs.size() * 2)
+        slot_count <<= 1;
     std::vector<std::uint32_t> slots(slot_count, 0);
     for (std::size_t i = 0; i < inputs.size(); ++i) {
         std::size_t at = key_hash(inputs[i].key) & (slot_count - 1);
-        while (slots[at] != 0) at = (at + 1) & (slot_count - 1);
+        while (slots[at] != 0)
+            at = (at + 1) & (slot_count - 1);
         slots[at] = static_cast<std::uint32_t>(i + 1);
     }
 
@@ -323,31 +339,36 @@ int main(int argc, char** argv)
     }
     if (inputs.empty()) cpp << "    {\"\", 0u, 0u, 0u},\n";
     cpp << "};\n\nconstexpr std::uint32_t SLOTS[] = {";
-    for (std::size_t i = 0; i < slots.size(); ++i) cpp << (i % 16 == 0 ? "\n    " : " ") << slots[i] << "u,";
+    for (std::size_t i = 0; i < slots.size(); ++i)
+        cpp << (i % 16 == 0 ? "\n    " : " ") << slots[i] << "u,";
     cpp << "\n};\n\nconstexpr std::string_view SCRIPT_HASHES[] = {\n";
-    for (const auto& hash : script_hashes) cpp << "    " << cpp_string(hash) << ",\n";
+    for (const auto& hash : script_hashes)
+        cpp << "    " << cpp_string(hash) << ",\n";
     if (script_hashes.empty()) cpp << "    \"\",\n";
     cpp << "};\n\n";
 
     std::vector<std::pair<std::string, std::vector<std::string>>> pages;
     for (const auto& input : inputs) {
-        if (ends_with(input.key, ".html")) pages.emplace_back(input.key, inline_script_hashes(input.bytes));
+        if (ends_with(input.key, ".html"))
+            pages.emplace_back(input.key, inline_script_hashes(input.bytes));
     }
     for (std::size_t p = 0; p < pages.size(); ++p) {
         cpp << "constexpr std::string_view PAGE_" << p << "[] = {";
-        for (const auto& hash : pages[p].second) cpp << cpp_string(hash) << ", ";
+        for (const auto& hash : pages[p].second)
+            cpp << cpp_string(hash) << ", ";
         if (pages[p].second.empty()) cpp << "\"\"";
         cpp << "};\n";
     }
     cpp << "constexpr PageHashes PAGES[] = {\n";
     for (std::size_t p = 0; p < pages.size(); ++p) {
-        cpp << "    {" << cpp_string(pages[p].first) << ", std::span<const std::string_view>(PAGE_" << p
-            << ", " << pages[p].second.size() << ")},\n";
+        cpp << "    {" << cpp_string(pages[p].first) << ", std::span<const std::string_view>(PAGE_"
+            << p << ", " << pages[p].second.size() << ")},\n";
     }
     if (pages.empty()) cpp << "    {\"\", {}},\n";
     cpp << "};\n\nconstexpr unsigned char ICON[] = {";
     for (std::size_t i = 0; i < icon.size(); ++i) {
-        cpp << (i % 20 == 0 ? "\n    " : "") << static_cast<unsigned>(static_cast<unsigned char>(icon[i])) << ",";
+        cpp << (i % 20 == 0 ? "\n    " : "")
+            << static_cast<unsigned>(static_cast<unsigned char>(icon[i])) << ",";
     }
     if (icon.empty()) cpp << "0";
     cpp << "\n};\n\n}  // namespace\n\n"

@@ -1,0 +1,152 @@
+import DOMPurify from "dompurify";
+import { Marked, type TokenizerAndRendererExtension } from "marked";
+import { mathReady, renderMath } from "./math";
+
+type MathToken = { type: string; raw: string; tex: string };
+
+function firstOf(src: string, pattern: RegExp): number | undefined {
+  const index = src.search(pattern);
+  return index < 0 ? undefined : index;
+}
+
+// Display math stands on lines of its own: "$$" or "\[" at the start of a line
+// (the parser clips a paragraph where a block may start, so a start in the
+// middle of a sentence would split it), and nothing but spaces after the close.
+const BLOCK_MATH =
+  /^ {0,3}(?:\$\$([\s\S]+?)\$\$|\\\[([\s\S]+?)\\\])[ \t]*(?:\n|$)/;
+
+const blockMath: TokenizerAndRendererExtension = {
+  name: "mathBlock",
+  level: "block",
+  start(src) {
+    const index = firstOf(src, /(?:^|\n) {0,3}(?:\$\$|\\\[)/);
+    if (index === undefined) return undefined;
+    return src[index] === "\n" ? index + 1 : index;
+  },
+  tokenizer(src) {
+    const match = BLOCK_MATH.exec(src);
+    if (!match) return undefined;
+    const tex = (match[1] ?? match[2] ?? "").trim();
+    return { type: "mathBlock", raw: match[0], tex };
+  },
+  renderer(token) {
+    return `<div class="math-block">${renderMath((token as MathToken).tex, true)}</div>\n`;
+  },
+};
+
+// In order: "$$…$$" without "$" inside; "$…$" opening before a non-space,
+// closing after a non-space and not before a digit (so "R$ 5" and "$5 e $10"
+// stay text); "\(…\)".
+const INLINE_MATH = [
+  /^\$\$([^$]+?)\$\$/,
+  /^\$(?!\s)((?:\\\$|[^$\n])+?)(?<!\s)\$(?!\d)/,
+  /^\\\(([\s\S]+?)\\\)/,
+];
+
+const inlineMath: TokenizerAndRendererExtension = {
+  name: "mathInline",
+  level: "inline",
+  start(src) {
+    return firstOf(src, /\$|\\\(/);
+  },
+  tokenizer(src) {
+    for (const pattern of INLINE_MATH) {
+      const match = pattern.exec(src);
+      if (match) return { type: "mathInline", raw: match[0], tex: match[1] };
+    }
+    return undefined;
+  },
+  renderer(token) {
+    return renderMath((token as MathToken).tex, false);
+  },
+};
+
+const parser = new Marked({
+  gfm: true,
+  breaks: true,
+  extensions: [blockMath, inlineMath],
+});
+
+const purify = DOMPurify(window);
+purify.addHook("afterSanitizeAttributes", (node) => {
+  if (node instanceof Element && node.localName === "a") {
+    node.setAttribute("target", "_blank");
+    node.setAttribute("rel", "noopener noreferrer");
+  }
+});
+
+// On a DOM where the sanitiser cannot work it lets markup through unchanged;
+// such a page gets the text only.
+const sanitiserWorks =
+  purify.isSupported &&
+  purify.sanitize('<p>a</p><img src="x" onerror="x()"><script>x()</script>') ===
+    '<p>a</p><img src="x">';
+
+/**
+ * A page reference at a word start: "p. 12", "pp. 10-12", "pág. 3",
+ * "páginas 3–5". The first number is the page; "p. 12345" is no reference.
+ */
+export const PAGE_REF_PATTERN =
+  /(?<![\p{L}\p{N}_])(?:pp?\.|p[aá]g(?:s|inas?)?\.?)\s?(\d{1,4})(?:\s?[-–]\s?\d{1,4})?(?!\d)/giu;
+
+/**
+ * Turns the page references in the text of `root` into buttons (class "cite",
+ * `data-page` the first page). Only text nodes change, those inside code
+ * included; attribute values are never touched.
+ */
+export function addPageCites(root: Node): void {
+  const doc = root.ownerDocument ?? document;
+  const walker = doc.createTreeWalker(root, NodeFilter.SHOW_TEXT);
+  const texts: Text[] = [];
+  for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+    texts.push(node as Text);
+  }
+  for (const text of texts) {
+    const value = text.data;
+    const parts: (Node | string)[] = [];
+    let last = 0;
+    for (const match of value.matchAll(PAGE_REF_PATTERN)) {
+      const button = doc.createElement("button");
+      button.type = "button";
+      button.className = "cite";
+      button.dataset.page = String(Number(match[1]));
+      button.textContent = match[0];
+      parts.push(value.slice(last, match.index), button);
+      last = match.index + match[0].length;
+    }
+    if (parts.length === 0) continue;
+    parts.push(value.slice(last));
+    text.replaceWith(...parts.filter((part) => part !== ""));
+  }
+}
+
+export type RenderOptions = {
+  /** Page references become buttons (a session tied to a document). */
+  cites?: boolean;
+};
+
+function escapeHtml(text: string): string {
+  return text
+    .replace(/&/g, "&amp;")
+    .replace(/</g, "&lt;")
+    .replace(/>/g, "&gt;");
+}
+
+/**
+ * Markdown with TeX as sanitised HTML. Reads `mathReady`, so a reactive caller
+ * renders again once the TeX renderer has arrived.
+ */
+export function renderMarkdown(
+  text: string,
+  options: RenderOptions = {},
+): string {
+  mathReady();
+  if (!sanitiserWorks) return `<p>${escapeHtml(text)}</p>`;
+  const html = parser.parse(text, { async: false });
+  const fragment = purify.sanitize(html, { RETURN_DOM_FRAGMENT: true });
+  if (!fragment) return "";
+  if (options.cites) addPageCites(fragment);
+  const box = document.createElement("div");
+  box.append(fragment);
+  return box.innerHTML;
+}
