@@ -37,17 +37,24 @@ void reap(pid_t pid) noexcept
 
 } // namespace
 
-Result<void> spawn_detached(const std::string& program, const std::vector<std::string>& args)
+static std::vector<char*> pointers(const std::vector<std::string>& texts)
 {
-    std::vector<char*> argv;
-    argv.reserve(args.size() + 2);
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const auto& arg : args)
-        argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
+    std::vector<char*> out;
+    out.reserve(texts.size() + 1);
+    for (const auto& text : texts)
+        out.push_back(const_cast<char*>(text.c_str()));
+    out.push_back(nullptr);
+    return out;
+}
+
+Result<void> spawn_process(const SpawnRequest& request)
+{
+    auto argv = pointers(request.argv);
+    std::vector<char*> env;
+    if (request.env) env = pointers(*request.env);
 
     FileActions files;
-    // Sockets and database files of ours must not live on in the browser.
+    // Sockets and database files of ours must not live on in the child.
     posix_spawn_file_actions_addclosefrom_np(&files.actions, 3);
 
     // A thread that blocks or ignores signals would hand that on to the child.
@@ -56,16 +63,21 @@ Result<void> spawn_detached(const std::string& program, const std::vector<std::s
     sigemptyset(&none);
     sigset_t defaults;
     sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    sigaddset(&defaults, SIGCHLD);
+    for (int signal_number : {SIGPIPE, SIGCHLD, SIGINT, SIGTERM, SIGHUP})
+        sigaddset(&defaults, signal_number);
     posix_spawnattr_setsigmask(&attributes.attributes, &none);
     posix_spawnattr_setsigdefault(&attributes.attributes, &defaults);
-    posix_spawnattr_setflags(&attributes.attributes,
-                             POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    if (request.new_session) flags |= POSIX_SPAWN_SETSID;
+    posix_spawnattr_setflags(&attributes.attributes, flags);
 
     pid_t pid = 0;
-    int rc = ::posix_spawnp(&pid, program.c_str(), &files.actions, &attributes.attributes,
-                            argv.data(), environ);
+    char** envp = request.env ? env.data() : environ;
+    int rc = request.search_path
+                 ? ::posix_spawnp(&pid, request.program.c_str(), &files.actions,
+                                  &attributes.attributes, argv.data(), envp)
+                 : ::posix_spawn(&pid, request.program.c_str(), &files.actions,
+                                 &attributes.attributes, argv.data(), envp);
     if (rc != 0) return Error{os_error_text(rc)};
 
     try {
@@ -75,6 +87,13 @@ Result<void> spawn_detached(const std::string& program, const std::vector<std::s
         std::fprintf(stderr, "could not start a thread to reap process %d: %s\n", pid, ex.what());
     }
     return {};
+}
+
+Result<void> spawn_detached(const std::string& program, const std::vector<std::string>& args)
+{
+    SpawnRequest request{program, {program}};
+    request.argv.insert(request.argv.end(), args.begin(), args.end());
+    return spawn_process(request);
 }
 
 Result<void> open_in_browser(const std::string& url)

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "scoped_env.hpp"
+#include "support/test_util.hpp"
 
 namespace nivora::account {
 namespace {

@@ -7,7 +7,7 @@
 #include <cctype>
 #include <set>
 
-#include "scoped_env.hpp"
+#include "support/test_util.hpp"
 
 namespace nivora::account {
 namespace {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/test_util.hpp"
+
 #include "base/result.hpp"
 #include "db/connection.hpp"
 #include "db/schema.hpp"
@@ -12,30 +14,7 @@
 
 namespace nivora::db::testing {
 
-// A fresh folder under the system's temporary folder, removed with everything in it.
-class TempDir {
-public:
-    TempDir()
-    {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "nivora-db-XXXXXX").string();
-        if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-        m_path = pattern;
-    }
-    ~TempDir()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(m_path, ignored);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    const std::filesystem::path& path() const { return m_path; }
-    std::filesystem::path operator/(const std::string& name) const { return m_path / name; }
-
-private:
-    std::filesystem::path m_path;
-};
+using test::TempDir;
 
 // The value of a result that must succeed; a failure ends the test with the error text.
 template <class T> T ok(Result<T> result)

@@ -171,6 +171,34 @@ class Rig:
             xlib.XCloseDisplay.argtypes = [ctypes.c_void_p]
             xlib.XCloseDisplay(display)
 
+    def keys(self, *names):
+        """A real key chord through XTest, to the focused window: each X key name ("Control_L",
+        "b", "Left") pressed in order, then released in reverse."""
+        import ctypes
+        xlib = self._xlib()
+        xlib.XStringToKeysym.restype = ctypes.c_ulong
+        xlib.XStringToKeysym.argtypes = [ctypes.c_char_p]
+        xlib.XKeysymToKeycode.restype = ctypes.c_ubyte
+        xlib.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+        xtst = ctypes.CDLL("libXtst.so.6")
+        xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+        display = xlib.XOpenDisplay(self.display.encode())
+        try:
+            codes = []
+            for name in names:
+                code = xlib.XKeysymToKeycode(display, xlib.XStringToKeysym(name.encode()))
+                if not code:
+                    raise ValueError(f"no key for {name!r} on the rig's display")
+                codes.append(code)
+            for code in codes:
+                xtst.XTestFakeKeyEvent(display, code, 1, 0)
+            for code in reversed(codes):
+                xtst.XTestFakeKeyEvent(display, code, 0, 0)
+            xlib.XSync(display, 0)
+        finally:
+            xlib.XCloseDisplay.argtypes = [ctypes.c_void_p]
+            xlib.XCloseDisplay(display)
+
     def session(self):
         capabilities = {
             "browserName": "nivora",

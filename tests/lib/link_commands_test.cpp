@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include "scoped_env.hpp"
+#include "support/test_util.hpp"
 #include "support/temp_home.hpp"
 
 namespace nivora::lib {

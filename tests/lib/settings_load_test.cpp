@@ -10,7 +10,7 @@
 #include "lib/settings.hpp"
 #include "platform/protect.hpp"
 #include "protected_text.hpp"
-#include "scoped_env.hpp"
+#include "support/test_util.hpp"
 #include "support/temp_home.hpp"
 
 namespace nivora::lib {

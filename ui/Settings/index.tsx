@@ -1,13 +1,14 @@
 import { For, Match, Switch, type JSX } from "solid-js";
 import type { TutorPrefs } from "../ipc";
 import { AccountPanel } from "../index/AccountPanel";
+import { ReadingTab } from "../index/ReadingTab";
 import { HOSTED_PROVIDER_ID, setSettingsTab, settingsTab } from "../store";
 import { HOME_CRUMB, TopBar } from "../TopBar";
 import { AboutTab } from "./AboutTab";
 import { createSettingsDraft, type SaveStatus } from "./draft";
-import { ModelTab, PenTab, ReadingTab, TutorTab, VoiceTab } from "./tabs";
+import { ModelTab, PenTab, TutorTab, VoiceTab } from "./tabs";
 
-export { TutorTab, PenTab, ModelTab, VoiceTab, ReadingTab } from "./tabs";
+export { TutorTab, PenTab, ModelTab, VoiceTab } from "./tabs";
 export { AboutTab, updateText } from "./AboutTab";
 export {
   Card,

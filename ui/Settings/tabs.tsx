@@ -2,7 +2,7 @@ import type { JSX } from "solid-js";
 import type { TutorPrefs } from "../ipc";
 
 // TODO: the tutor, pen and model tabs come with the tutor work, the voice tab
-// with dictation, the reading tab with the reading preferences.
+// with dictation.
 
 export function TutorTab(_props: {
   value: TutorPrefs;
@@ -23,9 +23,5 @@ export function ModelTab(_props: {
 }
 
 export function VoiceTab(): JSX.Element {
-  return null;
-}
-
-export function ReadingTab(): JSX.Element {
   return null;
 }

@@ -2,7 +2,7 @@ import type { JSX } from "solid-js";
 import { afterSignIn } from "./afterSignIn";
 import { SignInForms } from "./SignInForms";
 import { WindowButtons } from "../TopBar/WindowButtons";
-import { Mascot } from "./standIns";
+import { Mascot } from "./Mascot";
 
 /** The whole window while no one is signed in. */
 export function LoginGate(): JSX.Element {

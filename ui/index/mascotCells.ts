@@ -238,7 +238,10 @@ export function mascotTargets(
   let roll = 0;
   let bob = 0.035 * Math.sin(1.6 * t);
   let shiftX = Math.round(1.6 * lx);
-  const shiftY = Math.round(-1.2 * ly);
+  // Eye rows count downwards and the row read is `row + shiftY`, so a positive
+  // shift draws the pattern higher: the eyes follow an upward look the way
+  // the columns follow a look to the right.
+  const shiftY = Math.round(1.2 * ly);
   switch (mood) {
     case "thinking": {
       const w = Math.sin(1.3 * t);
@@ -392,19 +395,16 @@ export function renderCells(
       const hx = ox + nearest * dir[0];
       const hy = oy + nearest * dir[1];
       const hz = oz + nearest * dir[2];
-      const normal = normalise([
-        (hx - centre[0]) / (radii[0] * radii[0]),
-        (hy - centre[1]) / (radii[1] * radii[1]),
-        (hz - centre[2]) / (radii[2] * radii[2]),
-      ]);
-      const dif = Math.max(
-        0,
-        normal[0] * light[0] + normal[1] * light[1] + normal[2] * light[2],
-      );
-      const facing = Math.max(
-        0,
-        normal[0] * view[0] + normal[1] * view[1] + normal[2] * view[2],
-      );
+      // The normal, without allocating: this runs for every cell of every frame.
+      let nx = (hx - centre[0]) / (radii[0] * radii[0]);
+      let ny = (hy - centre[1]) / (radii[1] * radii[1]);
+      let nz = (hz - centre[2]) / (radii[2] * radii[2]);
+      const length = Math.hypot(nx, ny, nz);
+      nx /= length;
+      ny /= length;
+      nz /= length;
+      const dif = Math.max(0, nx * light[0] + ny * light[1] + nz * light[2]);
+      const facing = Math.max(0, nx * view[0] + ny * view[1] + nz * view[2]);
       const rim = (1 - facing) ** 3;
 
       let shade: number;

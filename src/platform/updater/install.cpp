@@ -1,17 +1,14 @@
 #include "platform/updater/install.hpp"
 
 #include "platform/fs.hpp"
+#include "platform/spawn.hpp"
 
 #include <cerrno>
 #include <climits>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <thread>
 
 extern char** environ;
 
@@ -21,35 +18,6 @@ namespace {
 
 constexpr std::string_view ELF_MAGIC = "\177ELF";
 constexpr std::string_view GZIP_MAGIC = "\x1f\x8b";
-
-struct FileActions {
-    FileActions() { posix_spawn_file_actions_init(&actions); }
-    ~FileActions() { posix_spawn_file_actions_destroy(&actions); }
-    posix_spawn_file_actions_t actions;
-};
-
-struct Attributes {
-    Attributes() { posix_spawnattr_init(&attributes); }
-    ~Attributes() { posix_spawnattr_destroy(&attributes); }
-    posix_spawnattr_t attributes;
-};
-
-void reap(pid_t pid) noexcept
-{
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-}
-
-std::vector<char*> pointers(const std::vector<std::string>& texts)
-{
-    std::vector<char*> out;
-    out.reserve(texts.size() + 1);
-    for (const auto& text : texts)
-        out.push_back(const_cast<char*>(text.c_str()));
-    out.push_back(nullptr);
-    return out;
-}
 
 } // namespace
 
@@ -96,38 +64,13 @@ Result<void> install_executable(const std::filesystem::path& executable, std::st
 Result<void> restart(const std::filesystem::path& executable, const std::vector<std::string>& argv,
                      const std::vector<std::string>& env)
 {
-    std::vector<std::string> arguments = argv;
-    if (arguments.empty()) arguments.push_back(executable.string());
-    auto argv_pointers = pointers(arguments);
-    auto env_pointers = pointers(env);
-
-    FileActions files;
-    // Our sockets and the database must not stay open in the new process.
-    posix_spawn_file_actions_addclosefrom_np(&files.actions, 3);
-
+    SpawnRequest request{executable.string(), argv, env};
+    if (request.argv.empty()) request.argv.push_back(executable.string());
+    request.search_path = false;
     // Its own session: the new process must outlive us, also when a terminal closes.
-    Attributes attributes;
-    sigset_t none;
-    sigemptyset(&none);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    for (int signal_number : {SIGPIPE, SIGCHLD, SIGINT, SIGTERM, SIGHUP})
-        sigaddset(&defaults, signal_number);
-    posix_spawnattr_setsigmask(&attributes.attributes, &none);
-    posix_spawnattr_setsigdefault(&attributes.attributes, &defaults);
-    posix_spawnattr_setflags(&attributes.attributes,
-                             POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
-
-    pid_t pid = 0;
-    int rc = ::posix_spawn(&pid, executable.c_str(), &files.actions, &attributes.attributes,
-                           argv_pointers.data(), env_pointers.data());
-    if (rc != 0) return Error{"could not start " + executable.string() + ": " + os_error_text(rc)};
-
-    try {
-        // Should the caller not exit after all, the child does not stay a zombie.
-        std::thread(reap, pid).detach();
-    } catch (const std::exception& ex) {
-        std::fprintf(stderr, "could not start a thread to reap process %d: %s\n", pid, ex.what());
+    request.new_session = true;
+    if (auto started = spawn_process(request); !started) {
+        return Error{"could not start " + executable.string() + ": " + started.error().message};
     }
     return {};
 }
