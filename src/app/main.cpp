@@ -2,14 +2,19 @@
 
 #include "app/core.hpp"
 #include "lib/command.hpp"
+#include "platform/http.hpp"
+#include "platform/updater/install.hpp"
+#include "platform/updater/updater.hpp"
 #include "platform/z85.hpp"
 #include "shell/shell.hpp"
+#include "shell/update_plugins.hpp"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <pthread.h>
 #include <string>
 #include <string_view>
@@ -78,9 +83,30 @@ lib::Call to_call(shell::Request request)
     return call;
 }
 
+// The one updater of the run, replacing the executable this process was started from.
+shell::Plugin make_updater_plugin(const Result<platform::updater::Launch>& launch)
+{
+    using namespace platform::updater;
+    auto http = platform::HttpClient::create();
+    if (!http)
+        return shell::updater_plugin(nullptr,
+                                     "the updater is unavailable: " + http.error().message);
+    UpdaterConfig config = release_config(std::string(shell::app_config().version));
+    if (launch) config.executable = launch->executable;
+    return shell::updater_plugin(
+        std::make_shared<Updater>(std::move(http).value(), std::move(config)), "");
+}
+
+shell::Plugin make_process_plugin(Result<platform::updater::Launch> launch)
+{
+    if (!launch)
+        return shell::process_plugin(std::nullopt, "cannot restart: " + launch.error().message);
+    return shell::process_plugin(std::move(launch).value(), "");
+}
+
 // Never returns: the process ends when the window's loop does, with the loop's code and none of
 // the program's own clean-up (detached stream and dictation threads may still be running).
-[[noreturn]] void run(bool automation)
+[[noreturn]] void run(bool automation, Result<platform::updater::Launch> launch)
 {
     app::migrate_data();
 
@@ -89,8 +115,8 @@ lib::Call to_call(shell::Request request)
     options.automation = automation;
     shell::Shell shell(std::move(options));
     shell.register_plugin(shell::notification_plugin());
-    shell.register_plugin(shell::updater_plugin());
-    shell.register_plugin(shell::process_plugin());
+    shell.register_plugin(make_updater_plugin(launch));
+    shell.register_plugin(make_process_plugin(std::move(launch)));
 
     const shell::AppContext context = make_context(shell::embedded_assets());
 
@@ -119,6 +145,8 @@ lib::Call to_call(shell::Request request)
 int main(int argc, char** argv)
 {
     pthread_setname_np(pthread_self(), "main");
+    // Before anything can replace the executable: a restart starts this one again.
+    auto launch = platform::updater::record_launch(argc, argv);
     bool automation = false;
     for (int i = 1; i < argc; ++i) {
         if (std::string_view(argv[i]) == "--automation") automation = true;
@@ -127,5 +155,5 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "--automation is not available in this build\n");
         return 2;
     }
-    run(automation);
+    run(automation, std::move(launch));
 }

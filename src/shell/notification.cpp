@@ -45,16 +45,4 @@ Result<void> show_notification(const std::string& title, const std::string& body
     return {};
 }
 
-// The update flow's plug-ins; their commands come with it. Until then every granted command
-// answers that it is not supported.
-Plugin updater_plugin()
-{
-    return Plugin{"updater", {}};
-}
-
-Plugin process_plugin()
-{
-    return Plugin{"process", {}};
-}
-
 } // namespace nivora::shell

@@ -87,22 +87,31 @@ Plugin resources_plugin()
 {
     Plugin plugin{"resources", {}};
     plugin.commands["close"] = [](PluginCall& call) {
-        const Json& args = call.request.args;
-        if (!args.contains("rid") || !args["rid"].is_number_unsigned() ||
-            args["rid"].get<std::uint64_t>() > UINT32_MAX) {
-            return answer_error(call,
-                                "invalid args `rid` for command `close`: " +
-                                    (args.contains("rid")
-                                         ? json_read::invalid_type(args["rid"], "u32").message
-                                         : std::string("command close missing required key rid")));
-        }
-        const auto rid = static_cast<ResourceTable::Rid>(args["rid"].get<std::uint64_t>());
-        if (!call.shell.resources().close(rid)) {
-            return answer_error(call, "resource id " + std::to_string(rid) + " is invalid");
+        auto rid = read_rid(call, "close");
+        if (!rid) return;
+        if (!call.shell.resources().close(*rid)) {
+            return answer_error(call, "resource id " + std::to_string(*rid) + " is invalid");
         }
         answer_json(call, nullptr);
     };
     return plugin;
+}
+
+std::optional<ResourceTable::Rid> read_rid(PluginCall& call, std::string_view command)
+{
+    const Json& args = call.request.args;
+    const std::string prefix = "invalid args `rid` for command `" + std::string(command) + "`: ";
+    if (!args.contains("rid")) {
+        answer_error(call,
+                     prefix + "command " + std::string(command) + " missing required key rid");
+        return std::nullopt;
+    }
+    const Json& rid = args["rid"];
+    if (!rid.is_number_unsigned() || rid.get<std::uint64_t>() > UINT32_MAX) {
+        answer_error(call, prefix + json_read::invalid_type(rid, "u32").message);
+        return std::nullopt;
+    }
+    return static_cast<ResourceTable::Rid>(rid.get<std::uint64_t>());
 }
 
 } // namespace nivora::shell

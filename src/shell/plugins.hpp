@@ -2,6 +2,8 @@
 
 #include "shell/shell.hpp"
 
+#include <optional>
+#include <string_view>
 #include <vector>
 
 namespace nivora::shell {
@@ -25,5 +27,9 @@ inline void answer_error(PluginCall& call, std::string message)
 {
     call.respond(Error{std::move(message)});
 }
+
+// The call's {rid}, a number of the shell's resource table; on a bad one, answers the call with
+// the error and gives none.
+std::optional<ResourceTable::Rid> read_rid(PluginCall& call, std::string_view command);
 
 } // namespace nivora::shell

@@ -117,11 +117,10 @@ private:
     std::unique_ptr<Impl> m_impl;
 };
 
-// Plug-ins that start-up registers, in this order. Their commands other than those listed in the
-// capability are never reached (the check refuses them first).
+// Plug-ins that start-up registers, in this order: this one, then the updater and process
+// plug-ins of update_plugins.hpp. Their commands other than those listed in the capability are
+// never reached (the check refuses them first).
 Plugin notification_plugin();
-Plugin updater_plugin();
-Plugin process_plugin();
 
 // A desktop notification (libnotify), shown at once. Any thread.
 Result<void> show_notification(const std::string& title, const std::string& body);

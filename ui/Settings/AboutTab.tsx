@@ -2,14 +2,14 @@ import { Show, type JSX } from "solid-js";
 import { ipcCommands } from "../ipc";
 import { PRIVACY_URL, TERMS_URL } from "../store";
 import { Icon } from "../TopBar";
-import type { UpdateStatus } from "../updater";
-import { Card, SettingsRow } from "./controls";
 import {
   appVersion,
   checkForUpdate,
   installUpdate,
   updateState,
-} from "./updates";
+  type UpdateStatus,
+} from "../updater";
+import { Card, SettingsRow } from "./controls";
 
 const clockFormat = new Intl.DateTimeFormat("pt-BR", {
   hour: "2-digit",

@@ -13,7 +13,7 @@ import {
 import type { UpdateStatus } from "../updater";
 import { updateText } from "./AboutTab";
 import { SettingsView } from "./index";
-import * as updates from "./updates";
+import * as updates from "../updater";
 
 vi.mock("../ipc", async (orig) =>
   (await import("../ipc/fake")).fakeIpcModule(orig),
@@ -32,7 +32,7 @@ vi.mock("./tabs", async (orig) => ({
     </button>
   ),
 }));
-vi.mock("./updates", async () => {
+vi.mock("../updater", async () => {
   const { createSignal } = await import("solid-js");
   const [updateState, setUpdateState] = createSignal<UpdateStatus>({
     phase: "idle",

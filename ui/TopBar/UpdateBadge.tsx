@@ -1,18 +1,11 @@
 import { Show, type JSX } from "solid-js";
-import * as updater from "../updater";
+import { installUpdate, updateState } from "../updater";
 import { Icon } from "./Icon";
-
-type Installer = { installUpdate?: () => Promise<void> };
-
-// The update flow brings `installUpdate`; before it no update is ever ready.
-function installUpdate(): Promise<void> {
-  return (updater as Installer).installUpdate?.() ?? Promise.resolve();
-}
 
 /** Offers a downloaded update; absent in every other phase of the update flow. */
 export function UpdateBadge(): JSX.Element {
   const pending = () => {
-    const state = updater.updateState();
+    const state = updateState();
     return state.phase === "ready" || state.phase === "installing"
       ? state
       : undefined;
@@ -25,6 +18,7 @@ export function UpdateBadge(): JSX.Element {
           class="plan-badge update-badge"
           title={`A versão ${state().version} já foi baixada. Reiniciar fecha e abre o Nivora; nada do que você estudou se perde.`}
           disabled={state().phase === "installing"}
+          // The update flow shows its own failures.
           onClick={() => void installUpdate().catch(() => {})}
         >
           <Icon name="download" size={13} />

@@ -7,6 +7,7 @@ import {
   renderCells,
   type MascotPose,
 } from "./mascotCells";
+import { makeMascotState, mascotPose } from "./mascotMotion";
 
 const STILL: MascotPose = {
   yaw: 0,
@@ -74,7 +75,11 @@ describe("renderCells", () => {
 
   it("draws the idle eyes at size 84 as two 2 × 5 blocks with grid lines", () => {
     const params = makeMascotParams(84);
-    const cells = renderCells(params, STILL);
+    // The pose of a still mascot under reduced motion, whatever its clock.
+    const state = makeMascotState("idle", () => 0.37);
+    const pose = mascotPose(state, [0, 0], true);
+    expect(pose).toEqual(STILL);
+    const cells = renderCells(params, pose);
     expect(picture(cells, 84, [33, 54], [23, 60])).toEqual(IDLE_EYES);
   });
 

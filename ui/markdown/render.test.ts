@@ -51,6 +51,16 @@ describe("renderMarkdown", () => {
       },
     ],
     [
+      "double dollars sharing their line, inline",
+      "x $$a$$\nSeja $$b$$\n$$c$$ e $$d$$",
+      false,
+      (root) => {
+        expect(root.querySelector(".math-block")).toBeNull();
+        expect(root.querySelectorAll("p")).toHaveLength(1);
+        expect(root.querySelectorAll("p .katex")).toHaveLength(4);
+      },
+    ],
+    [
       "\\[…\\] over several lines, trimmed",
       "\\[\n  a + b\n  = c\n\\]",
       false,
@@ -184,7 +194,9 @@ describe("renderMarkdown", () => {
         },
       ),
     );
-    expect(root.querySelector<HTMLElement>("code button.cite")?.dataset.page).toBe("3");
+    expect(
+      root.querySelector<HTMLElement>("code button.cite")?.dataset.page,
+    ).toBe("3");
     const link = root.querySelector("a")!;
     expect(link.getAttribute("title")).toBe("a>p. 12");
     expect(link.textContent).toBe("link");

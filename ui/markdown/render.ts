@@ -9,19 +9,20 @@ function firstOf(src: string, pattern: RegExp): number | undefined {
   return index < 0 ? undefined : index;
 }
 
-// Display math stands on lines of its own: "$$" or "\[" at the start of a line
-// (the parser clips a paragraph where a block may start, so a start in the
-// middle of a sentence would split it), and nothing but spaces after the close.
+// Display math stands on lines of its own: "$$" or "\[" at the start of a
+// line and nothing but spaces after the first close. The parser clips a
+// paragraph where a block may start, so the start test reports only starts
+// after a line break (it sees the paragraph from its second character on): a
+// start in the middle of a sentence would split the sentence.
 const BLOCK_MATH =
-  /^ {0,3}(?:\$\$([\s\S]+?)\$\$|\\\[([\s\S]+?)\\\])[ \t]*(?:\n|$)/;
+  /^ {0,3}(?:\$\$((?:(?!\$\$)[\s\S])+?)\$\$|\\\[((?:(?!\\\])[\s\S])+?)\\\])[ \t]*(?:\n|$)/;
 
 const blockMath: TokenizerAndRendererExtension = {
   name: "mathBlock",
   level: "block",
   start(src) {
-    const index = firstOf(src, /(?:^|\n) {0,3}(?:\$\$|\\\[)/);
-    if (index === undefined) return undefined;
-    return src[index] === "\n" ? index + 1 : index;
+    const index = firstOf(src, /\n {0,3}(?:\$\$|\\\[)/);
+    return index === undefined ? undefined : index + 1;
   },
   tokenizer(src) {
     const match = BLOCK_MATH.exec(src);

@@ -1,0 +1,239 @@
+"""End to end: the update flow. An installed copy of this build finds a newer build on the
+stand-in, downloads and verifies it, installs it over itself when the badge is clicked and
+restarts into it; the new process reports the new version, with the learner's data kept.
+
+    dbus-run-session -- python3 update_e2e.py OLD_NIVORA NEW_NIVORA NEW_VERSION
+
+Both builds must be test builds of the updater (NIVORA_UPDATE_TEST_BUILD), which take the
+manifest address and the key from the environment. The app is started here rather than by
+WebKitWebDriver, so that the process the restart starts can be driven too: both listen for the
+driver on the address in WEBKIT_INSPECTOR_SERVER, which the restart passes on with the rest of
+the environment. Exit code 77 (skipped) when the program was built without the front end.
+"""
+
+import base64
+import hashlib
+import json
+import os
+import shutil
+import socket
+import stat
+import subprocess
+import sys
+import tempfile
+import urllib.request
+
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+
+from rig import Rig, Session, WebDriverError, free_port, wait_until
+
+SKIP = 77
+HERE = os.path.dirname(os.path.abspath(__file__))
+STANDIN_SCRIPT = os.path.join(HERE, "..", "support", "standin", "standin.py")
+TEST_PUBLIC_KEY = os.path.join(HERE, "..", "support", "keys", "test.pub")
+EMAIL = "ana@exemplo.com"
+PASSWORD = "segredo-forte"
+BADGE_TEXT = "Atualização pronta · Reiniciar"
+
+# Runs `body` (an async function body with `t` = window.__nivoraTest) in the page and returns
+# {"ok": value} or {"err": message}.
+CALL = """
+const done = arguments[arguments.length - 1];
+const t = window.__nivoraTest;
+(async () => { %s })().then((ok) => done({ ok: ok === undefined ? null : ok }),
+                             (e) => done({ err: e instanceof Error ? e.message : String(e) }));
+"""
+
+
+def invoke(session, command, args=None):
+    return session.execute_async(CALL % "return await t.invoke(arguments[0], arguments[1]);",
+                                 command, args or {})
+
+
+def sha256(path):
+    with open(path, "rb") as f:
+        return hashlib.sha256(f.read()).hexdigest()
+
+
+def listening(port):
+    try:
+        socket.create_connection(("127.0.0.1", port), timeout=1).close()
+        return True
+    except OSError:
+        return False
+
+
+def processes_running(path):
+    """Pids whose executable is the file at `path` now (a replaced file reads "(deleted)")."""
+    pids = []
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                if os.readlink(f"/proc/{entry}/exe") == path:
+                    pids.append(int(entry))
+            except OSError:
+                pass
+    return pids
+
+
+def alive(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().split(")")[-1].split()[0] != "Z"
+    except FileNotFoundError:
+        return False
+
+
+class StandIn:
+    """The stand-in on a port of its own: the account server and the update server."""
+
+    def __init__(self, folder):
+        self.folder = folder
+        port_file = os.path.join(folder, "standin-port")
+        self.log = open(os.path.join(folder, "standin.log"), "wb")
+        self.process = subprocess.Popen(
+            [sys.executable, STANDIN_SCRIPT, "--port", "0", "--port-file", port_file, "--exit-with-stdin"],
+            stdin=subprocess.PIPE, stdout=self.log, stderr=subprocess.STDOUT)
+        wait_until(lambda: os.path.exists(port_file), what="the stand-in")
+        with open(port_file) as f:
+            self.url = "http://127.0.0.1:%d" % int(f.read())
+
+    def control(self, path, body=None):
+        data = None if body is None else json.dumps(body).encode()
+        request = urllib.request.Request(self.url + "/__standin/" + path, data=data,
+                                         method="GET" if body is None else "POST",
+                                         headers={"content-type": "application/json"})
+        with urllib.request.urlopen(request, timeout=60) as reply:
+            return json.loads(reply.read() or b"null")
+
+    def stop(self):
+        self.process.stdin.close()
+        self.process.terminate()
+        self.process.wait(timeout=10)
+        self.log.close()
+
+
+def attach(rig, inspector_port):
+    """A WebDriver session on the app that listens on `inspector_port`."""
+    wait_until(lambda: listening(inspector_port), timeout_s=30, what="the app's inspector server")
+    session = Session(f"http://127.0.0.1:{rig.driver_port}", {
+        "browserName": "nivora",
+        "pageLoadStrategy": "none",
+        "webkitgtk:browserOptions": {"targetAddress": f"127.0.0.1:{inspector_port}"},
+    })
+    session.set_script_timeout(20000)
+    return session
+
+
+def run(old_binary, new_binary, new_version):
+    rig = Rig(old_binary)
+    standin = None
+    app = None
+    restarted = []
+    try:
+        rig.start()
+        standin = StandIn(rig.root)
+        served = standin.control("update/configure", {"version": new_version, "package_path": new_binary})
+        assert served["package_bytes"] == os.path.getsize(new_binary), served
+        standin.control("account/seed", {"email": EMAIL, "password": PASSWORD, "name": "Ana"})
+
+        # "Installed": a copy of this build in a folder of its own, which the update replaces.
+        folder = os.path.join(rig.root, "opt", "nivora")
+        os.makedirs(folder)
+        installed = os.path.join(folder, "nivora")
+        shutil.copyfile(old_binary, installed)
+        os.chmod(installed, 0o755)
+        old_hash = sha256(installed)
+
+        inspector_port = free_port()
+        with open(TEST_PUBLIC_KEY, "rb") as f:
+            pubkey = base64.b64encode(f.read()).decode("ascii")
+        env = dict(rig.env,
+                   NIVORA_SERVER=standin.url,
+                   NIVORA_UPDATE_ENDPOINT=standin.url + "/update/latest.json",
+                   NIVORA_UPDATE_PUBKEY=pubkey,
+                   WEBKIT_INSPECTOR_SERVER=f"127.0.0.1:{inspector_port}")
+        log = open(os.path.join(rig.root, "app.log"), "wb")
+        app = subprocess.Popen([installed, "--automation"], env=env, stdout=log, stderr=subprocess.STDOUT,
+                               cwd=rig.root)
+
+        session = attach(rig, inspector_port)
+        wait_until(lambda: session.execute(
+            "return location.protocol === 'nivora:' && document.readyState === 'complete'"), what="the page")
+        if not session.execute("return !!window.__nivoraTest"):
+            print("skipped: the program was built without the front end")
+            return SKIP
+        old_version = invoke(session, "plugin:app|version")["ok"]
+        assert old_version != new_version, old_version
+
+        # The learner's data: signed in, and a setting changed from its default.
+        settings = invoke(session, "settings_get")["ok"]
+        settings["tutor"] = {"area": "enem"}
+        assert invoke(session, "settings_save", {"settings": settings}) == {"ok": None}
+        assert "ok" in invoke(session, "account_login", {"email": EMAIL, "password": PASSWORD})
+        session.execute("location.reload();")
+        wait_until(lambda: session.execute("return !!document.querySelector('.app')"), timeout_s=20,
+                   what="the app behind the log-in gate")
+
+        # The first check runs 8 s after the page starts; then the download and its verification.
+        badge = f"""[...document.querySelectorAll("button.update-badge")]
+                     .find((b) => b.textContent.trim() === {json.dumps(BADGE_TEXT)})"""
+        wait_until(lambda: session.execute(f"return !!{badge};"), timeout_s=90, what="the ready badge")
+        assert sha256(installed) == old_hash  # nothing is written before the learner asks
+        assert standin.control("state")["update"]["served"]["package"] >= 1
+
+        try:
+            session.execute(f"{badge}.click();")
+        except WebDriverError:
+            pass  # the window may go before the driver hears back
+        assert app.wait(timeout=60) == 0, "the old process should end with 0"
+        session.quit()
+
+        assert sha256(installed) == sha256(new_binary), "the executable is the new build"
+        assert stat.S_IMODE(os.stat(installed).st_mode) == 0o755
+        assert os.listdir(folder) == ["nivora"], os.listdir(folder)  # no temporary file left
+        restarted = wait_until(lambda: processes_running(installed), timeout_s=30, what="the restarted app")
+
+        again = attach(rig, inspector_port)
+        try:
+            wait_until(lambda: again.execute("return !!window.__nivoraTest"), timeout_s=30,
+                       what="the new page's core")
+            assert invoke(again, "plugin:app|version") == {"ok": new_version}
+            assert invoke(again, "settings_get")["ok"]["tutor"] == {"area": "enem"}
+            account = invoke(again, "account_get")["ok"]
+            assert account and account["email"] == EMAIL, account
+            wait_until(lambda: again.execute("return !!document.querySelector('.app')"), timeout_s=20,
+                       what="the app, still signed in")
+        finally:
+            again.quit()
+        print(f"updated {old_version} -> {new_version}; restarted as pid {restarted}")
+        return 0
+    except Exception:
+        print(rig.log("app.log")[-4000:])
+        print(rig.log("driver.log")[-2000:])
+        raise
+    finally:
+        for pid in restarted:
+            try:
+                os.kill(pid, 15)
+            except ProcessLookupError:
+                pass
+        for pid in restarted:
+            wait_until(lambda: not alive(pid), timeout_s=15, what="the restarted app to end")
+        if app and app.poll() is None:
+            app.kill()
+            app.wait()
+        if standin:
+            standin.stop()
+        rig.stop()
+
+
+def main():
+    if len(sys.argv) != 4:
+        print("usage: update_e2e.py OLD_NIVORA NEW_NIVORA NEW_VERSION", file=sys.stderr)
+        return 2
+    return run(os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2]), sys.argv[3])
+
+
+if __name__ == "__main__":
+    sys.exit(main())
