@@ -8,37 +8,36 @@ set(NIVORA_DESCRIPTION "Nivora — agent harness for learning")
 set(NIVORA_PACKAGE_NAME "nivora")
 set(NIVORA_VERSION "${PROJECT_VERSION}")
 
-# Release builds carry the maker's manifest address and the public half of the release-signing
-# key; a test build points them at a stand-in on 127.0.0.1 with a key made by the test itself.
-set(NIVORA_UPDATER_ENDPOINT "" CACHE STRING
-    "Update manifest address: https://<host>/latest.json (http://127.0.0.1 only with NIVORA_TEST_BUILD)")
-set(NIVORA_UPDATER_PUBKEY "" CACHE STRING
-    "Base64 of the minisign public-key file that signs releases (152 characters)")
-option(NIVORA_TEST_BUILD "Allow a loopback plain-HTTP update endpoint" OFF)
+# The updater's manifest address and release key are the cache variables NIVORA_UPDATE_ENDPOINT
+# and NIVORA_UPDATE_PUBKEY of src/platform (which holds the updater); a test build
+# (NIVORA_UPDATE_TEST_BUILD) may point them at a stand-in on 127.0.0.1.
 # A development build loads the page from the Vite server on the loopback port instead of the
 # embedded assets. That page gets the same command access as the embedded one, so the origin
 # exists only in such a build.
 option(NIVORA_DEV_SERVER "Load the page from http://127.0.0.1:1420 (development only)" OFF)
 option(NIVORA_AUTOMATION "Accept --automation (WebDriver control and the page's test hook)" ON)
 
-if(NIVORA_UPDATER_ENDPOINT)
-  if(NIVORA_UPDATER_ENDPOINT MATCHES "^https://[^/]+/(.*/)?latest\\.json$")
-  elseif(NIVORA_TEST_BUILD AND NIVORA_UPDATER_ENDPOINT MATCHES "^http://127\\.0\\.0\\.1(:[0-9]+)?/(.*/)?latest\\.json$")
+if(NIVORA_UPDATE_ENDPOINT)
+  if(NIVORA_UPDATE_ENDPOINT MATCHES "^https://[^/]+/(.*/)?latest\\.json$")
+  elseif(NIVORA_UPDATE_TEST_BUILD AND NIVORA_UPDATE_ENDPOINT MATCHES "^http://127\\.0\\.0\\.1(:[0-9]+)?/(.*/)?latest\\.json$")
   else()
-    message(FATAL_ERROR "NIVORA_UPDATER_ENDPOINT must be an https address ending in /latest.json")
+    message(FATAL_ERROR "NIVORA_UPDATE_ENDPOINT must be an https address ending in /latest.json")
   endif()
 endif()
-if(NIVORA_UPDATER_PUBKEY AND NOT NIVORA_UPDATER_PUBKEY MATCHES "^[A-Za-z0-9+/]+=*$")
-  message(FATAL_ERROR "NIVORA_UPDATER_PUBKEY must be the Base64 text of a minisign public-key file")
+if(NIVORA_UPDATE_PUBKEY AND NOT NIVORA_UPDATE_PUBKEY MATCHES "^[A-Za-z0-9+/]+=*$")
+  message(FATAL_ERROR "NIVORA_UPDATE_PUBKEY must be the Base64 text of a minisign public-key file")
 endif()
-if(NIVORA_UPDATER_PUBKEY)
-  string(LENGTH "${NIVORA_UPDATER_PUBKEY}" _pubkey_length)
+if(NIVORA_UPDATE_PUBKEY)
+  string(LENGTH "${NIVORA_UPDATE_PUBKEY}" _pubkey_length)
   if(NOT _pubkey_length EQUAL 152)
-    message(FATAL_ERROR "NIVORA_UPDATER_PUBKEY must be 152 characters (got ${_pubkey_length})")
+    message(FATAL_ERROR "NIVORA_UPDATE_PUBKEY must be 152 characters (got ${_pubkey_length})")
   endif()
 endif()
-if(CMAKE_BUILD_TYPE STREQUAL "Release" AND NOT NIVORA_UPDATER_ENDPOINT)
-  message(WARNING "Release build without NIVORA_UPDATER_ENDPOINT: the updater will refuse every check")
+if(CMAKE_BUILD_TYPE STREQUAL "Release" AND NIVORA_SELF_UPDATE AND NOT NIVORA_UPDATE_PUBKEY)
+  message(WARNING "Release build without NIVORA_UPDATE_PUBKEY: the updater will refuse every check")
+endif()
+if(CMAKE_BUILD_TYPE STREQUAL "Release" AND NOT NIVORA_UPDATE_ENDPOINT)
+  message(WARNING "Release build without NIVORA_UPDATE_ENDPOINT: the updater will refuse every check")
 endif()
 if(CMAKE_BUILD_TYPE STREQUAL "Release" AND NIVORA_DEV_SERVER)
   message(FATAL_ERROR "NIVORA_DEV_SERVER is for development builds only")

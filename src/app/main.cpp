@@ -14,7 +14,6 @@
 #include <cstring>
 #include <exception>
 #include <memory>
-#include <optional>
 #include <pthread.h>
 #include <string>
 #include <string_view>
@@ -97,13 +96,6 @@ shell::Plugin make_updater_plugin(const Result<platform::updater::Launch>& launc
         std::make_shared<Updater>(std::move(http).value(), std::move(config)), "");
 }
 
-shell::Plugin make_process_plugin(Result<platform::updater::Launch> launch)
-{
-    if (!launch)
-        return shell::process_plugin(std::nullopt, "cannot restart: " + launch.error().message);
-    return shell::process_plugin(std::move(launch).value(), "");
-}
-
 // Never returns: the process ends when the window's loop does, with the loop's code and none of
 // the program's own clean-up (detached stream and dictation threads may still be running).
 [[noreturn]] void run(bool automation, Result<platform::updater::Launch> launch)
@@ -116,7 +108,8 @@ shell::Plugin make_process_plugin(Result<platform::updater::Launch> launch)
     shell::Shell shell(std::move(options));
     shell.register_plugin(shell::notification_plugin());
     shell.register_plugin(make_updater_plugin(launch));
-    shell.register_plugin(make_process_plugin(std::move(launch)));
+    auto restart = std::make_shared<shell::Restart>(std::move(launch));
+    shell.register_plugin(shell::process_plugin(restart));
 
     const shell::AppContext context = make_context(shell::embedded_assets());
 
@@ -134,7 +127,13 @@ shell::Plugin make_process_plugin(Result<platform::updater::Launch> launch)
         return core->invoke(to_call(std::move(request)), std::move(respond));
     });
 
-    const int code = shell.run();
+    int code = shell.run();
+    if (restart->requested()) {
+        if (auto started = restart->start(); !started) {
+            std::fprintf(stderr, "could not restart Nivora: %s\n", started.error().message.c_str());
+            code = 1;
+        }
+    }
     std::fflush(stdout);
     std::fflush(stderr);
     std::_Exit(code);

@@ -1,15 +1,17 @@
 #include "shell/update_plugins.hpp"
 
 #include "base/guarded.hpp"
+#include "platform/fs.hpp"
 #include "shell/plugins.hpp"
 
-#include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <functional>
 #include <set>
 #include <thread>
+#include <unistd.h>
 #include <utility>
 
 namespace nivora::shell {
@@ -18,7 +20,7 @@ namespace {
 using platform::updater::Updater;
 
 // Far above the page's 30 s; a longer limit only keeps a thread waiting.
-constexpr std::uint64_t MAX_CHECK_TIMEOUT_MS = 10 * 60 * 1000;
+constexpr std::uint64_t MAX_CHECK_TIMEOUT_MS = 10ULL * 60 * 1000;
 
 struct UpdaterState {
     std::shared_ptr<Updater> updater;
@@ -178,22 +180,33 @@ Plugin updater_plugin(std::shared_ptr<Updater> updater, std::string unavailable)
     return plugin;
 }
 
-Plugin process_plugin(std::optional<platform::updater::Launch> launch, std::string unavailable)
+Restart::Restart(Result<platform::updater::Launch> launch) : m_launch(std::move(launch)) {}
+
+Result<void> Restart::request()
 {
-    auto recorded =
-        std::make_shared<const std::optional<platform::updater::Launch>>(std::move(launch));
-    auto restarting = std::make_shared<std::atomic<bool>>(false);
+    if (!m_launch) return Error{"cannot restart: " + m_launch.error().message};
+    const auto& executable = m_launch.value().executable;
+    // Checked now: once the loop has ended there is no page left to tell.
+    if (::access(executable.c_str(), X_OK) != 0)
+        return Error{"cannot restart " + executable.string() + ": " +
+                     platform::os_error_text(errno)};
+    m_requested = true;
+    return {};
+}
+
+Result<void> Restart::start() const
+{
+    if (!m_launch) return Error{"cannot restart: " + m_launch.error().message};
+    const auto& launch = m_launch.value();
+    return platform::updater::restart(launch.executable, launch.argv, launch.env);
+}
+
+Plugin process_plugin(const std::shared_ptr<Restart>& restart)
+{
     Plugin plugin{"process", {}};
-    plugin.commands["restart"] = [recorded, restarting, unavailable](PluginCall& call) {
-        if (!*recorded) return answer_error(call, unavailable);
-        // A second press while the loop winds down must not start a second copy.
-        if (restarting->exchange(true)) return answer_json(call, nullptr);
-        const auto& launch = **recorded;
-        if (auto started = platform::updater::restart(launch.executable, launch.argv, launch.env);
-            !started) {
-            restarting->store(false);
-            return answer_error(call, started.error().message);
-        }
+    plugin.commands["restart"] = [restart](PluginCall& call) {
+        if (auto asked = restart->request(); !asked)
+            return answer_error(call, asked.error().message);
         answer_json(call, nullptr);
         // Queued after the answer, so the page may still hear it before the window goes.
         Shell& shell = call.shell;

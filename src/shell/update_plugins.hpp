@@ -7,8 +7,8 @@
 #include "platform/updater/updater.hpp"
 #include "shell/shell.hpp"
 
+#include <atomic>
 #include <memory>
-#include <optional>
 #include <string>
 
 namespace nivora::shell {
@@ -20,9 +20,29 @@ namespace nivora::shell {
 // `updater` answers every command with `unavailable`.
 Plugin updater_plugin(std::shared_ptr<platform::updater::Updater> updater, std::string unavailable);
 
-// "plugin:process|restart": starts the executable of `launch` again with its arguments and
-// environment, then ends the loop with code 0. Without a recorded launch it answers
-// `unavailable`, and the program keeps running.
-Plugin process_plugin(std::optional<platform::updater::Launch> launch, std::string unavailable);
+// The restart that "plugin:process|restart" asks for. The program ends first and the new copy
+// starts after the loop, once the web view's storage is on disk, so that two copies never share
+// the web view's data at once.
+class Restart {
+public:
+    // `launch` is how this process was started; an error here makes every restart fail with it.
+    explicit Restart(Result<platform::updater::Launch> launch);
+
+    // Checks that the recorded executable can be started and marks the restart as asked for.
+    // Any thread.
+    Result<void> request();
+    bool requested() const { return m_requested.load(); }
+
+    // Starts the recorded executable with its arguments and environment, not waiting for it.
+    // Called by main after the loop has ended; the error is the OS text.
+    Result<void> start() const;
+
+private:
+    Result<platform::updater::Launch> m_launch;
+    std::atomic<bool> m_requested{false};
+};
+
+// "plugin:process|restart": requests `restart` and ends the loop with code 0.
+Plugin process_plugin(const std::shared_ptr<Restart>& restart);
 
 } // namespace nivora::shell

@@ -103,7 +103,8 @@ class App:
         self.codes_before = len(RIG.exit_codes())
         self.exit_code = None
         self.session = RIG.session()
-        wait_until(lambda: self.session.execute("return !!window.__nivoraTest"), what="the page's core")
+        wait_until(lambda: self.session.execute("return !!window.__nivoraTest"), timeout_s=30,
+                   what="the page's core")
         return self.session
 
     def __exit__(self, *exc):
@@ -114,8 +115,9 @@ class App:
 
 
 def wait_frame(session):
+    # The frame waits for the account's answer from the stand-in server.
     wait_until(lambda: session.execute("return !!document.querySelector('.app > nav.rail')"),
-               what="the frame")
+               timeout_s=30, what="the frame")
 
 
 def rail_state(session):
@@ -258,6 +260,7 @@ class Test3Frame(unittest.TestCase):
                     loaded: faces.map((face) => face.status),
                 }), (e) => done({ error: String(e) }));
             """)
+            self.assertNotIn("error", look)
             self.assertEqual(look["logo"], ["/mark.svg", ""])
             self.assertTrue(look["stage"])
             self.assertTrue(look["drawer"])
@@ -326,7 +329,7 @@ class Test3Frame(unittest.TestCase):
 
             def go(action, expected):
                 action()
-                wait_until(lambda: where() == expected, what=f"{expected}")
+                wait_until(lambda: where() == expected, what=f"the route and arrows {expected}")
 
             home, library, graph = "Início (Ctrl+N)", "Biblioteca de PDFs", "Grafo de conhecimento"
             self.assertEqual(where(), [[home], False, False])

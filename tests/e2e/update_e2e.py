@@ -35,6 +35,8 @@ EMAIL = "ana@exemplo.com"
 PASSWORD = "segredo-forte"
 BADGE_TEXT = "Atualização pronta · Reiniciar"
 
+CHECK_FAILED = "Não consegui procurar atualizações. Confira a internet e tente de novo."
+
 # Runs `body` (an async function body with `t` = window.__nivoraTest) in the page and returns
 # {"ok": value} or {"err": message}.
 CALL = """
@@ -43,6 +45,29 @@ const t = window.__nivoraTest;
 (async () => { %s })().then((ok) => done({ ok: ok === undefined ? null : ok }),
                              (e) => done({ err: e instanceof Error ? e.message : String(e) }));
 """
+
+# The row "Atualizações" of the tab "Sobre", as the learner sees it.
+ABOUT = """
+const row = [...document.querySelectorAll(".row")]
+  .find((r) => r.querySelector(".row-title")?.textContent.trim() === "Atualizações");
+const button = row?.querySelector(".row-control button");
+const about = row ? { hint: row.querySelector(".row-hint").textContent.trim(),
+                      button: button.textContent.trim(), enabled: !button.disabled,
+                      version: [...document.querySelectorAll("*")].map((e) => e.textContent.trim())
+                                 .find((text) => /^Versão \\S+$/.test(text)) || null } : null;
+"""
+
+# A manipulated release or a bad manifest: each must end in the check's message with the
+# installed executable untouched. (name, switches, whether the package is fetched)
+REFUSED = [
+    ("a flipped byte", {"tamper": "flip_byte"}, True),
+    ("a signature by another key", {"tamper": "other_key"}, True),
+    ("an edited trusted comment", {"tamper": "edit_comment"}, True),
+    ("an older signed package under the new number", {"signed_version": "0.1.5"}, True),
+    ("a manifest that is not JSON", {"bad_json": True}, False),
+    ("an error status", {"manifest_status": 500}, False),
+    ("a manifest without a version", {"drop_field": "version"}, False),
+]
 
 
 def invoke(session, command, args=None):
@@ -125,6 +150,31 @@ def attach(rig, inspector_port):
     return session
 
 
+def open_about(session):
+    """Goes to the settings' tab "Sobre" the way a click does."""
+    wait_until(lambda: session.execute("""
+        const rail = document.querySelector(".rail-btn[aria-label='Configurações']");
+        if (!rail) return false;
+        rail.click();
+        return true;
+    """), timeout_s=20, what="the rail")
+    wait_until(lambda: session.execute("""
+        const tab = [...document.querySelectorAll("[role=tab]")].find((t) => t.textContent.trim() === "Sobre");
+        if (!tab) return false;
+        tab.click();
+        return true;
+    """), what="the tab Sobre")
+    return wait_until(lambda: session.execute(ABOUT + "return about;"), what="the row Atualizações")
+
+
+def about(session):
+    return session.execute(ABOUT + "return about;")
+
+
+def release(new_version, new_binary, **switches):
+    return dict({"version": new_version, "package_path": new_binary}, **switches)
+
+
 def run(old_binary, new_binary, new_version):
     rig = Rig(old_binary)
     standin = None
@@ -133,8 +183,8 @@ def run(old_binary, new_binary, new_version):
     try:
         rig.start()
         standin = StandIn(rig.root)
-        served = standin.control("update/configure", {"version": new_version, "package_path": new_binary})
-        assert served["package_bytes"] == os.path.getsize(new_binary), served
+        # The check that runs by itself 8 s after start meets a tampered package first.
+        standin.control("update/configure", release(new_version, new_binary, tamper="flip_byte"))
         standin.control("account/seed", {"email": EMAIL, "password": PASSWORD, "name": "Ana"})
 
         # "Installed": a copy of this build in a folder of its own, which the update replaces.
@@ -172,16 +222,44 @@ def run(old_binary, new_binary, new_version):
         assert invoke(session, "settings_save", {"settings": settings}) == {"ok": None}
         assert "ok" in invoke(session, "account_login", {"email": EMAIL, "password": PASSWORD})
         session.execute("location.reload();")
-        wait_until(lambda: session.execute("return !!document.querySelector('.app')"), timeout_s=20,
-                   what="the app behind the log-in gate")
 
-        # The first check runs 8 s after the page starts; then the download and its verification.
+        shown = open_about(session)
+        assert shown["version"] == f"Versão {old_version}", shown
+        wait_until(lambda: about(session) == dict(shown, hint=CHECK_FAILED, button="Procurar atualizações",
+                                                  enabled=True),
+                   timeout_s=60, what="the first check to refuse the tampered package")
+        for name, switches, fetched in REFUSED:
+            before = standin.control("state")["update"]["served"]
+            standin.control("update/configure", release(new_version, new_binary, **switches))
+            session.execute(ABOUT + "button.click();")
+            wait_until(lambda: standin.control("state")["update"]["served"]["manifest"] > before["manifest"]
+                       and about(session)["enabled"], timeout_s=60, what=f"the check with {name}")
+            assert about(session)["hint"] == CHECK_FAILED, (name, about(session))
+            served = standin.control("state")["update"]["served"]
+            assert (served["package"] > before["package"]) == fetched, (name, served)
+            assert sha256(installed) == old_hash, name
+
+        # The real release. The page holds a found update by number until it closes it.
+        standin.control("update/configure", release(new_version, new_binary))
+        found = invoke(session, "plugin:updater|check", {"timeout": 30000})["ok"]
+        assert found["version"] == new_version and found["currentVersion"] == old_version, found
+        assert invoke(session, "plugin:resources|close", {"rid": found["rid"]}) == {"ok": None}
+        refused = session.execute_async(CALL % """
+            return await t.invoke("plugin:updater|download",
+                                  { rid: arguments[0], onEvent: new t.Channel(() => {}) });
+        """, found["rid"])
+        assert refused == {"err": f"resource id {found['rid']} is invalid"}, refused
+        assert invoke(session, "plugin:updater|check", {"timeout": "soon"}) == {
+            "err": 'invalid args `timeout` for command `check`: invalid type: string "soon", expected milliseconds'}
+
+        # Found by the page's own check, downloaded, verified, and offered in the tab and the top bar.
+        session.execute(ABOUT + "button.click();")
+        wait_until(lambda: about(session)["button"] == "Reiniciar e atualizar", timeout_s=60,
+                   what="the update to be ready")
+        assert sha256(installed) == old_hash  # nothing is written before the learner asks
         badge = f"""[...document.querySelectorAll("button.update-badge")]
                      .find((b) => b.textContent.trim() === {json.dumps(BADGE_TEXT)})"""
-        wait_until(lambda: session.execute(f"return !!{badge};"), timeout_s=90, what="the ready badge")
-        assert sha256(installed) == old_hash  # nothing is written before the learner asks
-        assert standin.control("state")["update"]["served"]["package"] >= 1
-
+        assert session.execute(f"return !!{badge};"), "the top bar offers the restart"
         try:
             session.execute(f"{badge}.click();")
         except WebDriverError:
@@ -202,8 +280,8 @@ def run(old_binary, new_binary, new_version):
             assert invoke(again, "settings_get")["ok"]["tutor"] == {"area": "enem"}
             account = invoke(again, "account_get")["ok"]
             assert account and account["email"] == EMAIL, account
-            wait_until(lambda: again.execute("return !!document.querySelector('.app')"), timeout_s=20,
-                       what="the app, still signed in")
+            shown = open_about(again)  # behind the log-in gate, so still signed in
+            assert shown["version"] == f"Versão {new_version}", shown
         finally:
             again.quit()
         print(f"updated {old_version} -> {new_version}; restarted as pid {restarted}")
