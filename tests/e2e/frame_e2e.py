@@ -378,7 +378,8 @@ class Test4Drop(unittest.TestCase):
         source = subprocess.Popen([self.python, os.path.join(HERE, "drag_source.py"), kind, *map(str, place), *items],
                                   env=RIG.env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, text=True)
         lines = queue.Queue()
-        threading.Thread(target=lambda: [lines.put(line.split()) for line in source.stdout], daemon=True).start()
+        reader = threading.Thread(target=lambda: [lines.put(line.split()) for line in source.stdout], daemon=True)
+        reader.start()
         next_line = lambda what: wait_until(lambda: not lines.empty(), what=what) and lines.get()  # noqa: E731
         try:
             ready = next_line("the drag source to show")
@@ -411,7 +412,9 @@ class Test4Drop(unittest.TestCase):
             return dict(seen(), ended=ended[1])
         finally:
             source.terminate()
-            source.communicate(timeout=10)
+            source.wait(timeout=10)
+            reader.join(timeout=10)  # the pipe is at its end once the source is gone
+            source.stdout.close()
 
     def test_dragged_text_and_links_show_no_overlay_and_stay_in_the_app(self):
         clear_data()
