@@ -63,7 +63,6 @@ Decoded decode(std::string_view text, std::size_t i)
     return {value, need + 1, true};
 }
 
-
 std::optional<std::string> read_hostname_file()
 {
     std::ifstream file("/etc/hostname", std::ios::binary);
@@ -149,7 +148,6 @@ std::string utf8_lossy(std::string_view bytes)
     }
     return out;
 }
-
 
 HostNameSources system_host_name_sources()
 {

@@ -27,4 +27,4 @@ std::span<const lib::Command> command_table()
     return table;
 }
 
-}  // namespace nivora::app
+} // namespace nivora::app

@@ -1,8 +1,8 @@
 #pragma once
 
-#include <span>
-
 #include "lib/command.hpp"
+
+#include <span>
 
 namespace nivora::app {
 
@@ -10,4 +10,4 @@ namespace nivora::app {
 // answered like any unknown name.
 std::span<const lib::Command> command_table();
 
-}  // namespace nivora::app
+} // namespace nivora::app

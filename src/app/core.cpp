@@ -1,13 +1,13 @@
 #include "app/core.hpp"
 
-#include <condition_variable>
-#include <mutex>
-
 #include "app/command_table.hpp"
 #include "lib/router.hpp"
 #include "lib/setup.hpp"
 #include "platform/legacy_move.hpp"
 #include "platform/runtime.hpp"
+
+#include <condition_variable>
+#include <mutex>
 
 namespace nivora::app {
 
@@ -50,13 +50,14 @@ bool Core::invoke(lib::Call call, lib::Responder respond)
         std::lock_guard lock(impl.running_mutex);
         if (--impl.running == 0) impl.running_done.notify_all();
     };
-    bool taken = impl.router.invoke(std::move(call), [respond = std::move(respond), finish](lib::Reply reply) mutable {
-        struct Finish {
-            decltype(finish)& done;
-            ~Finish() { done(); }
-        } guard{finish};
-        respond(std::move(reply));
-    });
+    bool taken = impl.router.invoke(
+        std::move(call), [respond = std::move(respond), finish](lib::Reply reply) mutable {
+            struct Finish {
+                decltype(finish)& done;
+                ~Finish() { done(); }
+            } guard{finish};
+            respond(std::move(reply));
+        });
     if (!taken) finish();
     return taken;
 }
@@ -72,4 +73,4 @@ void migrate_data()
     platform::migrate_legacy_data_dir();
 }
 
-}  // namespace nivora::app
+} // namespace nivora::app

@@ -1,9 +1,9 @@
 #pragma once
 
-#include <memory>
-
 #include "base/result.hpp"
 #include "lib/command.hpp"
+
+#include <memory>
 
 namespace nivora::app {
 
@@ -32,4 +32,4 @@ private:
 // The data-folder move of earlier product names; silent, run before anything else.
 void migrate_data();
 
-}  // namespace nivora::app
+} // namespace nivora::app

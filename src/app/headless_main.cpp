@@ -1,6 +1,11 @@
 // The back end without a window, for tests and scripting: JSON lines in on standard input,
 // one command each, answers and channel messages out as JSON lines on standard output.
 
+#include "app/core.hpp"
+#include "base/base64.hpp"
+#include "base/json.hpp"
+#include "lib/router.hpp"
+
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -8,11 +13,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-
-#include "app/core.hpp"
-#include "base/base64.hpp"
-#include "base/json.hpp"
-#include "lib/router.hpp"
 
 namespace {
 
@@ -83,7 +83,8 @@ nivora::Result<nivora::lib::Call> read_request(const Json& request, Output& outp
             for (const auto& [name, value] : headers->items()) {
                 if (!value.is_string()) return nivora::Error{"header values must be strings"};
                 std::string lower = name;
-                for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+                for (char& c : lower)
+                    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
                 call.headers[lower] = value.get<std::string>();
             }
         }
@@ -100,7 +101,7 @@ nivora::Result<nivora::lib::Call> read_request(const Json& request, Output& outp
     return call;
 }
 
-}  // namespace
+} // namespace
 
 int main()
 {
@@ -117,7 +118,8 @@ int main()
         if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
         auto request = nivora::parse_json(line);
         if (!request) {
-            output.write(Json{{"id", nullptr}, {"err", "request is not JSON: " + request.error().message}});
+            output.write(
+                Json{{"id", nullptr}, {"err", "request is not JSON: " + request.error().message}});
             continue;
         }
         auto call = read_request(*request, output);
@@ -133,7 +135,9 @@ int main()
             } else if (auto* json = std::get_if<Json>(&*reply)) {
                 output.write(Json{{"id", id}, {"ok", *json}});
             } else {
-                output.write(Json{{"id", id}, {"ok_base64", nivora::base64_encode(std::get<nivora::lib::Bytes>(*reply))}});
+                output.write(Json{
+                    {"id", id},
+                    {"ok_base64", nivora::base64_encode(std::get<nivora::lib::Bytes>(*reply))}});
             }
         });
         if (!taken) output.write(Json{{"id", id}, {"err", nivora::lib::Router::not_found(name)}});

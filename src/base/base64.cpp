@@ -10,13 +10,15 @@ constexpr char ALPHABET[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxy
 constexpr std::array<int, 256> make_decode_table()
 {
     std::array<int, 256> table{};
-    for (auto& v : table) v = -1;
-    for (int i = 0; i < 64; ++i) table[static_cast<unsigned char>(ALPHABET[i])] = i;
+    for (auto& v : table)
+        v = -1;
+    for (int i = 0; i < 64; ++i)
+        table[static_cast<unsigned char>(ALPHABET[i])] = i;
     return table;
 }
 constexpr auto DECODE = make_decode_table();
 
-}  // namespace
+} // namespace
 
 std::string base64_encode(const std::uint8_t* data, std::size_t size)
 {
@@ -74,4 +76,4 @@ std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text)
     return out;
 }
 
-}  // namespace nivora
+} // namespace nivora

@@ -21,4 +21,4 @@ inline std::string base64_encode(const std::vector<std::uint8_t>& data)
 // Strict: padding required, no white space. nullopt on any other text.
 std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text);
 
-}  // namespace nivora
+} // namespace nivora

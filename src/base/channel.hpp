@@ -13,4 +13,4 @@ public:
     virtual bool send(const nlohmann::json& message) = 0;
 };
 
-}  // namespace nivora
+} // namespace nivora

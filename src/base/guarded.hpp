@@ -6,11 +6,11 @@
 namespace nivora {
 
 // Data that is reached only through its lock.
-template <class T, class Mutex = std::mutex>
-class Guarded {
+template <class T, class Mutex = std::mutex> class Guarded {
 public:
-    template <class... Args>
-    explicit Guarded(Args&&... args) : m_value(std::forward<Args>(args)...) {}
+    template <class... Args> explicit Guarded(Args&&... args) : m_value(std::forward<Args>(args)...)
+    {
+    }
 
     class Lock {
     public:
@@ -30,4 +30,4 @@ private:
     T m_value;
 };
 
-}  // namespace nivora
+} // namespace nivora

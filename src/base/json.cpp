@@ -33,7 +33,8 @@ public:
     bool start_array(std::size_t) override { return open(Json::array()); }
     bool end_array() override { return close(); }
 
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override
+    bool parse_error(std::size_t, const std::string&,
+                     const nlohmann::detail::exception& ex) override
     {
         m_error = ex.what();
         return false;
@@ -99,9 +100,12 @@ private:
             out += '/';
             if (frame.value->is_object()) {
                 for (char c : frame.key) {
-                    if (c == '~') out += "~0";
-                    else if (c == '/') out += "~1";
-                    else out += c;
+                    if (c == '~')
+                        out += "~0";
+                    else if (c == '/')
+                        out += "~1";
+                    else
+                        out += c;
                 }
             } else {
                 out += std::to_string(frame.value->size() - 1);
@@ -129,13 +133,13 @@ std::string float_text(double v)
     return text;
 }
 
-}  // namespace
+} // namespace
 
 Result<ParsedJson> parse_json_text(std::string_view text, int max_depth)
 {
     DomBuilder builder(max_depth);
-    bool ok = Json::sax_parse(text.begin(), text.end(), &builder, nlohmann::json::input_format_t::json,
-                              true, false);
+    bool ok = Json::sax_parse(text.begin(), text.end(), &builder,
+                              nlohmann::json::input_format_t::json, true, false);
     if (builder.too_deep()) {
         return Error{"recursion limit exceeded"};
     }
@@ -167,16 +171,26 @@ namespace json_read {
 std::string describe(const Json& value)
 {
     switch (value.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`";
-    case Json::value_t::number_integer: return "integer `" + std::to_string(value.get<std::int64_t>()) + "`";
-    case Json::value_t::number_unsigned: return "integer `" + std::to_string(value.get<std::uint64_t>()) + "`";
-    case Json::value_t::number_float: return "floating point `" + float_text(value.get<double>()) + "`";
-    case Json::value_t::string: return "string " + to_json_text(value);
-    case Json::value_t::array: return "sequence";
-    case Json::value_t::object: return "map";
-    case Json::value_t::binary: return "byte array";
-    case Json::value_t::discarded: break;
+    case Json::value_t::null:
+        return "null";
+    case Json::value_t::boolean:
+        return std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`";
+    case Json::value_t::number_integer:
+        return "integer `" + std::to_string(value.get<std::int64_t>()) + "`";
+    case Json::value_t::number_unsigned:
+        return "integer `" + std::to_string(value.get<std::uint64_t>()) + "`";
+    case Json::value_t::number_float:
+        return "floating point `" + float_text(value.get<double>()) + "`";
+    case Json::value_t::string:
+        return "string " + to_json_text(value);
+    case Json::value_t::array:
+        return "sequence";
+    case Json::value_t::object:
+        return "map";
+    case Json::value_t::binary:
+        return "byte array";
+    case Json::value_t::discarded:
+        break;
     }
     return "unknown value";
 }
@@ -193,7 +207,8 @@ Error invalid_value(const Json& value, std::string_view expected)
 
 Error invalid_length(std::size_t length, std::string_view expected)
 {
-    return Error{"invalid length " + std::to_string(length) + ", expected " + std::string(expected)};
+    return Error{"invalid length " + std::to_string(length) + ", expected " +
+                 std::string(expected)};
 }
 
 Error missing_field(std::string_view field)
@@ -306,5 +321,5 @@ Result<void> read_record(const Json& value, std::string_view name, std::span<Fie
     return invalid_type(value, "struct " + std::string(name));
 }
 
-}  // namespace json_read
-}  // namespace nivora
+} // namespace json_read
+} // namespace nivora

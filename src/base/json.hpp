@@ -1,5 +1,9 @@
 #pragma once
 
+#include "base/result.hpp"
+
+#include <nlohmann/json.hpp>
+
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -8,14 +12,10 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
-#include "base/result.hpp"
-
 namespace nivora {
 
-using Json = nlohmann::json;                 // objects keep keys in ascending byte order
-using OrderedJson = nlohmann::ordered_json;  // objects keep insertion (record field) order
+using Json = nlohmann::json;                // objects keep keys in ascending byte order
+using OrderedJson = nlohmann::ordered_json; // objects keep insertion (record field) order
 
 // Nesting limit for every JSON text that comes from outside, against stack exhaustion.
 constexpr int MAX_JSON_DEPTH = 128;
@@ -40,7 +40,7 @@ namespace json_read {
 
 // Reader errors, worded the same way everywhere a record or argument is read:
 // "invalid type: integer `5`, expected a string", "missing field `k`", ...
-std::string describe(const Json& value);  // "null", "boolean `true`", "integer `5`", ...
+std::string describe(const Json& value); // "null", "boolean `true`", "integer `5`", ...
 Error invalid_type(const Json& value, std::string_view expected);
 Error invalid_value(const Json& value, std::string_view expected);
 Error invalid_length(std::size_t length, std::string_view expected);
@@ -48,15 +48,14 @@ Error missing_field(std::string_view field);
 Error duplicate_field(std::string_view field);
 
 Result<std::string> as_string(const Json& value);
-Result<std::optional<std::string>> as_optional_string(const Json& value);  // null = absent
+Result<std::optional<std::string>> as_optional_string(const Json& value); // null = absent
 Result<std::int64_t> as_i64(const Json& value);
 Result<std::uint64_t> as_u64(const Json& value);
 Result<std::uint8_t> as_u8(const Json& value);
 Result<double> as_f64(const Json& value);
 Result<bool> as_bool(const Json& value);
 
-template <class T, class Read>
-Result<std::vector<T>> as_vector(const Json& value, Read read_item)
+template <class T, class Read> Result<std::vector<T>> as_vector(const Json& value, Read read_item)
 {
     if (!value.is_array()) return invalid_type(value, "a sequence");
     std::vector<T> out;
@@ -82,5 +81,5 @@ struct Field {
 // order. `name` is the record's type name as errors show it ("Settings").
 Result<void> read_record(const Json& value, std::string_view name, std::span<Field> fields);
 
-}  // namespace json_read
-}  // namespace nivora
+} // namespace json_read
+} // namespace nivora

@@ -13,8 +13,7 @@ struct Error {
 };
 
 // A value or an error: the shape of std::expected, which C++20 here lacks.
-template <class T>
-class [[nodiscard]] Result {
+template <class T> class [[nodiscard]] Result {
 public:
     Result(T value) : m_data(std::in_place_index<0>, std::move(value)) {}
     Result(Error error) : m_data(std::in_place_index<1>, std::move(error)) {}
@@ -22,52 +21,79 @@ public:
     bool ok() const { return m_data.index() == 0; }
     explicit operator bool() const { return ok(); }
 
-    T& value() & { assert(ok()); return std::get<0>(m_data); }
-    const T& value() const& { assert(ok()); return std::get<0>(m_data); }
-    T&& value() && { assert(ok()); return std::get<0>(std::move(m_data)); }
+    T& value() &
+    {
+        assert(ok());
+        return std::get<0>(m_data);
+    }
+    const T& value() const&
+    {
+        assert(ok());
+        return std::get<0>(m_data);
+    }
+    T&& value() &&
+    {
+        assert(ok());
+        return std::get<0>(std::move(m_data));
+    }
     T& operator*() & { return value(); }
     const T& operator*() const& { return value(); }
     T&& operator*() && { return std::move(*this).value(); }
     T* operator->() { return &value(); }
     const T* operator->() const { return &value(); }
 
-    const Error& error() const& { assert(!ok()); return std::get<1>(m_data); }
-    Error&& error() && { assert(!ok()); return std::get<1>(std::move(m_data)); }
+    const Error& error() const&
+    {
+        assert(!ok());
+        return std::get<1>(m_data);
+    }
+    Error&& error() &&
+    {
+        assert(!ok());
+        return std::get<1>(std::move(m_data));
+    }
 
 private:
     std::variant<T, Error> m_data;
 };
 
-template <>
-class [[nodiscard]] Result<void> {
+template <> class [[nodiscard]] Result<void> {
 public:
     Result() = default;
     Result(Error error) : m_error(std::move(error)), m_failed(true) {}
 
     bool ok() const { return !m_failed; }
     explicit operator bool() const { return ok(); }
-    const Error& error() const& { assert(m_failed); return m_error; }
-    Error&& error() && { assert(m_failed); return std::move(m_error); }
+    const Error& error() const&
+    {
+        assert(m_failed);
+        return m_error;
+    }
+    Error&& error() &&
+    {
+        assert(m_failed);
+        return std::move(m_error);
+    }
 
 private:
     Error m_error;
     bool m_failed = false;
 };
 
-}  // namespace nivora
+} // namespace nivora
 
 // Evaluates a Result expression; on error returns the error from the enclosing function,
 // otherwise yields the value. Uses a GCC/Clang statement expression.
-#define TRY(expr)                                        \
-    ({                                                   \
-        auto _try_result = (expr);                       \
-        if (!_try_result) return std::move(_try_result).error(); \
-        std::move(_try_result).value();                  \
+#define TRY(expr)                                                                                  \
+    ({                                                                                             \
+        auto _try_result = (expr);                                                                 \
+        if (!_try_result) return std::move(_try_result).error();                                   \
+        std::move(_try_result).value();                                                            \
     })
 
 // For Result<void> expressions.
-#define TRY_VOID(expr)                                   \
-    do {                                                 \
-        auto _try_result = (expr);                       \
-        if (!_try_result) return std::move(_try_result).error(); \
+#define TRY_VOID(expr)                                                                             \
+    do {                                                                                           \
+        auto _try_result = (expr);                                                                 \
+        if (!_try_result) return std::move(_try_result).error();                                   \
     } while (0)

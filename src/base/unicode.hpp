@@ -9,4 +9,4 @@ namespace nivora {
 // only ASCII); the text is UTF-8, and bytes that are not valid UTF-8 are kept.
 std::string trim_unicode_space(std::string_view text);
 
-}  // namespace nivora
+} // namespace nivora

@@ -1,5 +1,9 @@
 #pragma once
 
+#include "base/guarded.hpp"
+#include "base/result.hpp"
+#include "db/connection.hpp"
+
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -9,10 +13,6 @@
 #include <unordered_map>
 #include <utility>
 #include <vector>
-
-#include "base/guarded.hpp"
-#include "base/result.hpp"
-#include "db/connection.hpp"
 
 namespace nivora::platform {
 class HttpClient;
@@ -77,6 +77,9 @@ struct AppState {
 
 // The database connection, held for the length of the guard; "database lock poisoned" after
 // a holder failed mid-work.
-inline auto db_lock(AppState& app) { return app.db.lock(); }
+inline auto db_lock(AppState& app)
+{
+    return app.db.lock();
+}
 
-}  // namespace nivora::lib
+} // namespace nivora::lib

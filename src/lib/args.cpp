@@ -17,8 +17,7 @@ Error bytes_payload(const Call& call, std::string_view key)
                               " but the IPC call used a bytes payload");
 }
 
-template <class T, class Read>
-Result<T> required(const Call& call, std::string_view key, Read read)
+template <class T, class Read> Result<T> required(const Call& call, std::string_view key, Read read)
 {
     const Json* value = nullptr;
     TRY_VOID(detail_find(call, key, value));
@@ -38,7 +37,7 @@ Result<std::optional<T>> optional(const Call& call, std::string_view key, Read r
     return std::optional<T>(std::move(parsed).value());
 }
 
-}  // namespace
+} // namespace
 
 Error argument_error(const Call& call, std::string_view key, std::string_view description)
 {
@@ -100,4 +99,4 @@ Result<std::shared_ptr<Channel>> arg_channel(const Call& call, std::string_view 
     return argument_error(call, key, json_read::invalid_type(*value, "a channel").message);
 }
 
-}  // namespace nivora::lib
+} // namespace nivora::lib

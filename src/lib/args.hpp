@@ -1,14 +1,14 @@
 #pragma once
 
+#include "base/json.hpp"
+#include "base/result.hpp"
+#include "lib/command.hpp"
+
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include "base/json.hpp"
-#include "base/result.hpp"
-#include "lib/command.hpp"
 
 namespace nivora::lib {
 
@@ -21,7 +21,7 @@ Result<std::optional<std::string>> arg_optional_string(const Call& call, std::st
 Result<std::int64_t> arg_i64(const Call& call, std::string_view key);
 Result<std::optional<std::int64_t>> arg_optional_i64(const Call& call, std::string_view key);
 Result<std::uint8_t> arg_u8(const Call& call, std::string_view key);
-Result<Json> arg_json(const Call& call, std::string_view key);  // null accepted, missing refused
+Result<Json> arg_json(const Call& call, std::string_view key); // null accepted, missing refused
 Result<std::shared_ptr<Channel>> arg_channel(const Call& call, std::string_view key);
 
 // Finds a required argument's value or gives the missing-key / bytes-payload error.
@@ -38,4 +38,4 @@ Result<T> arg_record(const Call& call, std::string_view key, Read read)
     return parsed;
 }
 
-}  // namespace nivora::lib
+} // namespace nivora::lib

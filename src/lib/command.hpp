@@ -1,5 +1,9 @@
 #pragma once
 
+#include "base/channel.hpp"
+#include "base/json.hpp"
+#include "base/result.hpp"
+
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -11,10 +15,6 @@
 #include <variant>
 #include <vector>
 
-#include "base/channel.hpp"
-#include "base/json.hpp"
-#include "base/result.hpp"
-
 namespace nivora::lib {
 
 struct AppState;
@@ -23,10 +23,10 @@ using Bytes = std::vector<std::uint8_t>;
 // One call of a command as a host (the window's bridge, the headless host) hands it over.
 struct Call {
     std::string name;
-    Json args = Json::object();         // the JSON argument object
-    std::optional<Bytes> body;          // a raw body in place of args (doc_file_put)
-    std::map<std::string, std::string> headers;                // with a raw body; lower-case keys
-    std::map<std::string, std::shared_ptr<Channel>> channels;  // channel arguments, by key
+    Json args = Json::object();                 // the JSON argument object
+    std::optional<Bytes> body;                  // a raw body in place of args (doc_file_put)
+    std::map<std::string, std::string> headers; // with a raw body; lower-case keys
+    std::map<std::string, std::shared_ptr<Channel>> channels; // channel arguments, by key
 };
 
 // A command's answer: JSON, or raw bytes (doc_file).
@@ -53,4 +53,4 @@ struct Command {
     Handler handler;
 };
 
-}  // namespace nivora::lib
+} // namespace nivora::lib

@@ -14,4 +14,4 @@ Reply open_url(const Context&, const Call& call)
     return Answer(Json(nullptr));
 }
 
-}  // namespace nivora::lib
+} // namespace nivora::lib

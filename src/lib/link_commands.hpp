@@ -1,8 +1,8 @@
 #pragma once
 
-#include <string_view>
-
 #include "lib/command.hpp"
+
+#include <string_view>
 
 namespace nivora::lib {
 
@@ -12,4 +12,4 @@ constexpr std::string_view HTTPS_ONLY = "Só endereços https.";
 // waiting for it. Uses no state and no lock.
 Reply open_url(const Context& context, const Call& call);
 
-}  // namespace nivora::lib
+} // namespace nivora::lib

@@ -8,7 +8,8 @@ namespace nivora::lib {
 Router::Router(std::span<const Command> commands, Context context, platform::Runtime& runtime)
     : m_context(context), m_runtime(runtime)
 {
-    for (const Command& command : commands) m_handlers.emplace(command.name, command.handler);
+    for (const Command& command : commands)
+        m_handlers.emplace(command.name, command.handler);
 }
 
 bool Router::invoke(Call call, Responder respond)
@@ -50,4 +51,4 @@ std::string Router::not_found(std::string_view name)
     return "Command " + std::string(name) + " not found";
 }
 
-}  // namespace nivora::lib
+} // namespace nivora::lib

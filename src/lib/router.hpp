@@ -1,12 +1,12 @@
 #pragma once
 
+#include "lib/command.hpp"
+#include "platform/runtime.hpp"
+
 #include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
-
-#include "lib/command.hpp"
-#include "platform/runtime.hpp"
 
 namespace nivora::lib {
 
@@ -36,4 +36,4 @@ private:
 constexpr std::size_t MIN_COMMAND_NAME = 6;
 constexpr std::size_t MAX_COMMAND_NAME = 23;
 
-}  // namespace nivora::lib
+} // namespace nivora::lib

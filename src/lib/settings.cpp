@@ -8,7 +8,8 @@ namespace {
 
 using json_read::Field;
 
-constexpr std::string_view SETTINGS_FIELDS[] = {"providers", "teacher", "vision", "prices", "tutor"};
+constexpr std::string_view SETTINGS_FIELDS[] = {"providers", "teacher", "vision", "prices",
+                                                "tutor"};
 constexpr std::string_view PROVIDER_FIELDS[] = {"id", "kind", "name", "base_url", "api_key"};
 constexpr std::string_view MODEL_REF_FIELDS[] = {"provider_id", "model"};
 
@@ -52,7 +53,8 @@ Result<PricePair> read_price_pair(const Json& value)
     if (!value.is_array()) return json_read::invalid_type(value, PRICE_PAIR);
     PricePair pair{};
     std::size_t i = 0;
-    for (; i < pair.size() && i < value.size(); ++i) pair[i] = TRY(json_read::as_f64(value[i]));
+    for (; i < pair.size() && i < value.size(); ++i)
+        pair[i] = TRY(json_read::as_f64(value[i]));
     if (i < pair.size()) return json_read::invalid_length(value.size(), PRICE_PAIR);
     if (value.size() > pair.size()) {
         return json_read::invalid_length(value.size(), "fewer elements in array");
@@ -65,7 +67,8 @@ Result<ModelPrices> read_prices(const Json& value)
 {
     if (!value.is_object()) return json_read::invalid_type(value, "a map");
     ModelPrices prices;
-    for (const auto& [model, pair] : value.items()) prices[model] = TRY(read_price_pair(pair));
+    for (const auto& [model, pair] : value.items())
+        prices[model] = TRY(read_price_pair(pair));
     return prices;
 }
 
@@ -127,7 +130,7 @@ OrderedJson model_ref_json(const ModelRef& ref)
     return out;
 }
 
-}  // namespace
+} // namespace
 
 ModelPrices default_model_prices()
 {
@@ -206,7 +209,8 @@ OrderedJson settings_to_json(const Settings& settings)
         providers.push_back(std::move(item));
     }
     OrderedJson prices = OrderedJson::object();
-    for (const auto& [model, pair] : settings.prices) prices[model] = {pair[0], pair[1]};
+    for (const auto& [model, pair] : settings.prices)
+        prices[model] = {pair[0], pair[1]};
 
     OrderedJson out = OrderedJson::object();
     out["providers"] = std::move(providers);
@@ -223,4 +227,4 @@ std::string write_settings(const Settings& settings)
     return to_json_text(settings_to_json(settings));
 }
 
-}  // namespace nivora::lib
+} // namespace nivora::lib

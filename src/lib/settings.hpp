@@ -1,13 +1,13 @@
 #pragma once
 
+#include "base/json.hpp"
+#include "base/result.hpp"
+
 #include <array>
 #include <map>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "base/json.hpp"
-#include "base/result.hpp"
 
 namespace nivora::lib {
 
@@ -15,7 +15,7 @@ namespace nivora::lib {
 // text a non-empty key is held protected.
 struct Provider {
     std::string id;
-    std::string kind;  // wire protocol: "anthropic" or "openai"; not restricted
+    std::string kind; // wire protocol: "anthropic" or "openai"; not restricted
     std::string name;
     std::string base_url;
     std::string api_key;
@@ -41,13 +41,13 @@ struct Settings {
     ModelRef teacher;
     ModelRef vision;
     ModelPrices prices;
-    Json tutor;  // the front end's tutor preferences, never looked into; null when absent
+    Json tutor; // the front end's tutor preferences, never looked into; null when absent
 
     bool operator==(const Settings&) const = default;
 };
 
 constexpr std::string_view ANTHROPIC_BASE_URL = "https://api.anthropic.com";
-constexpr std::string_view OLLAMA_BASE_URL = "http://localhost:11434/v1";  // Ollama's default port
+constexpr std::string_view OLLAMA_BASE_URL = "http://localhost:11434/v1"; // Ollama's default port
 
 // A fresh default record on every call.
 Settings default_settings();
@@ -66,4 +66,4 @@ Result<Settings> read_settings_text(std::string_view text, int max_depth = MAX_J
 OrderedJson settings_to_json(const Settings& settings);
 std::string write_settings(const Settings& settings);
 
-}  // namespace nivora::lib
+} // namespace nivora::lib

@@ -1,8 +1,5 @@
 #include "lib/settings_commands.hpp"
 
-#include <algorithm>
-#include <utility>
-
 #include "base/unicode.hpp"
 #include "db/kv.hpp"
 #include "lib/app_state.hpp"
@@ -10,6 +7,9 @@
 #include "lib/settings.hpp"
 #include "lib/settings_load.hpp"
 #include "platform/protect.hpp"
+
+#include <algorithm>
+#include <utility>
 
 namespace nivora::lib {
 namespace {
@@ -40,7 +40,7 @@ Result<void> settle_key(Provider& provider, const std::vector<Provider>& stored)
     return {};
 }
 
-}  // namespace
+} // namespace
 
 Reply settings_get(const Context& context, const Call&)
 {
@@ -74,9 +74,10 @@ Reply settings_save(const Context& context, const Call& call)
     db::Connection& connection = **locked;
     // Held from the read to the write, so that two saves each carry over the other's keys.
     const Settings stored = TRY(load_stored_settings(connection));
-    for (Provider& provider : received.providers) TRY_VOID(settle_key(provider, stored.providers));
+    for (Provider& provider : received.providers)
+        TRY_VOID(settle_key(provider, stored.providers));
     TRY_VOID(db::kv_set(connection, "settings", write_settings(received)));
     return Answer(Json(nullptr));
 }
 
-}  // namespace nivora::lib
+} // namespace nivora::lib

@@ -1,9 +1,9 @@
 #pragma once
 
+#include "lib/command.hpp"
+
 #include <string>
 #include <string_view>
-
-#include "lib/command.hpp"
 
 namespace nivora::lib {
 
@@ -17,4 +17,4 @@ Reply settings_get(const Context& context, const Call& call);
 // unchanged.
 Reply settings_save(const Context& context, const Call& call);
 
-}  // namespace nivora::lib
+} // namespace nivora::lib

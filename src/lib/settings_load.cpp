@@ -1,10 +1,10 @@
 #include "lib/settings_load.hpp"
 
-#include <cstdlib>
-#include <optional>
-
 #include "db/kv.hpp"
 #include "platform/protect.hpp"
+
+#include <cstdlib>
+#include <optional>
 
 #ifndef NIVORA_SERVER_URL
 #error "NIVORA_SERVER_URL must name the built-in server origin"
@@ -54,7 +54,7 @@ void apply_load_rules(Settings& settings)
     settings.vision = ModelRef{};
 }
 
-}  // namespace
+} // namespace
 
 Result<Settings> load_stored_settings(db::Connection& connection)
 {
@@ -102,4 +102,4 @@ std::string server_base()
     return NIVORA_SERVER_URL;
 }
 
-}  // namespace nivora::lib
+} // namespace nivora::lib

@@ -1,11 +1,11 @@
 #pragma once
 
-#include <string>
-#include <string_view>
-
 #include "base/result.hpp"
 #include "db/connection.hpp"
 #include "lib/settings.hpp"
+
+#include <string>
+#include <string_view>
 
 namespace nivora::lib {
 
@@ -38,4 +38,4 @@ Result<Provider> hosted_provider(db::Connection& connection);
 // when it is set and valid UTF-8 (even empty), else the built-in https origin.
 std::string server_base();
 
-}  // namespace nivora::lib
+} // namespace nivora::lib

@@ -1,14 +1,14 @@
 #include "lib/setup.hpp"
 
-#include <filesystem>
-#include <system_error>
-
 #include "db/migrations.hpp"
 #include "db/schema.hpp"
 #include "platform/clock.hpp"
 #include "platform/http.hpp"
 #include "platform/paths.hpp"
 #include "platform/protect.hpp"
+
+#include <filesystem>
+#include <system_error>
 
 namespace nivora::lib {
 
@@ -34,4 +34,4 @@ Result<std::unique_ptr<AppState>> app_setup()
                                       docs_dir, data_dir / "whisper");
 }
 
-}  // namespace nivora::lib
+} // namespace nivora::lib

@@ -1,9 +1,9 @@
 #pragma once
 
-#include <memory>
-
 #include "base/result.hpp"
 #include "lib/app_state.hpp"
+
+#include <memory>
 
 namespace nivora::lib {
 
@@ -12,4 +12,4 @@ namespace nivora::lib {
 // source words it; what earlier steps did stays done, and the connection is closed.
 Result<std::unique_ptr<AppState>> app_setup();
 
-}  // namespace nivora::lib
+} // namespace nivora::lib

@@ -1,11 +1,11 @@
 #include "platform/runtime.hpp"
 
+#include <asio/post.hpp>
+#include <asio/thread_pool.hpp>
+
 #include <cstdio>
 #include <exception>
 #include <thread>
-
-#include <asio/post.hpp>
-#include <asio/thread_pool.hpp>
 
 namespace nivora::platform {
 
@@ -44,4 +44,4 @@ void Runtime::spawn_thread(std::function<void()> task)
     }).detach();
 }
 
-}  // namespace nivora::platform
+} // namespace nivora::platform

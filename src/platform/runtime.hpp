@@ -10,7 +10,7 @@ namespace nivora::platform {
 // long work (model streams, downloads, dictation) so that it never starves the pool.
 class Runtime {
 public:
-    static constexpr std::size_t DEFAULT_THREADS = 16;  // blocking calls (network, locks) are common
+    static constexpr std::size_t DEFAULT_THREADS = 16; // blocking calls (network, locks) are common
 
     explicit Runtime(std::size_t threads = DEFAULT_THREADS);
     ~Runtime();
@@ -30,4 +30,4 @@ private:
     std::unique_ptr<Impl> m_impl;
 };
 
-}  // namespace nivora::platform
+} // namespace nivora::platform

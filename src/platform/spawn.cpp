@@ -73,11 +73,10 @@ Result<void> spawn_process(const SpawnRequest& request)
 
     pid_t pid = 0;
     char** envp = request.env ? env.data() : environ;
-    int rc = request.search_path
-                 ? ::posix_spawnp(&pid, request.program.c_str(), &files.actions,
-                                  &attributes.attributes, argv.data(), envp)
-                 : ::posix_spawn(&pid, request.program.c_str(), &files.actions,
-                                 &attributes.attributes, argv.data(), envp);
+    int rc = request.search_path ? ::posix_spawnp(&pid, request.program.c_str(), &files.actions,
+                                                  &attributes.attributes, argv.data(), envp)
+                                 : ::posix_spawn(&pid, request.program.c_str(), &files.actions,
+                                                 &attributes.attributes, argv.data(), envp);
     if (rc != 0) return Error{os_error_text(rc)};
 
     try {

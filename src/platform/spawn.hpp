@@ -9,11 +9,11 @@
 namespace nivora::platform {
 
 struct SpawnRequest {
-    std::string program;                                // looked up on PATH when search_path
-    std::vector<std::string> argv;                      // the whole argv, argv[0] included
-    std::optional<std::vector<std::string>> env;        // "NAME=value" entries; none: ours
+    std::string program;                         // looked up on PATH when search_path
+    std::vector<std::string> argv;               // the whole argv, argv[0] included
+    std::optional<std::vector<std::string>> env; // "NAME=value" entries; none: ours
     bool search_path = true;
-    bool new_session = false;  // outlives a closing terminal, e.g. a restarted program
+    bool new_session = false; // outlives a closing terminal, e.g. a restarted program
 };
 
 // Starts a process and does not wait for it: never through a shell, a thread of its own reaps

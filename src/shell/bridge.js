@@ -1,12 +1,14 @@
 // The shell's own page script, injected at document start into the app's top frame only. It
 // carries this run's invoke key for the page's `core` module, receives channel batches from the
-// shell, and runs the window's drag regions. User scripts are outside the page's policy.
+// shell, answers the shell's question before a close, and runs the window's drag regions. User
+// scripts are outside the page's policy.
 (function () {
   "use strict";
   if (window.__NIVORA_IPC__) return;
   const config = __NIVORA_CONFIG__;
 
   let receiver = null;
+  let closeHandler = null;
   const ipc = Object.freeze({
     key: config.key,
     label: config.label,
@@ -21,6 +23,14 @@
     },
     receive(fn) {
       receiver = fn;
+    },
+    // Called by the shell when the window manager asks to close; the window stays open until
+    // the answer settles (or the shell stops waiting), so the page's pending work is saved.
+    closeRequested() {
+      return closeHandler ? closeHandler() : undefined;
+    },
+    onCloseRequested(fn) {
+      closeHandler = fn;
     },
   });
   Object.defineProperty(window, "__NIVORA_IPC__", { value: ipc, enumerable: false });

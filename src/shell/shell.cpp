@@ -30,6 +30,9 @@ constexpr int RESIZE_CORNER_PX = 16; // how far a corner grip reaches along each
 constexpr gsize BODY_CHUNK_BYTES = 1u << 20;
 constexpr gint64 STORAGE_FLUSH_DEADLINE_US = 1000 * 1000; // at most this long at exit
 constexpr std::size_t BRIDGE_WORKERS = 2; // bodies and assets; commands run on the core's pool
+// How long a close from the window manager waits for the page. The page gives its own pending
+// work 2 s; this covers a page that never answers at all.
+constexpr guint CLOSE_WAIT_MS = 2500;
 
 // $XDG_CACHE_HOME when absolute, else ~/.cache.
 std::string cache_home()
@@ -61,6 +64,14 @@ Result<AppContext> generated_context(const AssetTable& assets)
     return AppContext{&config, &assets};
 }
 
+// A close asked for by the window manager, while the page finishes its pending work.
+struct CloseWait {
+    Shell::Impl* impl = nullptr;
+    guint timer = 0;
+    GObjectPtr<GCancellable> cancel;
+    bool settled = false;
+};
+
 struct Shell::Impl {
     explicit Impl(Shell& owner, ShellOptions options_) : shell(owner), options(std::move(options_))
     {
@@ -75,6 +86,7 @@ struct Shell::Impl {
     ResourceTable resources;
     platform::Runtime workers{BRIDGE_WORKERS};
     std::unique_ptr<View> view;
+    std::shared_ptr<CloseWait> close_wait; // the callbacks of the wait hold it weakly
     int exit_code = 0;
     bool loop_running = false;
     bool quitting = false;
@@ -112,6 +124,7 @@ struct Shell::Impl {
     void serve_asset(GObjectPtr<WebKitURISchemeRequest> request, std::string path);
     void handle_ipc(GObjectPtr<WebKitURISchemeRequest> request, std::string_view path);
     void dispatch(Request request, bool local_page, Respond respond);
+    void ask_page_before_close();
     void end_loop();
     void flush_storage();
 };
@@ -400,6 +413,19 @@ void on_view_close(WebKitWebView*, gpointer data) noexcept
     guarded_void("view close", [&] { impl_of(data)->end_loop(); });
 }
 
+// The window manager's close (Alt+F4, the desktop's close button) reaches GTK as delete-event:
+// keep the window open until the page has saved what it holds, then close as the page does.
+gboolean on_window_delete(GtkWidget*, GdkEvent*, gpointer data) noexcept
+{
+    return guarded<gboolean>("window close", FALSE, [&]() -> gboolean {
+        auto* impl = impl_of(data);
+        std::fprintf(stderr, "DEBUG delete-event %d %d\n", int(impl->quitting), int(impl->view && impl->view->close_confirmed));
+        if (!impl->view || impl->quitting || impl->view->close_confirmed) return FALSE;
+        impl->ask_page_before_close();
+        return TRUE;
+    });
+}
+
 void on_window_destroy(GtkWidget*, gpointer data) noexcept
 {
     guarded_void("window destroy", [&] {
@@ -685,6 +711,7 @@ Result<void> Shell::Impl::build(const AppContext& app)
     g_signal_connect(web_view, "button-press-event", G_CALLBACK(on_view_press), this);
     g_signal_connect(web_view, "button-release-event", G_CALLBACK(on_view_release), this);
     g_signal_connect(window, "window-state-event", G_CALLBACK(on_window_state), this);
+    g_signal_connect(window, "delete-event", G_CALLBACK(on_window_delete), this);
     g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroy), this);
 
     const std::string start = config.dev_url.empty()
@@ -952,6 +979,77 @@ void Shell::Impl::dispatch(Request request, bool local_page, Respond respond)
 }
 
 // ---- the loop and the exit ---------------------------------------------------------------
+
+namespace {
+
+using WeakCloseWait = std::weak_ptr<CloseWait>;
+
+// The first of the page's answer and the deadline closes; the other finds the wait settled.
+void settle_close(const std::shared_ptr<CloseWait>& wait)
+{
+    if (wait->settled) return;
+    wait->settled = true;
+    if (wait->timer) {
+        g_source_remove(wait->timer);
+        wait->timer = 0;
+    }
+    g_cancellable_cancel(wait->cancel.get());
+    wait->impl->end_loop();
+}
+
+void on_page_ready_to_close(GObject* source, GAsyncResult* result, gpointer data) noexcept
+{
+    std::unique_ptr<WeakCloseWait> weak(static_cast<WeakCloseWait*>(data));
+    guarded_void("close request", [&] {
+        GError* raw = nullptr;
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+            WEBKIT_WEB_VIEW(source), result, &raw);
+        GErrorPtr error(raw);
+        if (value) g_object_unref(value);
+        // A page that failed closes all the same: its own code reports what it could not save.
+        if (error && !g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+            std::fprintf(stderr, "shell: the page's close hook failed: %s\n", error->message);
+        }
+        std::fprintf(stderr, "DEBUG page answered %s\n", error ? error->message : "ok");
+        if (auto wait = weak->lock()) settle_close(wait);
+    });
+}
+
+gboolean on_close_wait_over(gpointer data) noexcept
+{
+    guarded_void("close wait", [&] {
+        if (auto wait = static_cast<WeakCloseWait*>(data)->lock()) {
+            wait->timer = 0; // this source ends by returning G_SOURCE_REMOVE
+            settle_close(wait);
+        }
+    });
+    return G_SOURCE_REMOVE;
+}
+
+void delete_weak_close_wait(gpointer data) noexcept
+{
+    delete static_cast<WeakCloseWait*>(data);
+}
+
+} // namespace
+
+void Shell::Impl::ask_page_before_close()
+{
+    assert(on_main_thread());
+    if (close_wait) return; // asked already: its answer or its deadline closes
+    auto wait = std::make_shared<CloseWait>();
+    wait->impl = this;
+    wait->cancel.reset(g_cancellable_new());
+    close_wait = wait;
+    // The page's answer is a promise; WebKit calls back once it settles.
+    static constexpr char ASK[] =
+        "const ipc = window.__NIVORA_IPC__; return ipc ? ipc.closeRequested() : undefined;";
+    webkit_web_view_call_async_javascript_function(view->web_view, ASK, -1, nullptr, nullptr,
+                                                   nullptr, wait->cancel.get(),
+                                                   on_page_ready_to_close, new WeakCloseWait(wait));
+    wait->timer = g_timeout_add_full(G_PRIORITY_DEFAULT, CLOSE_WAIT_MS, on_close_wait_over,
+                                     new WeakCloseWait(wait), delete_weak_close_wait);
+}
 
 void Shell::Impl::end_loop()
 {

@@ -38,6 +38,8 @@ struct Shell::View {
     Press press;
     GdkWindowState state = GdkWindowState(0);
     GdkCursor* edge_cursor = nullptr; // the resize cursor we set, if any (not owned)
+    // The page's close button has waited for the page's pending work: no need to ask again.
+    bool close_confirmed = false;
     bool destroyed = false;
 };
 

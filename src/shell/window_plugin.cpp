@@ -97,6 +97,7 @@ Plugin window_plugin()
     plugin.commands["close"] = [](PluginCall& call) {
         if (Shell::View* view = target(call)) {
             answer_json(call, nullptr);
+            view->close_confirmed = true;   // the button awaited the page's pending work
             gtk_window_close(view->window); // ends the loop, and the process with it
         }
     };

@@ -7,10 +7,9 @@
 #include "platform/protect.hpp"
 #include "support/standin_client.hpp"
 #include "support/temp_home.hpp"
+#include "support/test_util.hpp"
 
 #include <gtest/gtest.h>
-
-#include "support/test_util.hpp"
 
 namespace nivora::account {
 namespace {

@@ -1,5 +1,5 @@
-#include "base/unicode.hpp"
 #include "account/device.hpp"
+#include "base/unicode.hpp"
 
 #include <gtest/gtest.h>
 

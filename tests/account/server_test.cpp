@@ -1,13 +1,12 @@
 #include "account/server.hpp"
 #include "platform/http.hpp"
 #include "support/standin_client.hpp"
+#include "support/test_util.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cctype>
 #include <set>
-
-#include "support/test_util.hpp"
 
 namespace nivora::account {
 namespace {

@@ -1,13 +1,12 @@
-#include <gtest/gtest.h>
+#include "support/headless.hpp"
+#include "support/temp_home.hpp"
 
+#include <gtest/gtest.h>
 #include <sqlite3.h>
-#include <sys/stat.h>
 
 #include <fstream>
 #include <set>
-
-#include "support/headless.hpp"
-#include "support/temp_home.hpp"
+#include <sys/stat.h>
 
 namespace nivora::test {
 namespace {
@@ -28,7 +27,8 @@ std::vector<std::string> query(const std::filesystem::path& db, const std::strin
             handle, sql.c_str(),
             [](void* out, int n, char** values, char**) {
                 std::string row;
-                for (int i = 0; i < n; ++i) row += (i ? "|" : "") + std::string(values[i] ? values[i] : "NULL");
+                for (int i = 0; i < n; ++i)
+                    row += (i ? "|" : "") + std::string(values[i] ? values[i] : "NULL");
                 static_cast<std::vector<std::string>*>(out)->push_back(row);
                 return 0;
             },
@@ -52,21 +52,41 @@ TEST(Headless, FirstStartCreatesTheWholeSchema)
     ASSERT_EQ(stat(home.data_dir().c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
 
-    auto objects = query(home.db_path(), "SELECT type || ' ' || name FROM sqlite_master WHERE name NOT LIKE 'sqlite_%' AND name NOT LIKE '%fts_%'");
+    auto objects = query(home.db_path(), "SELECT type || ' ' || name FROM sqlite_master WHERE name "
+                                         "NOT LIKE 'sqlite_%' AND name NOT LIKE '%fts_%'");
     std::set<std::string> have(objects.begin(), objects.end());
-    for (const char* expected :
-         {"table kv", "table sessions", "table messages", "index messages_by_session", "table nodes",
-          "table edges", "table node_sessions", "index node_sessions_by_session", "table reviews",
-          "index reviews_by_due", "table review_log", "table documents", "table doc_pages",
-          "table doc_chunks", "index doc_chunks_by_doc", "table doc_fts", "trigger doc_chunks_ai",
-          "trigger doc_chunks_ad", "table msg_fts", "table usage"}) {
+    for (const char* expected : {"table kv",
+                                 "table sessions",
+                                 "table messages",
+                                 "index messages_by_session",
+                                 "table nodes",
+                                 "table edges",
+                                 "table node_sessions",
+                                 "index node_sessions_by_session",
+                                 "table reviews",
+                                 "index reviews_by_due",
+                                 "table review_log",
+                                 "table documents",
+                                 "table doc_pages",
+                                 "table doc_chunks",
+                                 "index doc_chunks_by_doc",
+                                 "table doc_fts",
+                                 "trigger doc_chunks_ai",
+                                 "trigger doc_chunks_ad",
+                                 "table msg_fts",
+                                 "table usage"}) {
         EXPECT_TRUE(have.count(expected)) << expected;
     }
-    EXPECT_EQ(query(home.db_path(), "SELECT group_concat(name, ',') FROM pragma_table_info('sessions')"),
-              std::vector<std::string>{"id,title,goal,mode,phase,plan,created_at,updated_at,doc_id,deleted_at,subject"});
-    EXPECT_EQ(query(home.db_path(), "SELECT group_concat(name, ',') FROM pragma_table_info('usage')"),
-              std::vector<std::string>{"id,session_id,model,input,output,cost,created_at,cache_read,cache_write,saved"});
-    EXPECT_EQ(query(home.db_path(), "SELECT value FROM kv WHERE key IN ('migrated.node_sessions','migrated.msg_fts') ORDER BY key"),
+    EXPECT_EQ(
+        query(home.db_path(), "SELECT group_concat(name, ',') FROM pragma_table_info('sessions')"),
+        std::vector<std::string>{
+            "id,title,goal,mode,phase,plan,created_at,updated_at,doc_id,deleted_at,subject"});
+    EXPECT_EQ(
+        query(home.db_path(), "SELECT group_concat(name, ',') FROM pragma_table_info('usage')"),
+        std::vector<std::string>{
+            "id,session_id,model,input,output,cost,created_at,cache_read,cache_write,saved"});
+    EXPECT_EQ(query(home.db_path(), "SELECT value FROM kv WHERE key IN "
+                                    "('migrated.node_sessions','migrated.msg_fts') ORDER BY key"),
               (std::vector<std::string>{"1", "1"}));
     EXPECT_EQ(query(home.db_path(), "SELECT count(*) FROM kv WHERE key = 'usage.cache_since'"),
               std::vector<std::string>{"1"});
@@ -90,7 +110,8 @@ TEST(Headless, ADatabaseThatIsNotADatabaseEndsSetUpAndStaysUntouched)
     TempHome home;
     std::filesystem::create_directories(home.data_dir());
     std::string garbage;
-    for (int i = 0; i < 4096; ++i) garbage += static_cast<char>((i * 7919) % 251);
+    for (int i = 0; i < 4096; ++i)
+        garbage += static_cast<char>((i * 7919) % 251);
     std::ofstream(home.db_path(), std::ios::binary) << garbage;
 
     auto run = run_headless(request(1, "settings_get"));
@@ -108,7 +129,8 @@ TEST(Headless, AnswersBadLinesAndUnknownNamesAndRunsTheRest)
                         "{\"id\":2}\n"
                         "[1]\n" +
                         request("u", "Settings_get") + request(3, "settings_get") +
-                        "{\"id\":4,\"cmd\":\"open_url\",\"body_base64\":\"AAE=\",\"headers\":{\"X-Doc-Id\":\"d\"}}\n";
+                        "{\"id\":4,\"cmd\":\"open_url\",\"body_base64\":\"AAE=\",\"headers\":{\"X-"
+                        "Doc-Id\":\"d\"}}\n";
     auto run = run_headless(input);
     ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
     int null_ids = 0;
@@ -124,20 +146,23 @@ TEST(Headless, AnswersBadLinesAndUnknownNamesAndRunsTheRest)
     ASSERT_NE(run.answer(3), nullptr);
     EXPECT_TRUE(run.answer(3)->contains("ok"));
     ASSERT_NE(run.answer(4), nullptr);
-    EXPECT_EQ((*run.answer(4))["err"],
-              "invalid args `url` for command `open_url`: command open_url expected a value for key "
-              "url but the IPC call used a bytes payload");
+    EXPECT_EQ(
+        (*run.answer(4))["err"],
+        "invalid args `url` for command `open_url`: command open_url expected a value for key "
+        "url but the IPC call used a bytes payload");
     EXPECT_EQ(run.lines.size(), 7u);
 }
-
 
 TEST(Headless, SavedKeysRoundTripAndNeverReachTheDatabaseInClear)
 {
     TempHome home;
     const std::string secret = "sk-ant-very-secret-key-123";
     Json settings = {
-        {"providers", Json::array({{{"id", "anthropic"}, {"kind", "anthropic"}, {"name", "Anthropic"},
-                                    {"base_url", "https://api.anthropic.com"}, {"api_key", secret}}})},
+        {"providers", Json::array({{{"id", "anthropic"},
+                                    {"kind", "anthropic"},
+                                    {"name", "Anthropic"},
+                                    {"base_url", "https://api.anthropic.com"},
+                                    {"api_key", secret}}})},
         {"teacher", {{"provider_id", "nivora"}, {"model", "claude-haiku-5-5"}}},
     };
     auto run = run_headless(request(1, "settings_save", {{"settings", settings}}));
@@ -169,7 +194,8 @@ TEST(Headless, MovesALegacyDataFolderBeforeSetUp)
         std::filesystem::rename(home.db_path(), legacy / "tansilo.db");
         for (const char* suffix : {"-wal", "-shm"}) {
             auto from = home.db_path().string() + suffix;
-            if (std::filesystem::exists(from)) std::filesystem::rename(from, (legacy / "tansilo.db").string() + suffix);
+            if (std::filesystem::exists(from))
+                std::filesystem::rename(from, (legacy / "tansilo.db").string() + suffix);
         }
         std::filesystem::remove_all(home.data_dir());
     }
@@ -193,5 +219,5 @@ TEST(Headless, MovesALegacyDataFolderBeforeSetUp)
     EXPECT_EQ(got["prices"]["m1"], Json::parse("[7.0,8.0]"));
 }
 
-}  // namespace
-}  // namespace nivora::test
+} // namespace
+} // namespace nivora::test

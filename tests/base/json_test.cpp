@@ -1,9 +1,9 @@
+#include "base/base64.hpp"
+#include "base/json.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "base/base64.hpp"
-#include "base/json.hpp"
 
 namespace nivora {
 namespace {
@@ -61,8 +61,16 @@ Result<Pair> read_pair(const Json& value)
 {
     Pair pair;
     json_read::Field fields[] = {
-        {"a", true, [&](const Json& v) -> Result<void> { pair.a = TRY(json_read::as_string(v)); return {}; }},
-        {"b", false, [&](const Json& v) -> Result<void> { pair.b = TRY(json_read::as_string(v)); return {}; }},
+        {"a", true,
+         [&](const Json& v) -> Result<void> {
+             pair.a = TRY(json_read::as_string(v));
+             return {};
+         }},
+        {"b", false,
+         [&](const Json& v) -> Result<void> {
+             pair.b = TRY(json_read::as_string(v));
+             return {};
+         }},
     };
     TRY_VOID(json_read::read_record(value, "Pair", fields));
     return pair;
@@ -73,7 +81,7 @@ TEST(JsonRead, RecordsReadFromObjectsAndArrays)
     struct Case {
         const char* name;
         const char* json;
-        const char* error;  // nullptr: reads
+        const char* error; // nullptr: reads
     };
     const Case cases[] = {
         {"object", R"({"a":"x","b":"y","z":1})", nullptr},
@@ -140,5 +148,5 @@ TEST(Base64, RoundTripsAndRefusesMalformedText)
     }
 }
 
-}  // namespace
-}  // namespace nivora
+} // namespace
+} // namespace nivora

@@ -1,10 +1,9 @@
 #pragma once
 
-#include "support/test_util.hpp"
-
 #include "base/result.hpp"
 #include "db/connection.hpp"
 #include "db/schema.hpp"
+#include "support/test_util.hpp"
 
 #include <cstdlib>
 #include <filesystem>

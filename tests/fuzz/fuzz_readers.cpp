@@ -1,13 +1,13 @@
 // Any byte string must give a value or an error from the readers: never a crash, a hang or
 // unbounded memory.
 
-#include <cstddef>
-#include <cstdint>
-#include <string_view>
-
 #include "base/json.hpp"
 #include "lib/args.hpp"
 #include "lib/settings.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
@@ -29,7 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         (void)nivora::lib::arg_json(call, key);
         (void)nivora::lib::arg_channel(call, key);
     }
-    (void)nivora::lib::arg_record<nivora::lib::Settings>(call, "settings", nivora::lib::read_settings);
+    (void)nivora::lib::arg_record<nivora::lib::Settings>(call, "settings",
+                                                         nivora::lib::read_settings);
     (void)nivora::to_json_text(*parsed);
     return 0;
 }

@@ -1,6 +1,8 @@
 #include "lib/link_commands.hpp"
+#include "support/temp_home.hpp"
+#include "support/test_util.hpp"
 
-#include <unistd.h>
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
@@ -11,19 +13,16 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
-
-#include <gtest/gtest.h>
-
-#include "support/test_util.hpp"
-#include "support/temp_home.hpp"
 
 namespace nivora::lib {
 namespace {
 
 namespace fs = std::filesystem;
 
-bool wait_until(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(10))
+bool wait_until(const std::function<bool()>& done,
+                std::chrono::seconds limit = std::chrono::seconds(10))
 {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!done()) {
@@ -84,8 +83,9 @@ protected:
             std::getline(in, count);
             std::vector<std::string> args;
             std::string arg;
-            while (std::getline(in, arg, '\0')) args.push_back(arg);
-            if (count == "0") args.clear();  // printf writes one empty field for no arguments
+            while (std::getline(in, arg, '\0'))
+                args.push_back(arg);
+            if (count == "0") args.clear(); // printf writes one empty field for no arguments
             out.push_back(args);
         }
         return out;
@@ -104,10 +104,12 @@ TEST_F(FakeOpener, OnlyHttpsAddressesAreOpened)
         SCOPED_TRACE(url);
         EXPECT_EQ(app.err("open_url", {{"url", url}}), "Só endereços https.");
     }
-    EXPECT_EQ(app.err("open_url"),
-              "invalid args `url` for command `open_url`: command open_url missing required key url");
-    EXPECT_EQ(app.err("open_url", {{"url", 5}}),
-              "invalid args `url` for command `open_url`: invalid type: integer `5`, expected a string");
+    EXPECT_EQ(
+        app.err("open_url"),
+        "invalid args `url` for command `open_url`: command open_url missing required key url");
+    EXPECT_EQ(
+        app.err("open_url", {{"url", 5}}),
+        "invalid args `url` for command `open_url`: invalid type: integer `5`, expected a string");
 
     // The shortest address that passes; once it is seen, nothing refused above was launched.
     EXPECT_EQ(app.ok("open_url", {{"url", "https://"}}), Json(nullptr));
@@ -142,5 +144,5 @@ TEST(OpenUrl, MissingOpenerAnswersTheSystemError)
     EXPECT_NE(error.find("No such file or directory"), std::string::npos) << error;
 }
 
-}  // namespace
-}  // namespace nivora::lib
+} // namespace
+} // namespace nivora::lib

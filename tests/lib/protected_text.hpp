@@ -1,10 +1,10 @@
 #pragma once
 
-#include <string>
+#include "platform/protect.hpp"
 
 #include <gtest/gtest.h>
 
-#include "platform/protect.hpp"
+#include <string>
 
 namespace nivora::test {
 
@@ -21,4 +21,4 @@ inline std::string unopenable_protected(const std::string& plain)
     return text;
 }
 
-}  // namespace nivora::test
+} // namespace nivora::test

@@ -1,3 +1,6 @@
+#include "lib/args.hpp"
+#include "lib/router.hpp"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -6,9 +9,6 @@
 #include <future>
 #include <mutex>
 #include <set>
-
-#include "lib/args.hpp"
-#include "lib/router.hpp"
 
 namespace nivora::lib {
 namespace {
@@ -76,10 +76,10 @@ Reply throws(const Context&, const Call&)
 }
 
 const Command TABLE[] = {
-    {"settings_get", no_arguments},      {"session_get", echo_session_get},
+    {"settings_get", no_arguments},          {"session_get", echo_session_get},
     {"session_create", echo_session_create}, {"reviews_due", echo_reviews_due},
-    {"review_grade", echo_review_grade}, {"usage_add", echo_usage_add},
-    {"message_add", echo_message_add},   {"search", throws},
+    {"review_grade", echo_review_grade},     {"usage_add", echo_usage_add},
+    {"message_add", echo_message_add},       {"search", throws},
 };
 
 class RouterTest : public ::testing::Test {
@@ -124,32 +124,46 @@ TEST_F(RouterTest, ReadsArgumentsInOrderWithExactTexts)
         const char* name;
         const char* command;
         const char* args;
-        const char* answer;  // the JSON answer, or the error text
+        const char* answer; // the JSON answer, or the error text
         bool ok;
     };
     const Case cases[] = {
         {"id of the wrong type", "session_get", R"({"id":5})",
-         "invalid args `id` for command `session_get`: invalid type: integer `5`, expected a string", false},
+         "invalid args `id` for command `session_get`: invalid type: integer `5`, expected a "
+         "string",
+         false},
         {"id missing", "session_get", "{}",
-         "invalid args `id` for command `session_get`: command session_get missing required key id", false},
+         "invalid args `id` for command `session_get`: command session_get missing required key id",
+         false},
         {"id null", "session_get", R"({"id":null})",
-         "invalid args `id` for command `session_get`: invalid type: null, expected a string", false},
+         "invalid args `id` for command `session_get`: invalid type: null, expected a string",
+         false},
         {"extra key ignored", "session_get", R"({"id":"s1","x":1})", R"("s1")", true},
         {"docId missing", "session_create", R"({"title":"t","goal":"g","mode":"teach"})",
          R"(["t","g","teach",null])", true},
         {"docId null", "session_create", R"({"title":"t","goal":"g","mode":"teach","docId":null})",
          R"(["t","g","teach",null])", true},
         {"first failing argument decides", "session_create", R"({"mode":1})",
-         "invalid args `title` for command `session_create`: command session_create missing required key title", false},
+         "invalid args `title` for command `session_create`: command session_create missing "
+         "required key title",
+         false},
         {"limit with a fraction", "reviews_due", R"({"until":1,"limit":50.5})",
-         "invalid args `limit` for command `reviews_due`: invalid type: floating point `50.5`, expected i64", false},
+         "invalid args `limit` for command `reviews_due`: invalid type: floating point `50.5`, "
+         "expected i64",
+         false},
         {"limit with an exponent", "reviews_due", R"({"until":1,"limit":1e2})",
-         "invalid args `limit` for command `reviews_due`: invalid type: floating point `100.0`, expected i64", false},
+         "invalid args `limit` for command `reviews_due`: invalid type: floating point `100.0`, "
+         "expected i64",
+         false},
         {"negative limit", "reviews_due", R"({"until":1,"limit":-1})", "[1,-1]", true},
         {"rating 256", "review_grade", R"({"nodeId":"n","rating":256})",
-         "invalid args `rating` for command `review_grade`: invalid value: integer `256`, expected u8", false},
+         "invalid args `rating` for command `review_grade`: invalid value: integer `256`, expected "
+         "u8",
+         false},
         {"rating -1", "review_grade", R"({"nodeId":"n","rating":-1})",
-         "invalid args `rating` for command `review_grade`: invalid value: integer `-1`, expected u8", false},
+         "invalid args `rating` for command `review_grade`: invalid value: integer `-1`, expected "
+         "u8",
+         false},
         {"rating 0 reaches the command", "review_grade", R"({"nodeId":"n","rating":0})",
          "rating must be 1 to 4", false},
         {"rating 5 reaches the command", "review_grade", R"({"nodeId":"n","rating":5})",
@@ -157,7 +171,9 @@ TEST_F(RouterTest, ReadsArgumentsInOrderWithExactTexts)
         {"cache keys absent", "usage_add", R"({"sessionId":null,"model":"m","input":1,"output":2})",
          R"([null,"m",1,2,null,null])", true},
         {"body missing", "message_add", R"({"sessionId":"s","role":"user"})",
-         "invalid args `body` for command `message_add`: command message_add missing required key body", false},
+         "invalid args `body` for command `message_add`: command message_add missing required key "
+         "body",
+         false},
         {"body null", "message_add", R"({"sessionId":"s","role":"user","body":null})",
          R"(["s","user",null])", true},
     };
@@ -181,9 +197,10 @@ TEST_F(RouterTest, RawBodyFailsTheFirstArgumentAndIsIgnoredWithoutArguments)
     raw.body = Bytes{1, 2, 3};
     auto reply = run(raw);
     ASSERT_FALSE(reply);
-    EXPECT_EQ(reply.error().message,
-              "invalid args `id` for command `session_get`: command session_get expected a value for "
-              "key id but the IPC call used a bytes payload");
+    EXPECT_EQ(
+        reply.error().message,
+        "invalid args `id` for command `session_get`: command session_get expected a value for "
+        "key id but the IPC call used a bytes payload");
 
     raw.name = "settings_get";
     EXPECT_TRUE(run(raw));
@@ -236,5 +253,5 @@ TEST(CommandList, HasTheFiftySevenNamesWithinTheMatchedLengths)
     EXPECT_EQ(unique.size(), 57u);
 }
 
-}  // namespace
-}  // namespace nivora::lib
+} // namespace
+} // namespace nivora::lib

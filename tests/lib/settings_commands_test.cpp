@@ -1,17 +1,17 @@
 #include "base/unicode.hpp"
+#include "db/kv.hpp"
+#include "lib/settings.hpp"
 #include "lib/settings_commands.hpp"
+#include "lib/settings_load.hpp"
+#include "platform/protect.hpp"
+#include "support/temp_home.hpp"
+
+#include <gtest/gtest.h>
 
 #include <future>
 #include <string>
 
-#include <gtest/gtest.h>
-
-#include "db/kv.hpp"
-#include "lib/settings.hpp"
-#include "lib/settings_load.hpp"
-#include "platform/protect.hpp"
 #include "protected_text.hpp"
-#include "support/temp_home.hpp"
 
 namespace nivora::lib {
 namespace {
@@ -33,7 +33,10 @@ protected:
         return text.ok() && text->has_value() ? **text : "";
     }
 
-    void store_text(const std::string& text) { ASSERT_TRUE(db::kv_set(*peek, "settings", text).ok()); }
+    void store_text(const std::string& text)
+    {
+        ASSERT_TRUE(db::kv_set(*peek, "settings", text).ok());
+    }
 
     // The keys as the next command loads them.
     std::vector<std::string> loaded_keys()
@@ -42,7 +45,8 @@ protected:
         auto settings = load_settings(*peek);
         EXPECT_TRUE(settings.ok());
         if (settings) {
-            for (const Provider& provider : settings->providers) keys.push_back(provider.api_key);
+            for (const Provider& provider : settings->providers)
+                keys.push_back(provider.api_key);
         }
         return keys;
     }
@@ -63,7 +67,11 @@ protected:
 
     static Json provider(const std::string& id, const std::string& key = "")
     {
-        return {{"id", id}, {"kind", "openai"}, {"name", id}, {"base_url", "http://x"}, {"api_key", key}};
+        return {{"id", id},
+                {"kind", "openai"},
+                {"name", id},
+                {"base_url", "http://x"},
+                {"api_key", key}};
     }
 
     static Json record(Json providers)
@@ -182,12 +190,16 @@ TEST_F(SettingsCommands, RecordIsStoredAsSentAndAnsweredCorrected)
     save(sent);
 
     const std::string text = stored_text();
-    EXPECT_NE(text.find(R"("teacher":{"provider_id":"a","model":"gpt"},"vision":{"provider_id":"a","model":"eye"})"),
-              std::string::npos) << text;
+    EXPECT_NE(
+        text.find(
+            R"("teacher":{"provider_id":"a","model":"gpt"},"vision":{"provider_id":"a","model":"eye"})"),
+        std::string::npos)
+        << text;
     EXPECT_EQ(text.find("unknown"), std::string::npos) << text;
 
     const Json answer = app.ok("settings_get");
-    EXPECT_EQ(answer["teacher"], Json::parse(R"({"model":"claude-haiku-5-5","provider_id":"nivora"})"));
+    EXPECT_EQ(answer["teacher"],
+              Json::parse(R"({"model":"claude-haiku-5-5","provider_id":"nivora"})"));
     EXPECT_EQ(answer["vision"], Json::parse(R"({"model":"","provider_id":""})"));
     EXPECT_EQ(to_json_text(answer["prices"]), R"({"a":[0.5,0.001],"z":[1.0,2.0]})");
     EXPECT_EQ(answer["tutor"], sent["tutor"]);
@@ -212,18 +224,23 @@ TEST_F(SettingsCommands, BadArgumentsChangeNothing)
         {"missing", Json::object(),
          "invalid args `settings` for command `settings_save`: command settings_save missing "
          "required key settings"},
-        {"teacher missing", {{"settings", {{"providers", Json::array()}}}},
+        {"teacher missing",
+         {{"settings", {{"providers", Json::array()}}}},
          "invalid args `settings` for command `settings_save`: missing field `teacher`"},
-        {"provider without id", {{"settings", record({{{"kind", "k"}}})}},
+        {"provider without id",
+         {{"settings", record({{{"kind", "k"}}})}},
          "invalid args `settings` for command `settings_save`: missing field `id`"},
-        {"price of three", {{"settings", [] {
-             Json r = record(Json::array());
-             r["prices"] = {{"m", {1, 2, 3}}};
-             return r;
-         }()}},
+        {"price of three",
+         {{"settings",
+           [] {
+               Json r = record(Json::array());
+               r["prices"] = {{"m", {1, 2, 3}}};
+               return r;
+           }()}},
          "invalid args `settings` for command `settings_save`: invalid length 3, expected fewer "
          "elements in array"},
-        {"null", {{"settings", nullptr}},
+        {"null",
+         {{"settings", nullptr}},
          "invalid args `settings` for command `settings_save`: invalid type: null, expected "
          "struct Settings"},
     };
@@ -244,9 +261,8 @@ TEST_F(SettingsCommands, OverlappingSavesEachCarryOverTheOtherKey)
             Call c;
             c.name = "settings_save";
             c.args = {{"settings", settings}};
-            ASSERT_TRUE(app.core().invoke(std::move(c), [&answer](Reply reply) {
-                answer.set_value(std::move(reply));
-            }));
+            ASSERT_TRUE(app.core().invoke(
+                std::move(c), [&answer](Reply reply) { answer.set_value(std::move(reply)); }));
         };
         call(first, record({provider("a", "key-a"), provider("b")}));
         call(second, record({provider("a"), provider("b", "key-b")}));
@@ -258,10 +274,12 @@ TEST_F(SettingsCommands, OverlappingSavesEachCarryOverTheOtherKey)
 
 TEST(TrimUnicodeSpace, RemovesEveryWhiteSpaceCharacterAtBothEnds)
 {
-    const char* spaces[] = {"\t", "\n", "\v", "\f", "\r", " ", "\xC2\x85", "\xC2\xA0",
-                            "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x85", "\xE2\x80\x8A",
-                            "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F",
-                            "\xE3\x80\x80"};
+    const char* spaces[] = {"\t",           "\n",           "\v",
+                            "\f",           "\r",           " ",
+                            "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80",
+                            "\xE2\x80\x80", "\xE2\x80\x85", "\xE2\x80\x8A",
+                            "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF",
+                            "\xE2\x81\x9F", "\xE3\x80\x80"};
     for (const char* space : spaces) {
         SCOPED_TRACE(testing::PrintToString(space));
         const std::string s = space;
@@ -273,5 +291,5 @@ TEST(TrimUnicodeSpace, RemovesEveryWhiteSpaceCharacterAtBothEnds)
     }
 }
 
-}  // namespace
-}  // namespace nivora::lib
+} // namespace
+} // namespace nivora::lib

@@ -41,7 +41,8 @@ TEST(SettingsReader, MinimalRecordTakesDefaultsAndGainsThemWhenWritten)
 
 TEST(SettingsReader, ReadsFieldsAsWritten)
 {
-    Settings settings = read_ok(with_provider(R"({"id":"a","kind":"openai","name":"A","base_url":"u"})"));
+    Settings settings =
+        read_ok(with_provider(R"({"id":"a","kind":"openai","name":"A","base_url":"u"})"));
     ASSERT_EQ(settings.providers.size(), 1u);
     EXPECT_EQ(settings.providers[0], (Provider{"a", "openai", "A", "u", ""}));
 
@@ -103,9 +104,11 @@ TEST(SettingsReader, RefusesBrokenRecordsWithTheReaderText)
          "invalid type: integer `5`, expected a string"},
         {"teacher of one", R"({"providers":[],"teacher":["nivora"]})",
          "invalid length 1, expected struct ModelRef with 2 elements"},
-        {"vision null", with_member(R"("vision":null)"), "invalid type: null, expected struct ModelRef"},
+        {"vision null", with_member(R"("vision":null)"),
+         "invalid type: null, expected struct ModelRef"},
         {"prices null", with_member(R"("prices":null)"), "invalid type: null, expected a map"},
-        {"prices an array", with_member(R"("prices":[])"), "invalid type: sequence, expected a map"},
+        {"prices an array", with_member(R"("prices":[])"),
+         "invalid type: sequence, expected a map"},
         {"pair of one", with_member(R"("prices":{"m":[1]})"),
          "invalid length 1, expected an array of length 2"},
         {"pair of three", with_member(R"("prices":{"m":[1,2,3]})"),
@@ -114,8 +117,7 @@ TEST(SettingsReader, RefusesBrokenRecordsWithTheReaderText)
          "invalid type: integer `1`, expected an array of length 2"},
         {"price a string", with_member(R"("prices":{"m":["1",2]})"),
          "invalid type: string \"1\", expected f64"},
-        {"teacher twice",
-         R"({"providers":[],"teacher":["nivora","a"],"teacher":["nivora","b"]})",
+        {"teacher twice", R"({"providers":[],"teacher":["nivora","a"],"teacher":["nivora","b"]})",
          "duplicate field `teacher`"},
         {"provider field twice", with_provider("{" + provider_a + R"(,"base_url":"u","id":"b"})"),
          "duplicate field `id`"},
@@ -143,13 +145,15 @@ TEST(SettingsReader, DuplicatesOutsideTheRecordFieldsAreAccepted)
     // Unknown keys and the tutor's own members may repeat; the tutor keeps the last value.
     Settings settings = read_ok(with_member(R"("x":1,"x":2,"tutor":{"a":1,"a":2})"));
     EXPECT_EQ(settings.tutor, Json::parse(R"({"a":2})"));
-    settings = read_ok(with_provider(R"({"id":"a","kind":"k","name":"n","base_url":"u","z":1,"z":1})"));
+    settings =
+        read_ok(with_provider(R"({"id":"a","kind":"k","name":"n","base_url":"u","z":1,"z":1})"));
     EXPECT_EQ(settings.providers.size(), 1u);
 }
 
 TEST(SettingsReader, ParsedValueReaderGivesTheSameErrors)
 {
-    auto read = read_settings(Json::parse(R"({"providers":[{"id":"a"}],"teacher":["nivora","m"]})"));
+    auto read =
+        read_settings(Json::parse(R"({"providers":[{"id":"a"}],"teacher":["nivora","m"]})"));
     ASSERT_FALSE(read.ok());
     EXPECT_EQ(read.error().message, "missing field `kind`");
     EXPECT_TRUE(read_settings(Json::parse(MINIMAL)).ok());
@@ -208,5 +212,5 @@ TEST(SettingsWriter, ReadingWhatWasWrittenGivesTheSameRecord)
     }
 }
 
-}  // namespace
-}  // namespace nivora::lib
+} // namespace
+} // namespace nivora::lib

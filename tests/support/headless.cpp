@@ -1,14 +1,13 @@
 #include "support/headless.hpp"
 
+#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstring>
 #include <sstream>
 #include <stdexcept>
+#include <sys/wait.h>
+#include <unistd.h>
 
 extern char** environ;
 
@@ -36,9 +35,11 @@ HeadlessRun run_headless(const std::string& input, const std::map<std::string, s
         if (eq != std::string::npos && env.count(entry.substr(0, eq))) continue;
         env_strings.push_back(entry);
     }
-    for (const auto& [k, v] : env) env_strings.push_back(k + "=" + v);
+    for (const auto& [k, v] : env)
+        env_strings.push_back(k + "=" + v);
     std::vector<char*> envp;
-    for (auto& s : env_strings) envp.push_back(s.data());
+    for (auto& s : env_strings)
+        envp.push_back(s.data());
     envp.push_back(nullptr);
 
     int in_pipe[2], out_pipe[2], err_pipe[2];
@@ -72,23 +73,43 @@ HeadlessRun run_headless(const std::string& input, const std::map<std::string, s
         pollfd fds[3];
         int n = 0;
         int out_i = -1, err_i = -1, in_i = -1;
-        if (out_open) { fds[n] = {out_pipe[0], POLLIN, 0}; out_i = n++; }
-        if (err_open) { fds[n] = {err_pipe[0], POLLIN, 0}; err_i = n++; }
-        if (in_open) { fds[n] = {in_pipe[1], POLLOUT, 0}; in_i = n++; }
+        if (out_open) {
+            fds[n] = {out_pipe[0], POLLIN, 0};
+            out_i = n++;
+        }
+        if (err_open) {
+            fds[n] = {err_pipe[0], POLLIN, 0};
+            err_i = n++;
+        }
+        if (in_open) {
+            fds[n] = {in_pipe[1], POLLOUT, 0};
+            in_i = n++;
+        }
         if (poll(fds, n, 60000) <= 0) break;
         char buffer[65536];
         if (out_i >= 0 && fds[out_i].revents) {
             ssize_t got = read(out_pipe[0], buffer, sizeof buffer);
-            if (got <= 0) { out_open = false; close(out_pipe[0]); } else out.append(buffer, got);
+            if (got <= 0) {
+                out_open = false;
+                close(out_pipe[0]);
+            } else
+                out.append(buffer, got);
         }
         if (err_i >= 0 && fds[err_i].revents) {
             ssize_t got = read(err_pipe[0], buffer, sizeof buffer);
-            if (got <= 0) { err_open = false; close(err_pipe[0]); } else err.append(buffer, got);
+            if (got <= 0) {
+                err_open = false;
+                close(err_pipe[0]);
+            } else
+                err.append(buffer, got);
         }
         if (in_i >= 0 && fds[in_i].revents) {
             ssize_t put = write(in_pipe[1], input.data() + written, input.size() - written);
             if (put > 0) written += put;
-            if (put < 0 || written == input.size()) { close(in_pipe[1]); in_open = false; }
+            if (put < 0 || written == input.size()) {
+                close(in_pipe[1]);
+                in_open = false;
+            }
         }
     }
     if (in_open) close(in_pipe[1]);
@@ -108,4 +129,4 @@ HeadlessRun run_headless(const std::string& input, const std::map<std::string, s
     return run;
 }
 
-}  // namespace nivora::test
+} // namespace nivora::test

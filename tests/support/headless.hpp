@@ -1,18 +1,18 @@
 #pragma once
 
+#include "base/json.hpp"
+
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include "base/json.hpp"
 
 namespace nivora::test {
 
 // The real headless host as a child process, fed whole input at once.
 struct HeadlessRun {
     int exit_code = -1;
-    std::vector<Json> lines;  // every line of standard output, parsed
+    std::vector<Json> lines; // every line of standard output, parsed
     std::string stderr_text;
 
     // The answer line ("ok"/"err"/"ok_base64") for a request id, if any.
@@ -27,4 +27,4 @@ HeadlessRun run_headless(const std::string& input,
 // One request line.
 std::string request(const Json& id, const std::string& cmd, const Json& args = Json::object());
 
-}  // namespace nivora::test
+} // namespace nivora::test

@@ -1,11 +1,10 @@
 #include "support/temp_home.hpp"
 
-#include <stdlib.h>
+#include <gtest/gtest.h>
 
 #include <future>
 #include <stdexcept>
-
-#include <gtest/gtest.h>
+#include <stdlib.h>
 
 namespace nivora::test {
 
@@ -45,9 +44,8 @@ lib::Reply TestApp::call(lib::Call call)
     std::promise<lib::Reply> answer;
     auto future = answer.get_future();
     std::string name = call.name;
-    bool taken = m_core->invoke(std::move(call), [&answer](lib::Reply reply) {
-        answer.set_value(std::move(reply));
-    });
+    bool taken = m_core->invoke(
+        std::move(call), [&answer](lib::Reply reply) { answer.set_value(std::move(reply)); });
     if (!taken) return Error{"Command " + name + " not found"};
     return future.get();
 }
@@ -82,4 +80,4 @@ std::string TestApp::err(const std::string& name, const Json& args)
     return reply.error().message;
 }
 
-}  // namespace nivora::test
+} // namespace nivora::test

@@ -1,12 +1,12 @@
 #pragma once
 
-#include <filesystem>
-#include <memory>
-#include <string>
-
 #include "app/core.hpp"
 #include "base/json.hpp"
 #include "lib/command.hpp"
+
+#include <filesystem>
+#include <memory>
+#include <string>
 
 namespace nivora::test {
 
@@ -32,7 +32,7 @@ private:
 // The real back end on a TempHome: the set-up step and the router, called by name.
 class TestApp {
 public:
-    TestApp();  // runs the data move and the set-up step; fails the test when set-up fails
+    TestApp(); // runs the data move and the set-up step; fails the test when set-up fails
     ~TestApp();
 
     TempHome& home() { return m_home; }
@@ -50,4 +50,4 @@ private:
     std::unique_ptr<app::Core> m_core;
 };
 
-}  // namespace nivora::test
+} // namespace nivora::test

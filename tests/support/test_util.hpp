@@ -1,12 +1,11 @@
 #pragma once
 
-#include <stdlib.h>
-
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <stdexcept>
+#include <stdlib.h>
 #include <string>
 #include <thread>
 
@@ -17,7 +16,8 @@ class TempDir {
 public:
     TempDir()
     {
-        std::string pattern = (std::filesystem::temp_directory_path() / "nivora-test-XXXXXX").string();
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "nivora-test-XXXXXX").string();
         if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
         m_path = pattern;
     }
@@ -43,8 +43,10 @@ public:
     ScopedEnv(std::string name, std::optional<std::string> value) : m_name(std::move(name))
     {
         if (const char* old = getenv(m_name.c_str())) m_old = old;
-        if (value) setenv(m_name.c_str(), value->c_str(), 1);
-        else unsetenv(m_name.c_str());
+        if (value)
+            setenv(m_name.c_str(), value->c_str(), 1);
+        else
+            unsetenv(m_name.c_str());
     }
     ScopedEnv(std::string name, const char* value)
         : ScopedEnv(std::move(name), value ? std::optional<std::string>(value) : std::nullopt)
@@ -52,8 +54,10 @@ public:
     }
     ~ScopedEnv()
     {
-        if (m_old) setenv(m_name.c_str(), m_old->c_str(), 1);
-        else unsetenv(m_name.c_str());
+        if (m_old)
+            setenv(m_name.c_str(), m_old->c_str(), 1);
+        else
+            unsetenv(m_name.c_str());
     }
     ScopedEnv(const ScopedEnv&) = delete;
     ScopedEnv& operator=(const ScopedEnv&) = delete;
@@ -75,4 +79,4 @@ inline bool wait_until(const std::function<bool()>& condition,
     return true;
 }
 
-}  // namespace nivora::test
+} // namespace nivora::test

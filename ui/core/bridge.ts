@@ -1,5 +1,6 @@
 // What the desktop shell's own page script puts on the page (see src/shell/bridge.js): this
-// run's invoke key, where calls go, and the entry point for channel batches.
+// run's invoke key, where calls go, the entry point for channel batches, and the hook the
+// shell runs before a close that the window manager asked for.
 
 /** One entry of a channel batch: message number n (from 1) of a channel, or its close (n = 0). */
 export type BatchEntry = [id: number, n: number, message?: unknown];
@@ -12,6 +13,8 @@ export interface Bridge {
   readonly keyHeader: string;
   readonly channelsHeader: string;
   receive(handler: (batch: BatchEntry[]) => void): void;
+  /** What the shell awaits when the window manager asks the window to close. */
+  onCloseRequested(handler: () => Promise<void>): void;
 }
 
 declare global {

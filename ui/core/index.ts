@@ -1,10 +1,12 @@
-// The page side of the desktop shell: command calls, channels and the window. The shell's own
-// page script supplies the invoke key; this module is bundled into the page.
+// The page side of the desktop shell: command calls, channels, the window and its close. The
+// shell's own page script supplies the invoke key; this module is bundled into the page.
 import { Channel } from "./channel";
+import { onCloseRequested } from "./close";
 import { invoke, invokePlugin } from "./invoke";
 
 export { Channel } from "./channel";
 export type { ChannelMarker } from "./channel";
+export { onCloseRequested } from "./close";
 export { invoke, invokePlugin } from "./invoke";
 export type { InvokeArgs, InvokeOptions } from "./invoke";
 export { AppWindow, getCurrentWindow } from "./window";
@@ -13,6 +15,7 @@ export interface TestHook {
   invoke: typeof invoke;
   invokePlugin: typeof invokePlugin;
   Channel: typeof Channel;
+  onCloseRequested: typeof onCloseRequested;
 }
 
 declare global {
@@ -25,6 +28,6 @@ declare global {
 // the real page and bridge.
 if (typeof window !== "undefined" && window.__NIVORA_IPC__?.automation) {
   Object.defineProperty(window, "__nivoraTest", {
-    value: Object.freeze({ invoke, invokePlugin, Channel }),
+    value: Object.freeze({ invoke, invokePlugin, Channel, onCloseRequested }),
   });
 }

@@ -10,7 +10,7 @@ let sent: Sent[];
 let receiver: ((batch: BatchEntry[]) => void) | null;
 let answer: (call: Sent) => Response | Promise<Response>;
 
-const BRIDGE: Omit<Bridge, "receive"> = {
+const BRIDGE: Omit<Bridge, "receive" | "onCloseRequested"> = {
   key: "0123456789abcdefghij",
   label: "main",
   automation: false,

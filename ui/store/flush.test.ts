@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { closeRequested } from "../core/close";
 import { deferred } from "../ipc/fake";
 import { FLUSH_LIMIT_MS, flushPending, registerFlush } from "./flush";
 
@@ -54,5 +55,32 @@ describe("flushPending", () => {
     registerFlush(flush)();
     await flushPending();
     expect(flush).not.toHaveBeenCalled();
+  });
+});
+
+// Alt+F4 closed the window around the pending save: the shell's close hook now
+// waits for the same flushes as the close button.
+describe("a close from the window manager", () => {
+  it("waits for the registered flushes", async () => {
+    const save = deferred<void>();
+    const flush = vi.fn(() => save.promise);
+    unregister.push(registerFlush(flush));
+    let done = false;
+    const closed = closeRequested().then(() => (done = true));
+    await vi.advanceTimersByTimeAsync(100);
+    expect(flush).toHaveBeenCalledOnce();
+    expect(done).toBe(false);
+    save.resolve();
+    await closed;
+    expect(done).toBe(true);
+  });
+
+  it("goes on after the flush limit", async () => {
+    unregister.push(registerFlush(() => new Promise<void>(() => {})));
+    let done = false;
+    const closed = closeRequested().then(() => (done = true));
+    await vi.advanceTimersByTimeAsync(FLUSH_LIMIT_MS);
+    await closed;
+    expect(done).toBe(true);
   });
 });

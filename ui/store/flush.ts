@@ -1,5 +1,8 @@
+import { onCloseRequested } from "../core";
+
 // Work that must reach the back end before the window closes (the settings
-// screen's pending save). The close button awaits `flushPending` first.
+// screen's pending save). The close button awaits `flushPending` first; a close
+// from the window manager (Alt+F4) reaches it through the shell's close hook.
 
 type Flush = () => Promise<void>;
 
@@ -31,3 +34,6 @@ export async function flushPending(limitMs = FLUSH_LIMIT_MS): Promise<void> {
   await Promise.race([all, limit]);
   clearTimeout(timer);
 }
+
+// A close from the window manager waits for the same work as the close button.
+onCloseRequested(() => flushPending());
