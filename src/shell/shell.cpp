@@ -419,7 +419,6 @@ gboolean on_window_delete(GtkWidget*, GdkEvent*, gpointer data) noexcept
 {
     return guarded<gboolean>("window close", FALSE, [&]() -> gboolean {
         auto* impl = impl_of(data);
-        std::fprintf(stderr, "DEBUG delete-event %d %d\n", int(impl->quitting), int(impl->view && impl->view->close_confirmed));
         if (!impl->view || impl->quitting || impl->view->close_confirmed) return FALSE;
         impl->ask_page_before_close();
         return TRUE;
@@ -1010,7 +1009,6 @@ void on_page_ready_to_close(GObject* source, GAsyncResult* result, gpointer data
         if (error && !g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
             std::fprintf(stderr, "shell: the page's close hook failed: %s\n", error->message);
         }
-        std::fprintf(stderr, "DEBUG page answered %s\n", error ? error->message : "ok");
         if (auto wait = weak->lock()) settle_close(wait);
     });
 }

@@ -1,5 +1,7 @@
 #include "lib/args.hpp"
 #include "lib/router.hpp"
+#include "lib/setup.hpp"
+#include "support/temp_home.hpp"
 
 #include <gtest/gtest.h>
 
@@ -100,10 +102,19 @@ protected:
         return future.get();
     }
 
+    // A real state on a temporary home, though the echo handlers never touch it.
+    static std::unique_ptr<AppState> make_state()
+    {
+        auto state = app_setup();
+        if (!state) throw std::runtime_error(state.error().message);
+        return std::move(state).value();
+    }
+
+    test::TempHome home;
+    std::unique_ptr<AppState> state = make_state();
     platform::Runtime runtime{4};
     AppHandle handle;
-    // The echo handlers never touch the state.
-    Router router{TABLE, Context{*reinterpret_cast<AppState*>(&handle), handle}, runtime};
+    Router router{TABLE, Context{*state, handle}, runtime};
 };
 
 TEST_F(RouterTest, MatchesNamesExactly)
@@ -228,7 +239,7 @@ TEST_F(RouterTest, CommandsRunConcurrently)
                                                                      [] { return arrived == 2; });
                                         return Answer(Json(both));
                                     }}};
-    Router pair{meet, Context{*reinterpret_cast<AppState*>(&handle), handle}, runtime};
+    Router pair{meet, Context{*state, handle}, runtime};
     std::promise<Reply> a, b;
     Call first, second;
     first.name = second.name = "rendezvous";
