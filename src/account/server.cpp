@@ -63,7 +63,8 @@ ServerOutcome check_server_reply(platform::HttpClient& http, const ServerRequest
     out.timeout_ms = request.timeout_ms;
     // The cap is kept below, after the head: a reply past it still has a status that decides.
     out.max_body_bytes = std::numeric_limits<std::size_t>::max();
-    out.follow_redirects = false; // a redirect would carry the token elsewhere
+    out.follow_redirects = false;           // a redirect would carry the token elsewhere
+    out.at_most_once = out.method != "GET"; // account requests are never sent twice
     if (request.body) {
         out.headers.emplace_back("Content-Type", "application/json");
         out.body = to_json_text(*request.body);

@@ -368,6 +368,7 @@ std::variant<HttpResponse, HttpError> HttpClient::send(const HttpRequest& reques
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, CONNECT_TIMEOUT_MS);
     if (request.timeout_ms) curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, *request.timeout_ms);
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
+    if (request.at_most_once) curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, 1L);
     curl_easy_setopt(curl, CURLOPT_MAXREDIRS, MAX_REDIRECTS);
     curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     if (request.max_body_bytes <= static_cast<std::size_t>(LLONG_MAX))

@@ -24,6 +24,9 @@ struct HttpRequest {
     std::optional<long> idle_timeout_ms;          // fails when no byte arrives for this long
     std::size_t max_body_bytes = 4 * 1024 * 1024; // past it the request fails (kind TooLarge)
     bool follow_redirects = false;                // only to https, never for token requests
+    // libcurl silently sends a request again when a kept-alive connection it reused turns out
+    // closed; a request that must reach the server at most once asks for a connection of its own.
+    bool at_most_once = false;
     std::function<bool(std::string_view chunk)>
         on_data; // streamed body; false aborts; body then stays empty
     std::function<void(long status,

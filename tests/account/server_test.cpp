@@ -125,6 +125,24 @@ TEST_F(ServerClient, JudgesEveryKindOfReply)
     }
 }
 
+// libcurl used to send a request again on a fresh connection when the kept-alive one it
+// reused was dropped without a reply: a sign-up or a deletion must reach the server once.
+TEST_F(ServerClient, APostOnAReusedConnectionThatDropsIsSentOnce)
+{
+    standin.reset();
+    // Warm the connection cache with a request that keeps its connection alive.
+    (void)send(ServerRequest::make("/judge-warm"));
+    standin.script(Json{{"path", "/judge-once"}, {"drop", true}});
+    standin.clear_requests();
+
+    ServerRequest request = ServerRequest::make("/judge-once", Json{{"a", 1}});
+    request.timeout_ms = 3000;
+    ServerOutcome outcome = send(request);
+    ASSERT_TRUE(std::holds_alternative<ServerError>(outcome));
+    EXPECT_EQ(std::get<ServerError>(outcome).kind, ServerError::Kind::Transport);
+    EXPECT_EQ(standin.requests().size(), 1u);
+}
+
 TEST_F(ServerClient, SendsOnlyItsOwnTwoHeaders)
 {
     // The stand-in refuses the unknown token; only what was sent matters here.

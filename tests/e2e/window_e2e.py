@@ -289,7 +289,7 @@ class Test2Close(unittest.TestCase):
             wait_until(lambda: app.js("return localStorage.getItem('zw.read.motion')") == '"reduce"',
                        what="the preference stored")
             # ...and a save still waiting, as the settings screen's autosave does for 500 ms.
-            run(app.session, """
+            registered = run(app.session, """
                 const settings = arguments[0];
                 t.onCloseRequested(async () => {
                     window.__closeAsked = true;
@@ -297,6 +297,7 @@ class Test2Close(unittest.TestCase):
                     await t.invoke("settings_save", { settings });
                 });
             """, changed)
+            self.assertEqual(registered, {"ok": None})
             app.focus()
             RIG.keys("Alt_L", "F4")
             self.assertEqual(app.wait_exit(), 0)
@@ -309,9 +310,10 @@ class Test2Close(unittest.TestCase):
     def test_a_page_that_never_answers_is_closed_all_the_same(self):
         with App() as app:
             app.wait_frame()
-            run(app.session, """
+            registered = run(app.session, """
                 t.onCloseRequested(() => { window.__closeAsked = true; return new Promise(() => {}); });
             """)
+            self.assertEqual(registered, {"ok": None})
             app.focus()
             RIG.keys("Alt_L", "F4")
             # The window stays open while the shell waits for the page...
