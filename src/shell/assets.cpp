@@ -4,16 +4,6 @@
 
 namespace nivora::shell {
 
-std::uint64_t asset_key_hash(std::string_view key)
-{
-    std::uint64_t hash = 1469598103934665603ULL;
-    for (unsigned char c : key) {
-        hash ^= c;
-        hash *= 1099511628211ULL;
-    }
-    return hash;
-}
-
 const AssetEntry* AssetTable::find(std::string_view key) const
 {
     const auto slots = m_data.slots;

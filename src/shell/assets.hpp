@@ -1,5 +1,7 @@
 #pragma once
 
+#include "shell/asset_hash.hpp"
+
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -58,9 +60,6 @@ private:
 
 // The table linked into this executable (generated at build time).
 const AssetTable& embedded_assets();
-
-// Same function as the generator's.
-std::uint64_t asset_key_hash(std::string_view key);
 
 // Content type by extension; module scripts must be text/javascript or WebKit refuses them.
 std::string_view mime_type(std::string_view path);

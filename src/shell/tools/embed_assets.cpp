@@ -10,6 +10,8 @@
 // Outputs are rewritten only when their content changes, and nothing is compressed again when
 // the inputs' names, sizes and times are those of the last run.
 
+#include "shell/asset_hash.hpp"
+
 #include <brotli/encode.h>
 #include <sodium.h>
 
@@ -145,17 +147,6 @@ std::string compress(const std::string& bytes, int quality)
     }
     out.resize(size);
     return out;
-}
-
-// FNV-1a; the shell's lookup uses the same function.
-std::uint64_t key_hash(std::string_view key)
-{
-    std::uint64_t hash = 1469598103934665603ULL;
-    for (unsigned char c : key) {
-        hash ^= c;
-        hash *= 1099511628211ULL;
-    }
-    return hash;
 }
 
 std::string cpp_string(std::string_view text)
@@ -307,7 +298,7 @@ int main(int argc, char** argv)
         slot_count <<= 1;
     std::vector<std::uint32_t> slots(slot_count, 0);
     for (std::size_t i = 0; i < inputs.size(); ++i) {
-        std::size_t at = key_hash(inputs[i].key) & (slot_count - 1);
+        std::size_t at = nivora::shell::asset_key_hash(inputs[i].key) & (slot_count - 1);
         while (slots[at] != 0)
             at = (at + 1) & (slot_count - 1);
         slots[at] = static_cast<std::uint32_t>(i + 1);
