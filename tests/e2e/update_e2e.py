@@ -274,8 +274,15 @@ def run(old_binary, new_binary, new_version):
 
         again = attach(rig, inspector_port)
         try:
-            wait_until(lambda: again.execute("return !!window.__nivoraTest"), timeout_s=30,
-                       what="the new page's core")
+            def core_ready():
+                # The new page may still be loading or reloading: a script cut off by an
+                # unload only means "not yet".
+                try:
+                    return again.execute("return !!window.__nivoraTest")
+                except WebDriverError:
+                    return False
+
+            wait_until(core_ready, timeout_s=30, what="the new page's core")
             assert invoke(again, "plugin:app|version") == {"ok": new_version}
             assert invoke(again, "settings_get")["ok"]["tutor"] == {"area": "enem"}
             account = invoke(again, "account_get")["ok"]
