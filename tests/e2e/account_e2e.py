@@ -17,7 +17,7 @@ import urllib.request
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 
-from rig import Rig, wait_until
+from rig import Rig, front_end_loaded, wait_until
 
 RIG = None
 STANDIN = None
@@ -291,9 +291,7 @@ def main():
     try:
         RIG.start()
         probe = RIG.session()
-        has_core = wait_until(lambda: probe.execute(
-            "return location.protocol === 'nivora:' && document.readyState === 'complete'"),
-            what="the page") and probe.execute("return !!window.__nivoraTest")
+        has_core = front_end_loaded(probe)
         probe.quit()
         if not has_core:
             print("skipped: the program was built without the front end")

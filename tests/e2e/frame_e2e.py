@@ -21,7 +21,7 @@ import urllib.request
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 
-from rig import SCREEN, Rig, WebDriverError, wait_until
+from rig import SCREEN, Rig, WebDriverError, front_end_loaded, wait_until
 from shell_e2e import invoke, window_id
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -513,21 +513,8 @@ def install_fake_opener(rig):
     rig.env["PATH"] = folder + os.pathsep + rig.env.get("PATH", "")
 
 
-def start_standin(rig, script):
-    """The stand-in account server for the whole run; it ends with our standard input's pipe."""
-    global STANDIN_URL
-    port_file = os.path.join(rig.root, "standin.port")
-    process = subprocess.Popen([sys.executable, script, "--port-file", port_file, "--exit-with-stdin"],
-                               stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    rig.processes.append(process)
-    wait_until(lambda: os.path.exists(port_file), what="the stand-in server")
-    with open(port_file) as text:
-        STANDIN_URL = f"http://127.0.0.1:{int(text.read())}"
-    rig.env["NIVORA_SERVER"] = STANDIN_URL
-
-
 def main():
-    global RIG, HEADLESS
+    global STANDIN_URL, RIG, HEADLESS
     if len(sys.argv) < 3:
         print("usage: frame_e2e.py NIVORA NIVORA_HEADLESS [unittest args]", file=sys.stderr)
         return 2
@@ -536,13 +523,11 @@ def main():
     try:
         # Both before start: the driver hands its environment to every app it starts.
         install_fake_opener(RIG)
-        start_standin(RIG, STANDIN_SCRIPT)
+        STANDIN_URL = RIG.start_standin(STANDIN_SCRIPT)
         RIG.start()
         probe = RIG.session()
         try:
-            has_core = wait_until(lambda: probe.execute(
-                "return location.protocol === 'nivora:' && document.readyState === 'complete'"),
-                what="the page") and probe.execute("return !!window.__nivoraTest")
+            has_core = front_end_loaded(probe)
             if has_core:
                 # Ended like every later run, so that none mistakes this exit for its own.
                 close_window(probe, 0)

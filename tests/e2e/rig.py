@@ -8,6 +8,7 @@ import shutil
 import socket
 import stat
 import subprocess
+import sys
 import tempfile
 import time
 
@@ -26,6 +27,13 @@ def wait_until(predicate, timeout_s=10.0, what="condition"):
         if time.monotonic() > deadline:
             raise AssertionError(f"timed out waiting for {what}")
         time.sleep(0.05)
+
+
+def front_end_loaded(session):
+    """Waits for the app's page; true when it carries the front end (not the fallback page)."""
+    return wait_until(lambda: session.execute(
+        "return location.protocol === 'nivora:' && document.readyState === 'complete'"),
+        what="the page") and session.execute("return !!window.__nivoraTest")
 
 
 def free_port():
@@ -198,6 +206,20 @@ class Rig:
         finally:
             xlib.XCloseDisplay.argtypes = [ctypes.c_void_p]
             xlib.XCloseDisplay(display)
+
+    def start_standin(self, script):
+        """The stand-in server for the whole run, ending with our standard input's pipe; every
+        app started afterwards is pointed at it. Answers its base address."""
+        port_file = os.path.join(self.root, "standin.port")
+        process = subprocess.Popen([sys.executable, script, "--port-file", port_file, "--exit-with-stdin"],
+                                   stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.DEVNULL)
+        self.processes.append(process)
+        wait_until(lambda: os.path.exists(port_file), what="the stand-in server")
+        with open(port_file) as text:
+            url = f"http://127.0.0.1:{int(text.read())}"
+        self.env["NIVORA_SERVER"] = url
+        return url
 
     def session(self):
         capabilities = {

@@ -18,7 +18,7 @@ import urllib.request
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 
-from rig import SCREEN, Rig, WebDriverError, wait_until
+from rig import SCREEN, Rig, WebDriverError, front_end_loaded, wait_until
 from shell_e2e import invoke, run, window_id
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -325,33 +325,18 @@ class Test2Close(unittest.TestCase):
 
 # -- the run ----------------------------------------------------------------------------------
 
-def start_standin(rig):
-    """The stand-in account server for the whole run; it ends with our standard input's pipe."""
-    global STANDIN_URL
-    port_file = os.path.join(rig.root, "standin.port")
-    process = subprocess.Popen([sys.executable, STANDIN_SCRIPT, "--port-file", port_file, "--exit-with-stdin"],
-                               stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    rig.processes.append(process)
-    wait_until(lambda: os.path.exists(port_file), what="the stand-in server")
-    with open(port_file) as text:
-        STANDIN_URL = f"http://127.0.0.1:{int(text.read())}"
-    rig.env["NIVORA_SERVER"] = STANDIN_URL
-
-
 def main():
-    global RIG
+    global STANDIN_URL, RIG
     if len(sys.argv) < 2:
         print("usage: window_e2e.py NIVORA [unittest args]", file=sys.stderr)
         return 2
     RIG = Rig(sys.argv[1])
     try:
-        start_standin(RIG)  # before start: the driver hands its environment to every app
+        STANDIN_URL = RIG.start_standin(STANDIN_SCRIPT)  # before start: the driver hands its environment to every app
         RIG.start()
         probe = RIG.session()
         try:
-            has_core = wait_until(lambda: probe.execute(
-                "return location.protocol === 'nivora:' && document.readyState === 'complete'"),
-                what="the page") and probe.execute("return !!window.__nivoraTest")
+            has_core = front_end_loaded(probe)
         finally:
             probe.quit()
         if not has_core:
