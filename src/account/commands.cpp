@@ -181,4 +181,23 @@ lib::Reply account_delete(const lib::Context& context, const lib::Call& call)
     return lib::Answer(Json(nullptr));
 }
 
+std::span<const lib::Command> commands()
+{
+    using lib::Runs;
+    static const lib::Command list[] = {
+        {"account_get", account_get, Runs::OwnThread},
+        {"account_signup", account_signup, Runs::OwnThread},
+        {"account_verify", account_verify, Runs::OwnThread},
+        {"account_login", account_login, Runs::OwnThread},
+        {"account_forgot", account_forgot, Runs::OwnThread},
+        {"account_logout", account_logout, Runs::OwnThread},
+        {"account_set_name", account_set_name, Runs::OwnThread},
+        {"account_change_password", account_change_password, Runs::OwnThread},
+        {"account_devices", account_devices, Runs::OwnThread},
+        {"account_revoke_device", account_revoke_device, Runs::OwnThread},
+        {"account_delete", account_delete, Runs::OwnThread},
+    };
+    return list;
+}
+
 } // namespace nivora::account

@@ -19,4 +19,8 @@ lib::Reply account_devices(const lib::Context& context, const lib::Call& call);
 lib::Reply account_revoke_device(const lib::Context& context, const lib::Call& call);
 lib::Reply account_delete(const lib::Context& context, const lib::Call& call);
 
+// Every account command, for the command table. Each waits on the account server, so each runs
+// on a thread of its own.
+std::span<const lib::Command> commands();
+
 } // namespace nivora::account

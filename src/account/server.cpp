@@ -90,9 +90,7 @@ ServerOutcome check_server_reply(platform::HttpClient& http, const ServerRequest
     };
 
     auto result = http.send(out);
-    if (auto* response = std::get_if<platform::HttpResponse>(&result)) {
-        return judge(response->status, parse_body(body));
-    }
+    if (result) return judge(result->status, parse_body(body));
     if (head_status) return judge(*head_status, nullptr);
     return ServerError::transport();
 }

@@ -6,8 +6,8 @@
 
 namespace nivora::app {
 
-// Every command the program answers, by name. Names of areas not built yet are absent and are
-// answered like any unknown name.
+// Every command the program answers: the areas' own lists, joined. Names of areas not built yet
+// are absent and are answered like any unknown name.
 std::span<const lib::Command> command_table();
 
 } // namespace nivora::app

@@ -39,7 +39,7 @@ Core::Core(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
 
 Core::~Core() = default;
 
-bool Core::invoke(lib::Call call, lib::Responder respond)
+bool Core::invoke(lib::Call call, lib::Respond respond)
 {
     Impl& impl = *m_impl;
     {

@@ -18,7 +18,7 @@ public:
 
     // Starts the named command on a worker and answers true, or answers false (and calls
     // nothing) when the name is not a command. `respond` runs once, on a worker thread.
-    bool invoke(lib::Call call, lib::Responder respond);
+    bool invoke(lib::Call call, lib::Respond respond);
 
     // Waits for every running command (the headless host, at end of input).
     void drain();

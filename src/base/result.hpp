@@ -12,11 +12,12 @@ struct Error {
     std::string message;
 };
 
-// A value or an error: the shape of std::expected, which C++20 here lacks.
-template <class T> class [[nodiscard]] Result {
+// A value or an error: the shape of std::expected, which C++20 here lacks. Most failures are a
+// text (Error); a layer whose callers tell kinds of failure apart names its own error type.
+template <class T, class E = Error> class [[nodiscard]] Result {
 public:
     Result(T value) : m_data(std::in_place_index<0>, std::move(value)) {}
-    Result(Error error) : m_data(std::in_place_index<1>, std::move(error)) {}
+    Result(E error) : m_data(std::in_place_index<1>, std::move(error)) {}
 
     bool ok() const { return m_data.index() == 0; }
     explicit operator bool() const { return ok(); }
@@ -42,19 +43,19 @@ public:
     T* operator->() { return &value(); }
     const T* operator->() const { return &value(); }
 
-    const Error& error() const&
+    const E& error() const&
     {
         assert(!ok());
         return std::get<1>(m_data);
     }
-    Error&& error() &&
+    E&& error() &&
     {
         assert(!ok());
         return std::get<1>(std::move(m_data));
     }
 
 private:
-    std::variant<T, Error> m_data;
+    std::variant<T, E> m_data;
 };
 
 template <> class [[nodiscard]] Result<void> {

@@ -1,38 +1,20 @@
 #pragma once
 
-#include "base/channel.hpp"
-#include "base/json.hpp"
-#include "base/result.hpp"
+#include "base/call.hpp"
 
-#include <cstdint>
 #include <functional>
-#include <map>
-#include <memory>
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
-#include <variant>
-#include <vector>
 
 namespace nivora::lib {
 
 struct AppState;
-using Bytes = std::vector<std::uint8_t>;
-
-// One call of a command as a host (the window's bridge, the headless host) hands it over.
-struct Call {
-    std::string name;
-    Json args = Json::object();                 // the JSON argument object
-    std::optional<Bytes> body;                  // a raw body in place of args (doc_file_put)
-    std::map<std::string, std::string> headers; // with a raw body; lower-case keys
-    std::map<std::string, std::shared_ptr<Channel>> channels; // channel arguments, by key
-};
-
-// A command's answer: JSON, or raw bytes (doc_file).
-using Answer = std::variant<Json, Bytes>;
-using Reply = Result<Answer>;
-using Responder = std::function<void(Reply)>;
+using nivora::Answer;
+using nivora::Bytes;
+using nivora::Call;
+using nivora::Reply;
+using nivora::Respond;
 
 // What the host lends to the few commands that need it rather than AppState.
 struct AppHandle {
@@ -45,12 +27,17 @@ struct Context {
     AppHandle& handle;
 };
 
-// Runs on a worker thread. Reads its arguments first (args.hpp), then does its work.
+// Reads its arguments first (args.hpp), then does its work.
 using Handler = Reply (*)(const Context& context, const Call& call);
+
+// Where a command runs. Anything that may wait on the network or on a long job takes a thread of
+// its own, so that a slow peer never holds a worker of the shared pool.
+enum class Runs { Pool, OwnThread };
 
 struct Command {
     std::string_view name;
     Handler handler;
+    Runs runs = Runs::Pool;
 };
 
 } // namespace nivora::lib

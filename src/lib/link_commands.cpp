@@ -14,4 +14,10 @@ Reply open_url(const Context&, const Call& call)
     return Answer(Json(nullptr));
 }
 
+std::span<const Command> link_commands()
+{
+    static const Command list[] = {{"open_url", open_url}};
+    return list;
+}
+
 } // namespace nivora::lib

@@ -12,4 +12,7 @@ constexpr std::string_view HTTPS_ONLY = "Só endereços https.";
 // waiting for it. Uses no state and no lock.
 Reply open_url(const Context& context, const Call& call);
 
+// open_url, for the command table.
+std::span<const Command> link_commands();
+
 } // namespace nivora::lib

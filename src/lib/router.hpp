@@ -17,17 +17,18 @@ public:
     Router(std::span<const Command> commands, Context context, platform::Runtime& runtime);
 
     // Answers false, and starts nothing, when `call.name` is not a command of the table; the
-    // host then rejects the call with not_found(). Otherwise the command runs on a worker and
-    // `respond` is called exactly once, from that worker. Never blocks.
-    bool invoke(Call call, Responder respond);
+    // host then rejects the call with not_found(). Otherwise the command runs on a pool worker
+    // (or on a thread of its own, for Runs::OwnThread) and `respond` is called exactly once, from
+    // that thread. Never blocks.
+    bool invoke(Call call, Respond respond);
 
     // invoke(), answering an unknown name with the not-found text.
-    void dispatch(Call call, Responder respond);
+    void dispatch(Call call, Respond respond);
 
     static std::string not_found(std::string_view name);
 
 private:
-    std::unordered_map<std::string_view, Handler> m_handlers;
+    std::unordered_map<std::string_view, Command> m_commands;
     Context m_context;
     platform::Runtime& m_runtime;
 };

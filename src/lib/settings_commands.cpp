@@ -80,4 +80,13 @@ Reply settings_save(const Context& context, const Call& call)
     return Answer(Json(nullptr));
 }
 
+std::span<const Command> settings_commands()
+{
+    static const Command list[] = {
+        {"settings_get", settings_get},
+        {"settings_save", settings_save},
+    };
+    return list;
+}
+
 } // namespace nivora::lib

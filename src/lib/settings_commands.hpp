@@ -17,4 +17,7 @@ Reply settings_get(const Context& context, const Call& call);
 // unchanged.
 Reply settings_save(const Context& context, const Call& call);
 
+// settings_get and settings_save, for the command table.
+std::span<const Command> settings_commands();
+
 } // namespace nivora::lib

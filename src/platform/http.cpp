@@ -330,7 +330,7 @@ Result<std::shared_ptr<HttpClient>> HttpClient::create()
     return std::shared_ptr<HttpClient>(new HttpClient(std::move(impl)));
 }
 
-std::variant<HttpResponse, HttpError> HttpClient::send(const HttpRequest& request)
+Result<HttpResponse, HttpError> HttpClient::send(const HttpRequest& request)
 {
     if (auto refused = check_request(request)) return *refused;
     if (request.cancel && request.cancel->load())

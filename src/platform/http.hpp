@@ -10,7 +10,6 @@
 #include <string>
 #include <string_view>
 #include <utility>
-#include <variant>
 #include <vector>
 
 namespace nivora::platform {
@@ -71,7 +70,7 @@ public:
 
     // Any thread, any number at once; blocks until the exchange ends. The callbacks run on
     // the calling thread.
-    std::variant<HttpResponse, HttpError> send(const HttpRequest& request);
+    Result<HttpResponse, HttpError> send(const HttpRequest& request);
 
     ~HttpClient();
     HttpClient(const HttpClient&) = delete;

@@ -3,8 +3,11 @@
 #include <asio/post.hpp>
 #include <asio/thread_pool.hpp>
 
+#include <condition_variable>
 #include <cstdio>
 #include <exception>
+#include <mutex>
+#include <pthread.h>
 #include <thread>
 
 namespace nivora::platform {
@@ -12,13 +15,17 @@ namespace nivora::platform {
 struct Runtime::Impl {
     explicit Impl(std::size_t threads) : pool(threads) {}
     asio::thread_pool pool;
+
+    std::mutex threads_mutex;
+    std::condition_variable threads_done;
+    std::size_t threads_running = 0;
 };
 
 Runtime::Runtime(std::size_t threads) : m_impl(std::make_unique<Impl>(threads)) {}
 
 Runtime::~Runtime()
 {
-    m_impl->pool.join();
+    join();
 }
 
 void Runtime::post(std::function<void()> task)
@@ -29,11 +36,18 @@ void Runtime::post(std::function<void()> task)
 void Runtime::join()
 {
     m_impl->pool.join();
+    std::unique_lock lock(m_impl->threads_mutex);
+    m_impl->threads_done.wait(lock, [this] { return m_impl->threads_running == 0; });
 }
 
-void Runtime::spawn_thread(std::function<void()> task)
+void Runtime::spawn_thread(const char* name, std::function<void()> task)
 {
-    std::thread([task = std::move(task)]() noexcept {
+    Impl& impl = *m_impl;
+    {
+        std::lock_guard lock(impl.threads_mutex);
+        ++impl.threads_running;
+    }
+    std::thread thread([&impl, task = std::move(task)]() noexcept {
         try {
             task();
         } catch (const std::exception& ex) {
@@ -41,7 +55,13 @@ void Runtime::spawn_thread(std::function<void()> task)
         } catch (...) {
             std::fprintf(stderr, "worker thread failed\n");
         }
-    }).detach();
+        std::lock_guard lock(impl.threads_mutex);
+        if (--impl.threads_running == 0) impl.threads_done.notify_all();
+    });
+    pthread_setname_np(thread.native_handle(), name);
+    // Counted above and waited for by join(), so no handle needs keeping: the thread may
+    // outlive the call that started it by minutes (a model stream, a download).
+    thread.detach();
 }
 
 } // namespace nivora::platform

@@ -19,11 +19,14 @@ public:
 
     // Callable from any thread; `task` must not throw.
     void post(std::function<void()> task);
-    // Waits for every posted task to finish; no task may be posted afterwards.
-    void join();
 
-    // Runs `task` on a detached thread of its own.
-    static void spawn_thread(std::function<void()> task);
+    // Runs `task` on a thread of its own, named `name` (at most 15 bytes), for work that may
+    // wait on the network or a long job. Callable from any thread; what `task` throws is logged.
+    void spawn_thread(const char* name, std::function<void()> task);
+
+    // Waits for every posted task and every spawned thread to finish; nothing may be started
+    // afterwards.
+    void join();
 
 private:
     struct Impl;

@@ -34,21 +34,21 @@ protected:
     HttpResponse expect_response(const HttpRequest& request)
     {
         auto outcome = client->send(request);
-        if (auto* error = std::get_if<HttpError>(&outcome)) {
-            ADD_FAILURE() << "request failed: " << error->message;
+        if (!outcome) {
+            ADD_FAILURE() << "request failed: " << outcome.error().message;
             return {};
         }
-        return std::get<HttpResponse>(std::move(outcome));
+        return std::move(outcome).value();
     }
 
     HttpError expect_error(const HttpRequest& request)
     {
         auto outcome = client->send(request);
-        if (auto* response = std::get_if<HttpResponse>(&outcome)) {
-            ADD_FAILURE() << "request succeeded with status " << response->status;
+        if (outcome) {
+            ADD_FAILURE() << "request succeeded with status " << outcome->status;
             return {};
         }
-        return std::get<HttpError>(std::move(outcome));
+        return std::move(outcome).error();
     }
 
     // The tests talk to 127.0.0.1 only, whatever proxy the machine has.
@@ -230,12 +230,12 @@ TEST_F(HttpTest, BodiesPastTheCapFail)
             };
         auto outcome = client->send(request);
         if (c.fails) {
-            ASSERT_TRUE(std::holds_alternative<HttpError>(outcome));
-            EXPECT_EQ(std::get<HttpError>(outcome).kind, HttpFailure::TooLarge);
+            ASSERT_FALSE(outcome);
+            EXPECT_EQ(outcome.error().kind, HttpFailure::TooLarge);
             EXPECT_LE(streamed, 1000u);
         } else {
-            ASSERT_TRUE(std::holds_alternative<HttpResponse>(outcome));
-            EXPECT_EQ(std::get<HttpResponse>(outcome).body.size(), 1000u);
+            ASSERT_TRUE(outcome);
+            EXPECT_EQ(outcome->body.size(), 1000u);
         }
     }
 }
@@ -401,8 +401,7 @@ TEST_F(HttpTest, ManyThreadsShareOneClient)
                 std::string path = "/t" + std::to_string(t) + "/" + std::to_string(i);
                 request.url = peer.url(path);
                 auto outcome = client->send(request);
-                if (auto* response = std::get_if<HttpResponse>(&outcome);
-                    response && response->body == path)
+                if (outcome && outcome->body == path)
                     ++good;
             }
         });

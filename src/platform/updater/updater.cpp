@@ -200,9 +200,8 @@ Result<std::optional<UpdateInfo>> Updater::check(std::optional<long> timeout_ms)
     request.max_body_bytes = MAX_MANIFEST_BYTES;
     request.follow_redirects = true;
     auto sent = m_http->send(request);
-    if (auto* failure = std::get_if<HttpError>(&sent))
-        return Error{failure_text(*failure, "the update manifest")};
-    auto& response = std::get<HttpResponse>(sent);
+    if (!sent) return Error{failure_text(sent.error(), "the update manifest")};
+    auto& response = *sent;
     if (response.status == 204) return std::optional<UpdateInfo>();
     if (response.status < 200 || response.status > 299)
         return Error{"the update server answered with status " + std::to_string(response.status)};
@@ -320,8 +319,7 @@ Result<void> Updater::download(Rid rid, const UpdateEvents& on_event)
     if (status && (*status < 200 || *status > 299))
         return fail("the update server answered the package request with status " +
                     std::to_string(*status));
-    if (auto* failure = std::get_if<HttpError>(&sent))
-        return fail(failure_text(*failure, "the update package"));
+    if (!sent) return fail(failure_text(sent.error(), "the update package"));
     flush_progress();
 
     if (!m_key) return fail(m_key.error().message);

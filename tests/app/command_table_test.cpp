@@ -1,0 +1,91 @@
+// The joined command table against the one list of names in config/commands.json.
+
+#include "app/command_table.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+#include <set>
+#include <string>
+
+namespace nivora::app {
+namespace {
+
+// Names of the list whose areas have not landed yet. Shrinks to nothing as they do.
+const std::set<std::string> NOT_BUILT_YET = {
+    "sessions_list",
+    "session_create",
+    "session_get",
+    "session_update",
+    "session_set_subject",
+    "session_trash",
+    "session_restore",
+    "session_delete",
+    "message_add",
+    "message_update",
+    "search",
+    "export_save",
+    "graph_get",
+    "graph_upsert",
+    "graph_recall",
+    "node_detail",
+    "reviews_due",
+    "review_card",
+    "review_grade",
+    "review_stats",
+    "activity",
+    "remind",
+    "llm_stream",
+    "llm_cancel",
+    "list_models",
+    "usage_add",
+    "usage_summary",
+    "usage_stats",
+    "docs_list",
+    "doc_create",
+    "doc_file_put",
+    "doc_file",
+    "doc_get",
+    "doc_rename",
+    "doc_delete",
+    "doc_pages",
+    "doc_search",
+    "dictation_models",
+    "dictation_download",
+    "dictation_remove",
+    "dictation_start",
+    "dictation_stop",
+    "dictation_cancel",
+};
+
+std::set<std::string> listed_names()
+{
+    std::ifstream file(NIVORA_COMMANDS_JSON);
+    std::set<std::string> names;
+    for (const auto& name : nlohmann::json::parse(file)) names.insert(name.get<std::string>());
+    return names;
+}
+
+TEST(CommandTable, HoldsEachListedNameOnceAndNothingElse)
+{
+    const auto listed = listed_names();
+    std::set<std::string> seen;
+    for (const auto& command : command_table()) {
+        const std::string name(command.name);
+        EXPECT_TRUE(seen.insert(name).second) << name << " appears twice in the table";
+        EXPECT_TRUE(listed.count(name)) << name << " is not in config/commands.json";
+        EXPECT_FALSE(NOT_BUILT_YET.count(name)) << name << " is built: take it off NOT_BUILT_YET";
+        EXPECT_NE(command.handler, nullptr) << name;
+    }
+    for (const auto& name : listed) {
+        if (!seen.count(name)) {
+            EXPECT_TRUE(NOT_BUILT_YET.count(name)) << name << " is listed but has no handler";
+        }
+    }
+    for (const auto& name : NOT_BUILT_YET)
+        EXPECT_TRUE(listed.count(name)) << name << " is not a listed command";
+}
+
+} // namespace
+} // namespace nivora::app
