@@ -4,19 +4,14 @@
 #include "lib/link_commands.hpp"
 #include "lib/settings_commands.hpp"
 
-#include <vector>
-
 namespace nivora::app {
 
-std::span<const lib::Command> command_table()
+std::vector<lib::Command> command_table(Areas& /*areas*/)
 {
-    static const std::vector<lib::Command> table = [] {
-        std::vector<lib::Command> joined;
-        for (auto list : {lib::settings_commands(), lib::link_commands(), account::commands()})
-            joined.insert(joined.end(), list.begin(), list.end());
-        return joined;
-    }();
-    return table;
+    std::vector<lib::Command> joined;
+    for (auto list : {lib::settings_commands(), lib::link_commands(), account::commands()})
+        joined.insert(joined.end(), list.begin(), list.end());
+    return joined;
 }
 
 } // namespace nivora::app

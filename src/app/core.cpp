@@ -14,12 +14,13 @@ namespace nivora::app {
 struct Core::Impl {
     Impl(std::unique_ptr<lib::AppState> app_state, lib::AppHandle app_handle)
         : state(std::move(app_state)), handle(std::move(app_handle)),
-          router(command_table(), lib::Context{*state, handle}, runtime)
+          router(command_table(areas), lib::Context{*state, handle}, runtime)
     {
     }
 
     std::unique_ptr<lib::AppState> state;
     lib::AppHandle handle;
+    Areas areas;
     platform::Runtime runtime;
     lib::Router router;
 

@@ -27,8 +27,10 @@ struct Context {
     AppHandle& handle;
 };
 
-// Reads its arguments first (args.hpp), then does its work.
-using Handler = Reply (*)(const Context& context, const Call& call);
+// Reads its arguments first (args.hpp), then does its work. An area whose commands share state of
+// its own (running streams, the current recording) binds it into the handler when src/app builds
+// the table; the core never sees that state.
+using Handler = std::function<Reply(const Context& context, const Call& call)>;
 
 // Where a command runs. Anything that may wait on the network or on a long job takes a thread of
 // its own, so that a slow peer never holds a worker of the shared pool.

@@ -19,7 +19,7 @@ bool Router::invoke(Call call, Respond respond)
     auto it = m_commands.find(name);
     if (it == m_commands.end()) return false;
 
-    const Handler handler = it->second.handler;
+    const Handler& handler = it->second.handler;
     auto task = std::make_shared<std::pair<Call, Respond>>(std::move(call), std::move(respond));
     auto run = [context = m_context, handler, task]() noexcept {
         auto& [call, respond] = *task;

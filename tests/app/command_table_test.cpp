@@ -71,7 +71,8 @@ TEST(CommandTable, HoldsEachListedNameOnceAndNothingElse)
 {
     const auto listed = listed_names();
     std::set<std::string> seen;
-    for (const auto& command : command_table()) {
+    Areas areas;
+    for (const auto& command : command_table(areas)) {
         const std::string name(command.name);
         EXPECT_TRUE(seen.insert(name).second) << name << " appears twice in the table";
         EXPECT_TRUE(listed.count(name)) << name << " is not in config/commands.json";
