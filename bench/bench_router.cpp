@@ -1,6 +1,6 @@
 // Router overhead: settings_get through the real router and set-up, in process.
 
-#include "support/temp_home.hpp"
+#include "support/test_app.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -25,7 +25,7 @@ void BM_UnknownNameRejected(benchmark::State& state)
     for (auto _ : state) {
         nivora::lib::Call call;
         call.name = "settings_gex";
-        bool taken = app.core().invoke(std::move(call), [](nivora::lib::Reply) {});
+        bool taken = app.backend().invoke(std::move(call), [](nivora::lib::Reply) {});
         benchmark::DoNotOptimize(taken);
     }
 }

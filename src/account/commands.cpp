@@ -24,9 +24,9 @@ platform::HttpClient& http_of(const lib::Context& context)
 lib::Reply send_plain(const lib::Context& context, std::string path, Json body)
 {
     auto outcome =
-        check_server_reply(http_of(context), ServerRequest::make(std::move(path), std::move(body)));
-    if (auto* error = std::get_if<ServerError>(&outcome)) return Error{error->text()};
-    return lib::Answer(std::get<Json>(std::move(outcome)));
+        exchange(http_of(context), ServerRequest::make(std::move(path), std::move(body)));
+    if (!outcome) return Error{outcome.error().text()};
+    return lib::Answer(std::move(outcome).value());
 }
 
 // Keeps the session of a sign-in reply and answers its account record. An empty token is no
@@ -55,9 +55,9 @@ lib::Reply sign_in(const lib::Context& context, std::string path, Json body,
                    const std::string& email)
 {
     auto outcome =
-        check_server_reply(http_of(context), ServerRequest::make(std::move(path), std::move(body)));
-    if (auto* error = std::get_if<ServerError>(&outcome)) return Error{error->text()};
-    return store_session(context, std::get<Json>(outcome), email);
+        exchange(http_of(context), ServerRequest::make(std::move(path), std::move(body)));
+    if (!outcome) return Error{outcome.error().text()};
+    return store_session(context, *outcome, email);
 }
 
 lib::Reply authed(const lib::Context& context, std::string_view path, std::optional<Json> body)
@@ -113,7 +113,7 @@ lib::Reply account_logout(const lib::Context& context, const lib::Call&)
         request.token = credentials->token;
         request.timeout_ms = LOGOUT_TIMEOUT_MS;
         // Signing out ends the session here whatever the server makes of it.
-        (void)check_server_reply(http_of(context), request);
+        (void)exchange(http_of(context), request);
     }
     TRY_VOID(clear_credentials(context.app));
     return lib::Answer(Json(nullptr));
@@ -127,10 +127,10 @@ lib::Reply account_get(const lib::Context& context, const lib::Call&)
     ServerRequest request = ServerRequest::make("/me");
     request.token = credentials->token;
     request.timeout_ms = ME_TIMEOUT_MS;
-    auto outcome = check_server_reply(http_of(context), request);
-    if (auto* record = std::get_if<Json>(&outcome)) return lib::Answer(std::move(*record));
+    auto outcome = exchange(http_of(context), request);
+    if (outcome) return lib::Answer(std::move(outcome).value());
 
-    const auto& error = std::get<ServerError>(outcome);
+    const auto& error = outcome.error();
     switch (error.kind) {
     case ServerError::Kind::Unauthorized:
         TRY_VOID(clear_credentials(context.app));

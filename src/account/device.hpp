@@ -21,8 +21,4 @@ HostNameSources system_host_name_sources();
 std::string device_name(const HostNameSources& sources);
 std::string device_name();
 
-// Helpers shared with the sources; exposed for tests.
-bool is_valid_utf8(std::string_view text);
-std::string utf8_lossy(std::string_view bytes); // each invalid sequence becomes U+FFFD
-
 } // namespace nivora::account

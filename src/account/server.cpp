@@ -1,6 +1,7 @@
 #include "account/server.hpp"
 
-#include "lib/settings_load.hpp"
+#include "base/text.hpp"
+#include "lib/hosted.hpp"
 #include "platform/http.hpp"
 
 #include <limits>
@@ -8,15 +9,6 @@
 
 namespace nivora::account {
 namespace {
-
-// Bytes a header value may not hold; libcurl would send them and so inject headers.
-bool holds_control_bytes(std::string_view text)
-{
-    for (unsigned char c : text) {
-        if (c < 0x20 || c == 0x7F) return true;
-    }
-    return false;
-}
 
 Json parse_body(const std::string& body)
 {
@@ -55,7 +47,7 @@ std::string reply_message(const Json& body)
     return std::string(REFUSED_TEXT);
 }
 
-ServerOutcome check_server_reply(platform::HttpClient& http, const ServerRequest& request)
+ServerOutcome exchange(platform::HttpClient& http, const ServerRequest& request)
 {
     platform::HttpRequest out;
     out.method = request.method;
@@ -70,7 +62,7 @@ ServerOutcome check_server_reply(platform::HttpClient& http, const ServerRequest
         out.body = to_json_text(*request.body);
     }
     if (request.token) {
-        if (holds_control_bytes(*request.token)) return ServerError::transport();
+        if (has_control_bytes(*request.token)) return ServerError::transport();
         out.headers.emplace_back("Authorization", "Bearer " + *request.token);
     }
 
@@ -100,9 +92,9 @@ Result<Json> authed_request(platform::HttpClient& http, const std::string& token
 {
     ServerRequest request = ServerRequest::make(std::string(path), std::move(body));
     request.token = token;
-    auto outcome = check_server_reply(http, request);
-    if (auto* error = std::get_if<ServerError>(&outcome)) return Error{error->text()};
-    return std::get<Json>(std::move(outcome));
+    auto outcome = exchange(http, request);
+    if (!outcome) return Error{outcome.error().text()};
+    return std::move(outcome).value();
 }
 
 } // namespace nivora::account

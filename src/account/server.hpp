@@ -6,7 +6,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 
 namespace nivora::platform {
 class HttpClient;
@@ -42,7 +41,8 @@ struct ServerError {
     }
 };
 
-using ServerOutcome = std::variant<Json, ServerError>;
+// The reply's JSON, or why there is none to use.
+using ServerOutcome = Result<Json, ServerError>;
 
 // One request to the account server, before it is sent.
 struct ServerRequest {
@@ -61,7 +61,7 @@ struct ServerRequest {
 // gives Unauthorized (401) or Refused with the message at "/error/message". No reply, an address
 // that is not absolute, or a token that a header may not hold give Transport; in the last two
 // cases nothing is sent. Blocks the calling worker; takes no lock.
-ServerOutcome check_server_reply(platform::HttpClient& http, const ServerRequest& request);
+ServerOutcome exchange(platform::HttpClient& http, const ServerRequest& request);
 
 // The message a refusing reply carries: the string at "/error/message", else the fallback text.
 std::string reply_message(const Json& body);

@@ -1,12 +1,12 @@
 // The back end without a window, for tests and scripting: JSON lines in on standard input,
 // one command each, answers and channel messages out as JSON lines on standard output.
 
-#include "app/core.hpp"
+#include "app/backend.hpp"
 #include "base/base64.hpp"
 #include "base/json.hpp"
+#include "base/text.hpp"
 #include "lib/router.hpp"
 
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -82,10 +82,7 @@ nivora::Result<nivora::lib::Call> read_request(const Json& request, Output& outp
             if (!headers->is_object()) return nivora::Error{"\"headers\" must be an object"};
             for (const auto& [name, value] : headers->items()) {
                 if (!value.is_string()) return nivora::Error{"header values must be strings"};
-                std::string lower = name;
-                for (char& c : lower)
-                    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-                call.headers[lower] = value.get<std::string>();
+                call.headers[nivora::ascii_lower(name)] = value.get<std::string>();
             }
         }
         return call;
@@ -106,9 +103,9 @@ nivora::Result<nivora::lib::Call> read_request(const Json& request, Output& outp
 int main()
 {
     nivora::app::migrate_data();
-    auto core = nivora::app::Core::start({});
-    if (!core) {
-        std::fprintf(stderr, "Failed to setup app: %s\n", core.error().message.c_str());
+    auto backend = nivora::app::Backend::start({});
+    if (!backend) {
+        std::fprintf(stderr, "Failed to setup app: %s\n", backend.error().message.c_str());
         return 101;
     }
 
@@ -129,7 +126,7 @@ int main()
         }
         Json id = (*request)["id"];
         std::string name = call->name;
-        bool taken = (*core)->invoke(std::move(*call), [&output, id](nivora::lib::Reply reply) {
+        bool taken = (*backend)->invoke(std::move(*call), [&output, id](nivora::lib::Reply reply) {
             if (!reply) {
                 output.write(Json{{"id", id}, {"err", reply.error().message}});
             } else if (auto* json = std::get_if<Json>(&*reply)) {
@@ -142,7 +139,7 @@ int main()
         });
         if (!taken) output.write(Json{{"id", id}, {"err", nivora::lib::Router::not_found(name)}});
     }
-    (*core)->drain();
+    (*backend)->drain();
     std::fflush(stdout);
     // Streams and downloads may still run on their own threads: end without static clean-up.
     std::_Exit(0);

@@ -1,6 +1,6 @@
 // The desktop program: one window showing the embedded front end, with the back end behind it.
 
-#include "app/core.hpp"
+#include "app/backend.hpp"
 #include "lib/command.hpp"
 #include "platform/http.hpp"
 #include "platform/updater/install.hpp"
@@ -119,9 +119,9 @@ shell::Plugin make_updater_plugin(const Result<platform::updater::Launch>& launc
         fail("error while running Nivora: " + built.error().message);
 
     lib::AppHandle handle{.notify = shell::show_notification};
-    auto started = app::Core::start(std::move(handle));
+    auto started = app::Backend::start(std::move(handle));
     if (!started) fail("Failed to setup app: " + started.error().message);
-    std::unique_ptr<app::Core> core = std::move(started).value();
+    std::unique_ptr<app::Backend> core = std::move(started).value();
 
     shell.set_command_sink([core = core.get()](shell::Request request, shell::Respond respond) {
         return core->invoke(to_call(std::move(request)), std::move(respond));

@@ -2,7 +2,7 @@
 
 #include "base/guarded.hpp"
 #include "base/result.hpp"
-#include "db/connection.hpp"
+#include "db/shared_connection.hpp"
 
 #include <atomic>
 #include <cstdint>

@@ -19,8 +19,7 @@ Error bytes_payload(const Call& call, std::string_view key)
 
 template <class T, class Read> Result<T> required(const Call& call, std::string_view key, Read read)
 {
-    const Json* value = nullptr;
-    TRY_VOID(detail_find(call, key, value));
+    const Json* value = TRY(detail::required_value(call, key));
     auto parsed = read(*value);
     if (!parsed) return argument_error(call, key, parsed.error().message);
     return T(std::move(parsed).value());
@@ -45,15 +44,15 @@ Error argument_error(const Call& call, std::string_view key, std::string_view de
                  "`: " + std::string(description)};
 }
 
-Result<void> detail_find(const Call& call, std::string_view key, const Json*& value)
+Result<const Json*> detail::required_value(const Call& call, std::string_view key)
 {
     if (call.body) return bytes_payload(call, key);
-    value = find(call, key);
+    const Json* value = find(call, key);
     if (!value) {
         return argument_error(call, key,
                               "command " + call.name + " missing required key " + std::string(key));
     }
-    return {};
+    return value;
 }
 
 Result<std::string> arg_string(const Call& call, std::string_view key)

@@ -24,16 +24,18 @@ Result<std::uint8_t> arg_u8(const Call& call, std::string_view key);
 Result<Json> arg_json(const Call& call, std::string_view key); // null accepted, missing refused
 Result<std::shared_ptr<Channel>> arg_channel(const Call& call, std::string_view key);
 
-// Finds a required argument's value or gives the missing-key / bytes-payload error.
-Result<void> detail_find(const Call& call, std::string_view key, const Json*& value);
+namespace detail {
+// A required argument's value, or the missing-key / bytes-payload error.
+Result<const Json*> required_value(const Call& call, std::string_view key);
+} // namespace detail
 
 // A record argument: `read` turns the JSON value into T or gives the reader's description.
 template <class T, class Read>
 Result<T> arg_record(const Call& call, std::string_view key, Read read)
 {
-    const Json* value = nullptr;
-    if (auto error = detail_find(call, key, value); !error.ok()) return std::move(error).error();
-    Result<T> parsed = read(*value);
+    auto value = detail::required_value(call, key);
+    if (!value) return std::move(value).error();
+    Result<T> parsed = read(**value);
     if (!parsed) return argument_error(call, key, parsed.error().message);
     return parsed;
 }

@@ -1,6 +1,7 @@
 #include "platform/http.hpp"
 
 #include "base/guarded.hpp"
+#include "base/text.hpp"
 #include "base/unique.hpp"
 
 #include <curl/curl.h>
@@ -40,15 +41,6 @@ bool is_token(std::string_view text)
     return true;
 }
 
-// CR and LF would start a header of the peer's choosing; other control bytes have no place in
-// a field value either (RFC 9110, 5.5).
-bool has_control_bytes(std::string_view text, bool allow_tab)
-{
-    for (unsigned char c : text)
-        if ((c < 0x20 && !(allow_tab && c == '\t')) || c == 0x7F) return true;
-    return false;
-}
-
 bool equals_ignoring_case(std::string_view a, std::string_view b)
 {
     auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; };
@@ -73,13 +65,13 @@ std::optional<HttpError> check_request(const HttpRequest& request)
 {
     if (!is_token(request.method))
         return HttpError{HttpFailure::Refused, "the request method is not a valid token"};
-    if (has_control_bytes(request.url, false))
+    if (has_control_bytes(request.url))
         return HttpError{HttpFailure::Refused, "the address holds a control character"};
     for (const auto& [name, value] : request.headers) {
         if (!is_token(name))
             return HttpError{HttpFailure::Refused,
                              "a header name holds a character a header name may not hold"};
-        if (has_control_bytes(value, true))
+        if (has_control_bytes(value, AllowTab::Yes))
             return HttpError{HttpFailure::Refused, "the value of header " + name +
                                                        " holds a line break or control character"};
     }

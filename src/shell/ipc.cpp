@@ -1,5 +1,6 @@
 #include "shell/ipc.hpp"
 
+#include "base/text.hpp"
 #include "shell/config.hpp"
 
 namespace nivora::shell {
@@ -92,11 +93,7 @@ std::string channel_counts(std::span<const std::pair<std::uint64_t, std::uint64_
 
 std::string lower_header(std::string_view name)
 {
-    std::string out(name);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
+    return ascii_lower(name);
 }
 
 } // namespace nivora::shell

@@ -6,7 +6,7 @@
 #include "db/kv.hpp"
 #include "platform/protect.hpp"
 #include "support/standin_client.hpp"
-#include "support/temp_home.hpp"
+#include "support/test_app.hpp"
 #include "support/test_util.hpp"
 
 #include <gtest/gtest.h>

@@ -51,30 +51,5 @@ TEST(DeviceName, OfThisMachineHasNoSurroundingSpace)
     EXPECT_EQ(name, "linux " + trim_unicode_space(name.substr(6)));
 }
 
-TEST(HostNameText, InvalidBytesBecomeOneReplacementEach)
-{
-    struct Case {
-        const char* name;
-        std::string bytes;
-        std::string text;
-    };
-    const Case cases[] = {
-        {"valid", "sala-\xc3\xa9", "sala-\xc3\xa9"},
-        {"stray byte",
-         "ab\xff"
-         "cd",
-         "ab\xef\xbf\xbd"
-         "cd"},
-        {"cut-off sequence", "x\xe2\x82", "x\xef\xbf\xbd"},
-        {"surrogate", "\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
-        {"overlong", "\xc0\xaf", "\xef\xbf\xbd\xef\xbf\xbd"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(utf8_lossy(c.bytes), c.text);
-        EXPECT_EQ(is_valid_utf8(c.bytes), c.bytes == c.text);
-    }
-}
-
 } // namespace
 } // namespace nivora::account

@@ -26,7 +26,7 @@ protected:
         http = std::move(client).value();
     }
 
-    ServerOutcome send(ServerRequest request) { return check_server_reply(*http, request); }
+    ServerOutcome send(ServerRequest request) { return exchange(*http, request); }
 
     StandIn& standin = StandInEnvironment::standin();
     std::shared_ptr<platform::HttpClient> http;
@@ -112,13 +112,11 @@ TEST_F(ServerClient, JudgesEveryKindOfReply)
         request.timeout_ms = 1500;
         ServerOutcome outcome = send(request);
         if (c.expected.body) {
-            ASSERT_TRUE(std::holds_alternative<Json>(outcome))
-                << std::get<ServerError>(outcome).text();
-            EXPECT_EQ(std::get<Json>(outcome), *c.expected.body);
+            ASSERT_TRUE(outcome.ok()) << outcome.error().text();
+            EXPECT_EQ(*outcome, *c.expected.body);
         } else {
-            ASSERT_TRUE(std::holds_alternative<ServerError>(outcome))
-                << std::get<Json>(outcome).dump();
-            const auto& error = std::get<ServerError>(outcome);
+            ASSERT_FALSE(outcome.ok()) << outcome->dump();
+            const auto& error = outcome.error();
             EXPECT_EQ(error.kind, c.expected.kind);
             EXPECT_EQ(error.message, c.expected.message);
         }
@@ -138,8 +136,8 @@ TEST_F(ServerClient, APostOnAReusedConnectionThatDropsIsSentOnce)
     ServerRequest request = ServerRequest::make("/judge-once", Json{{"a", 1}});
     request.timeout_ms = 3000;
     ServerOutcome outcome = send(request);
-    ASSERT_TRUE(std::holds_alternative<ServerError>(outcome));
-    EXPECT_EQ(std::get<ServerError>(outcome).kind, ServerError::Kind::Transport);
+    ASSERT_FALSE(outcome.ok());
+    EXPECT_EQ(outcome.error().kind, ServerError::Kind::Transport);
     EXPECT_EQ(standin.requests().size(), 1u);
 }
 

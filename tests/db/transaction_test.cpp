@@ -1,3 +1,4 @@
+#include "db/shared_connection.hpp"
 #include "db/transaction.hpp"
 
 #include <gtest/gtest.h>

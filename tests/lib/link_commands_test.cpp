@@ -1,5 +1,5 @@
 #include "lib/link_commands.hpp"
-#include "support/temp_home.hpp"
+#include "support/test_app.hpp"
 #include "support/test_util.hpp"
 
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 #include "lib/settings_commands.hpp"
 #include "lib/settings_load.hpp"
 #include "platform/protect.hpp"
-#include "support/temp_home.hpp"
+#include "support/test_app.hpp"
 
 #include <gtest/gtest.h>
 
@@ -261,7 +261,7 @@ TEST_F(SettingsCommands, OverlappingSavesEachCarryOverTheOtherKey)
             Call c;
             c.name = "settings_save";
             c.args = {{"settings", settings}};
-            ASSERT_TRUE(app.core().invoke(
+            ASSERT_TRUE(app.backend().invoke(
                 std::move(c), [&answer](Reply reply) { answer.set_value(std::move(reply)); }));
         };
         call(first, record({provider("a", "key-a"), provider("b")}));

@@ -1,5 +1,6 @@
 #include "db/kv.hpp"
 #include "db/schema.hpp"
+#include "lib/hosted.hpp"
 #include "lib/settings.hpp"
 #include "lib/settings_load.hpp"
 #include "platform/protect.hpp"

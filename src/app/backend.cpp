@@ -1,4 +1,4 @@
-#include "app/core.hpp"
+#include "app/backend.hpp"
 
 #include "app/command_table.hpp"
 #include "lib/router.hpp"
@@ -11,7 +11,7 @@
 
 namespace nivora::app {
 
-struct Core::Impl {
+struct Backend::Impl {
     Impl(std::unique_ptr<lib::AppState> app_state, lib::AppHandle app_handle)
         : state(std::move(app_state)), handle(std::move(app_handle)),
           router(command_table(areas), lib::Context{*state, handle}, runtime)
@@ -29,18 +29,18 @@ struct Core::Impl {
     std::size_t running = 0;
 };
 
-Result<std::unique_ptr<Core>> Core::start(lib::AppHandle handle)
+Result<std::unique_ptr<Backend>> Backend::start(lib::AppHandle handle)
 {
     auto state = TRY(lib::app_setup());
     auto impl = std::make_unique<Impl>(std::move(state), std::move(handle));
-    return std::unique_ptr<Core>(new Core(std::move(impl)));
+    return std::unique_ptr<Backend>(new Backend(std::move(impl)));
 }
 
-Core::Core(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
+Backend::Backend(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
 
-Core::~Core() = default;
+Backend::~Backend() = default;
 
-bool Core::invoke(lib::Call call, lib::Respond respond)
+bool Backend::invoke(lib::Call call, lib::Respond respond)
 {
     Impl& impl = *m_impl;
     {
@@ -63,7 +63,7 @@ bool Core::invoke(lib::Call call, lib::Respond respond)
     return taken;
 }
 
-void Core::drain()
+void Backend::drain()
 {
     std::unique_lock lock(m_impl->running_mutex);
     m_impl->running_done.wait(lock, [this] { return m_impl->running == 0; });

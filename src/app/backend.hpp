@@ -9,12 +9,12 @@ namespace nivora::app {
 
 // The back end as both executables run it: the set-up step's state, the command runtime and
 // the router over the command table.
-class Core {
+class Backend {
 public:
     // Runs the set-up step (data folder, database, migrations, HTTP client) on the calling
     // thread. The error is the set-up step's cause, for "Failed to setup app: ".
-    static Result<std::unique_ptr<Core>> start(lib::AppHandle handle);
-    ~Core();
+    static Result<std::unique_ptr<Backend>> start(lib::AppHandle handle);
+    ~Backend();
 
     // Starts the named command on a worker and answers true, or answers false (and calls
     // nothing) when the name is not a command. `respond` runs once, on a worker thread.
@@ -25,7 +25,7 @@ public:
 
 private:
     struct Impl;
-    explicit Core(std::unique_ptr<Impl> impl);
+    explicit Backend(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> m_impl;
 };
 

@@ -1,0 +1,55 @@
+#pragma once
+
+#include "base/result.hpp"
+#include "db/connection.hpp"
+
+#include <memory>
+#include <mutex>
+
+namespace nivora::db {
+
+// The one connection of the running application, behind its mutex. A holder whose scope ends
+// by an exception marks it poisoned, and from then on every lock() fails with
+// "database lock poisoned". Safe to call from any thread. Before it exists (the set-up step)
+// the connection is used directly.
+class SharedConnection {
+    struct Shared {
+        explicit Shared(Connection c) : connection(std::move(c)) {}
+        std::mutex mutex;
+        Connection connection;
+        bool poisoned = false;
+    };
+
+public:
+    SharedConnection(Connection connection); // NOLINT: the set-up step hands its connection over
+    SharedConnection(SharedConnection&&) noexcept = default;
+    SharedConnection& operator=(SharedConnection&&) noexcept = default;
+    ~SharedConnection();
+
+    // Exclusive use of the connection until it goes out of scope.
+    class Guard {
+    public:
+        Guard(Guard&& other) noexcept = default;
+        Guard& operator=(Guard&&) = delete;
+        ~Guard();
+
+        Connection& operator*() const { return m_shared->connection; }
+        Connection* operator->() const { return &m_shared->connection; }
+
+    private:
+        friend class SharedConnection;
+        Guard(std::unique_lock<std::mutex> lock, Shared& shared);
+
+        std::unique_lock<std::mutex> m_lock;
+        Shared* m_shared;
+        int m_uncaught_at_start;
+    };
+
+    // Waits for the current holder.
+    Result<Guard> lock();
+
+private:
+    std::unique_ptr<Shared> m_shared;
+};
+
+} // namespace nivora::db
