@@ -21,17 +21,19 @@ const MODULE_CHUNKS = [
   "markdown",
 ];
 
+// Modules that share the entry's chunk.
+const ENTRY_MODULES = ["index", "controls", "reading"];
+
 function chunkOf(id: string): string | undefined {
   if (id.includes("vite/preload-helper")) return "preload-helper";
   if (id.includes("/node_modules/solid-js/")) return "solid";
   if (/\/node_modules\/(marked|dompurify)\//.test(id)) return "markdown";
   if (!id.startsWith(uiDir)) return undefined;
   const folder = id.slice(uiDir.length).split("/")[0];
-  // The entry's own modules stay in the entry: otherwise a module the entry shares with a
-  // screen loaded on first use would pull that screen's chunk into the first page load.
-  if (folder === "index") return "index";
-  // The settings controls are shared widgets that the entry's own views use too.
-  if (id.startsWith(`${uiDir}Settings/controls`)) return "index";
+  // The entry's own modules, and the shared ones its views use from the start, stay in the
+  // entry: otherwise a module the entry shares with a screen loaded on first use would pull
+  // that screen's chunk into the first page load.
+  if (folder && ENTRY_MODULES.includes(folder)) return "index";
   return folder && MODULE_CHUNKS.includes(folder) ? folder : undefined;
 }
 

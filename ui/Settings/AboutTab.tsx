@@ -9,7 +9,7 @@ import {
   updateState,
   type UpdateStatus,
 } from "../updater";
-import { Card, SettingsRow } from "./controls";
+import { Card, SettingsRow } from "../controls";
 
 const clockFormat = new Intl.DateTimeFormat("pt-BR", {
   hour: "2-digit",

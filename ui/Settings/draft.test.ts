@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { ipcCommands, type Settings } from "../ipc";
 import { deferred, fakeOf } from "../ipc/fake";
 import { flushPending } from "../store";
-import { setCurrentSettings } from "../store/lists";
+import { setCurrentSettings } from "../store/lists/lists";
 import {
   AUTOSAVE_DELAY_MS,
   createSettingsDraft,

@@ -7,12 +7,14 @@ import {
   onCleanup,
 } from "solid-js";
 import { createStore, reconcile, type SetStoreFunction } from "solid-js/store";
-import { ipcCommands, tutorDefaults, tutorPrefs, type Settings } from "../ipc";
+import { ipcCommands, type Settings } from "../ipc";
 import {
   currentSettings,
   errorText,
   fetchSettings,
   registerFlush,
+  tutorDefaults,
+  tutorPrefs,
 } from "../store";
 
 export const AUTOSAVE_DELAY_MS = 500;

@@ -1,7 +1,7 @@
 import { For, Match, Switch, type JSX } from "solid-js";
 import type { TutorPrefs } from "../ipc";
-import { AccountPanel } from "../index/AccountPanel";
-import { ReadingTab } from "../index/ReadingTab";
+import { AccountPanel } from "./AccountPanel";
+import { ReadingTab } from "./ReadingTab";
 import { HOSTED_PROVIDER_ID, setSettingsTab, settingsTab } from "../store";
 import { HOME_CRUMB, TopBar } from "../TopBar";
 import { AboutTab } from "./AboutTab";
@@ -10,16 +10,8 @@ import { ModelTab, PenTab, TutorTab, VoiceTab } from "./tabs";
 
 export { TutorTab, PenTab, ModelTab, VoiceTab } from "./tabs";
 export { AboutTab, updateText } from "./AboutTab";
-export {
-  Card,
-  Segmented,
-  SettingsRow,
-  Switch,
-  type SegmentedOption,
-  type SegmentedProps,
-  type SettingsRowProps,
-  type SwitchProps,
-} from "./controls";
+export { AccountPanel, deviceLabel } from "./AccountPanel";
+export { ReadingTab } from "./ReadingTab";
 export {
   createSettingsDraft,
   comparisonText,

@@ -1,7 +1,7 @@
-export { Icon, ICON_PATHS, type IconProps } from "./Icon";
-export { TopBar, HOME_CRUMB, type Crumb } from "./TopBar";
-export { WindowButtons, currentWindow } from "./WindowButtons";
-export { UpdateBadge } from "./UpdateBadge";
-export { SessionsDrawer } from "./SessionsDrawer";
-export { CommandPalette } from "./CommandPalette";
-export { usePopup, type Popup } from "./usePopup";
+export { Icon, ICON_PATHS, type IconProps } from "./widgets/Icon";
+export { TopBar, HOME_CRUMB, type Crumb } from "./bar/TopBar";
+export { WindowButtons, currentWindow } from "./bar/WindowButtons";
+export { UpdateBadge } from "./bar/UpdateBadge";
+export { SessionsDrawer } from "./drawer/SessionsDrawer";
+export { CommandPalette } from "./bar/CommandPalette";
+export { createPopup, type Popup } from "./widgets/createPopup";

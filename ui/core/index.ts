@@ -1,4 +1,4 @@
-// The page side of the desktop shell: command calls, channels, the window and its close. The
+// The page side of the desktop shell: command calls, channels and the window's close. The
 // shell's own page script supplies the invoke key; this module is bundled into the page.
 import { Channel } from "./channel";
 import { onCloseRequested } from "./close";
@@ -9,7 +9,7 @@ export type { ChannelMarker } from "./channel";
 export { onCloseRequested } from "./close";
 export { invoke, invokePlugin } from "./invoke";
 export type { InvokeArgs, InvokeOptions } from "./invoke";
-export { AppWindow, getCurrentWindow } from "./window";
+export { bridge, type Bridge } from "./bridge";
 
 export interface TestHook {
   invoke: typeof invoke;

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { BatchEntry, Bridge } from "./bridge";
 import { Channel, isOpen } from "./channel";
 import { invoke, invokePlugin } from "./invoke";
-import { getCurrentWindow } from "./window";
+import { getCurrentWindow } from "../ipc/window";
 
 type Sent = { url: string; init: RequestInit };
 

@@ -1,7 +1,6 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import commandNames from "../../config/commands.json";
 import { ipcCommands, type IpcCommands } from "./commands";
-import { tutorDefaults, tutorPrefs } from "./tutor";
 
 const core = vi.hoisted(() => {
   class Channel<T> {
@@ -334,38 +333,4 @@ describe("ipcCommands", () => {
       expect(others).toStrictEqual(rest);
     },
   );
-});
-
-describe("tutorPrefs", () => {
-  it.each([
-    ["no settings", null, { ...tutorDefaults }],
-    ["settings without tutor", {}, { ...tutorDefaults }],
-    ["a null tutor", { tutor: null }, { ...tutorDefaults }],
-    [
-      "only an area",
-      { tutor: { area: "enem" } },
-      { ...tutorDefaults, area: "enem" },
-    ],
-    [
-      "a null value wins",
-      { tutor: { level: null } },
-      { ...tutorDefaults, level: null },
-    ],
-    [
-      "extra keys stay",
-      { tutor: { pace: "slow" } },
-      { ...tutorDefaults, pace: "slow" },
-    ],
-  ])("%s", (_name, given, expected) => {
-    expect(tutorPrefs(given as never)).toStrictEqual(expected);
-  });
-
-  it("returns a fresh object and leaves the settings alone", () => {
-    const given = { tutor: { area: "enem" } };
-    const prefs = tutorPrefs(given);
-    prefs.area = "escola";
-    expect(given.tutor.area).toBe("enem");
-    expect(tutorPrefs(null)).not.toBe(tutorPrefs(null));
-    expect(tutorDefaults.area).toBe("");
-  });
 });

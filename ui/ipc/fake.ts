@@ -1,5 +1,5 @@
 // Test support: a stand-in for the command map, since unit tests have no back end.
-// Use it as `vi.mock("../ipc", fakeIpcModule)`; each method is a vi.fn that
+// Use it as `vi.mock(".", fakeIpcModule)`; each method is a vi.fn that
 // answers an empty value of its command unless a test says otherwise.
 import { vi, type Mock } from "vitest";
 import type { IpcCommands } from "./commands";

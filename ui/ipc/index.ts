@@ -1,4 +1,47 @@
 export { ipcCommands, type IpcCommands } from "./commands";
-export { tutorDefaults, tutorPrefs } from "./tutor";
 export { llmStream, llmComplete, type StreamHandle } from "./llm";
-export type * from "./types";
+export {
+  updaterPlugins,
+  type FoundUpdate,
+  type DownloadEvent,
+} from "./updater";
+export { AppWindow, getCurrentWindow } from "./window";
+export type { Json } from "./json";
+export type { ModelRef, TutorPrefs, Settings } from "./settings";
+export type { AccountRecord, DeviceRecord, DeviceList } from "./account";
+export type {
+  SessionMode,
+  SessionPhase,
+  Session,
+  SessionRef,
+  SessionDetail,
+  MessageRecord,
+  MessageHit,
+  IdeaHit,
+  PassageHit,
+  SearchResult,
+} from "./sessions";
+export type {
+  GraphNode,
+  GraphEdge,
+  GraphData,
+  ReviewCard,
+  NodeDetail,
+  NodeRecall,
+  ReviewStats,
+  ActivityDay,
+  ActivityReport,
+} from "./review";
+export type {
+  UsageEvent,
+  StreamEvent,
+  ChatRequest,
+  UsageSummary,
+  UsageStats,
+} from "./llm";
+export type { DocumentRecord, DocPassage } from "./docs";
+export type {
+  DictationEvent,
+  VoiceModel,
+  VoiceModelListing,
+} from "./dictation";

@@ -1,5 +1,6 @@
-export { persistedSignal, type Persisted } from "./persisted";
-export * from "./prefs";
+export { createPersistedSignal, type Persisted } from "./prefs/persisted";
+export * from "./prefs/prefs";
+export { tutorDefaults, tutorPrefs } from "./prefs/tutor";
 export {
   currentRoute,
   canGoBack,
@@ -9,7 +10,7 @@ export {
   goForward,
   HISTORY_LIMIT,
   type Route,
-} from "./router";
+} from "./nav/router";
 export {
   currentSettings,
   fetchSettings,
@@ -22,7 +23,7 @@ export {
   setChosenMaterial,
   goalDraft,
   setGoalDraft,
-} from "./lists";
+} from "./lists/lists";
 export {
   reviewSummary,
   activitySummary,
@@ -30,14 +31,14 @@ export {
   fetchActivity,
   todayBounds,
   dateKey,
-} from "./review";
-export { docList, fetchDocs, importPdfs, isPdfFile } from "./docs";
+} from "./lists/review";
+export { docList, fetchDocs, importPdfs, isPdfFile } from "./lists/docs";
 export {
   pendingTrash,
   undoTrash,
   TRASH_UNDO_MS,
   type PendingTrash,
-} from "./trash";
+} from "./lists/trash";
 export {
   currentAccount,
   setCurrentAccount,
@@ -52,14 +53,14 @@ export {
   PRIVACY_URL,
   ACCOUNT_USED_EVENT,
   USED_REFRESH_DELAY_MS,
-} from "./account";
+} from "./account/account";
 export { registerFlush, flushPending, FLUSH_LIMIT_MS } from "./flush";
-export { codePointLength, cutToCodePoints, errorText } from "./text";
-export { openSettings, goHome } from "./actions";
+export { codePointLength, cutToCodePoints, errorText } from "./text/text";
+export { openSettings, goHome } from "./nav/actions";
 export {
   greeting,
   formatWhen,
   formatAge,
   formatDay,
   dateBucket,
-} from "./format";
+} from "./text/format";

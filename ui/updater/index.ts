@@ -1,5 +1,5 @@
 import { createSignal } from "solid-js";
-import { Channel, invokePlugin } from "../core";
+import { updaterPlugins, type DownloadEvent, type FoundUpdate } from "../ipc";
 
 export type UpdateStatus =
   | { phase: "idle" }
@@ -21,20 +21,6 @@ export const CHECK_FAILED =
 export const INSTALL_FAILED =
   "A atualização não pôde ser instalada. Tente de novo mais tarde.";
 
-/** What the updater's check answers for a newer version. */
-interface FoundUpdate {
-  rid: number;
-  version: string;
-  currentVersion: string;
-  date: string;
-  body: string;
-}
-
-type DownloadEvent =
-  | { event: "Started"; data: { contentLength: number | null } }
-  | { event: "Progress"; data: { chunkLength: number } }
-  | { event: "Finished" };
-
 const [updateState, setUpdateState] = createSignal<UpdateStatus>({
   phase: "idle",
 });
@@ -46,7 +32,7 @@ let downloaded: FoundUpdate | null = null;
 let started = false;
 
 function closeHandle(rid: number): void {
-  invokePlugin("resources", "close", { rid }).catch(() => {});
+  updaterPlugins.resourceClose(rid).catch(() => {});
 }
 
 /** The check, rejected once CHECK_TIMEOUT_MS have passed; a late answer's handle is freed. */
@@ -57,9 +43,7 @@ function check(): Promise<FoundUpdate | null> {
       late = true;
       reject(new Error("the update check took longer than 30 s"));
     }, CHECK_TIMEOUT_MS);
-    invokePlugin<FoundUpdate | null>("updater", "check", {
-      timeout: CHECK_TIMEOUT_MS,
-    }).then(
+    updaterPlugins.updateCheck(CHECK_TIMEOUT_MS).then(
       (found) => {
         clearTimeout(timer);
         if (!late) resolve(found);
@@ -93,7 +77,7 @@ function download(update: FoundUpdate): Promise<void> {
       settle(() => reject(new Error("the download received nothing for 60 s")));
     let watchdog = setTimeout(stalled, DOWNLOAD_IDLE_MS);
 
-    const onEvent = new Channel<DownloadEvent>((message) => {
+    const onEvent = (message: DownloadEvent) => {
       if (settled) return;
       clearTimeout(watchdog);
       watchdog = setTimeout(stalled, DOWNLOAD_IDLE_MS);
@@ -109,8 +93,8 @@ function download(update: FoundUpdate): Promise<void> {
             : { phase: "downloading", version: update.version, got, total },
         );
       }
-    });
-    invokePlugin("updater", "download", { rid: update.rid, onEvent }).then(
+    };
+    updaterPlugins.updateDownload(update.rid, onEvent).then(
       () => settle(resolve),
       (error: unknown) =>
         settle(() =>
@@ -155,8 +139,8 @@ export async function installUpdate(): Promise<void> {
   if (!update || updateState().phase === "installing") return;
   setUpdateState({ phase: "installing", version: update.version });
   try {
-    await invokePlugin("updater", "install", { rid: update.rid });
-    await invokePlugin("process", "restart");
+    await updaterPlugins.updateInstall(update.rid);
+    await updaterPlugins.restart();
   } catch (error) {
     console.error("install", error);
     setUpdateState({ phase: "error", message: INSTALL_FAILED });
@@ -170,7 +154,7 @@ export async function installUpdate(): Promise<void> {
 export function startUpdates(): void {
   if (started) return;
   started = true;
-  invokePlugin<string>("app", "version").then(setAppVersion, () => {});
+  updaterPlugins.appVersion().then(setAppVersion, () => {});
   setTimeout(() => void checkForUpdate(), FIRST_CHECK_MS);
   setInterval(() => {
     if (updateState().phase !== "ready") void checkForUpdate();

@@ -1,0 +1,42 @@
+import type { JSX } from "solid-js";
+import { getCurrentWindow } from "../../ipc";
+import { flushPending } from "../../store";
+
+/** The window the page runs in; every window command is addressed to it. */
+export const currentWindow = getCurrentWindow();
+
+// A window command that fails leaves the button without effect: nothing to show.
+function quietly(call: () => Promise<unknown>): void {
+  call().catch(() => {});
+}
+
+/**
+ * Minimise, maximise or restore, and close. Closing first waits (briefly) for
+ * pending saves, since the window and the process end with it.
+ */
+export function WindowButtons(): JSX.Element {
+  return (
+    <div class="traffic">
+      <button
+        type="button"
+        class="min"
+        aria-label="Minimizar"
+        onClick={() => quietly(() => currentWindow.minimize())}
+      />
+      <button
+        type="button"
+        class="max"
+        aria-label="Maximizar"
+        onClick={() => quietly(() => currentWindow.toggleMaximize())}
+      />
+      <button
+        type="button"
+        class="close"
+        aria-label="Fechar"
+        onClick={() =>
+          quietly(() => flushPending().then(() => currentWindow.close()))
+        }
+      />
+    </div>
+  );
+}

@@ -1,0 +1,22 @@
+// Form controls shared by the entry's own views and the screens loaded on first use.
+export {
+  Card,
+  Segmented,
+  SettingsRow,
+  Switch,
+  type CardProps,
+  type SegmentedOption,
+  type SegmentedProps,
+  type SettingsRowProps,
+  type SwitchProps,
+} from "./controls";
+export {
+  CodeField,
+  codeDigits,
+  ErrorLine,
+  PasswordField,
+  CODE_LENGTH,
+  MIN_PASSWORD_LENGTH,
+  type CodeFieldProps,
+  type PasswordFieldProps,
+} from "./fields";

@@ -1,0 +1,44 @@
+import { onCleanup } from "solid-js";
+import {
+  drawerOpen,
+  goHome,
+  pendingTrash,
+  setDrawerOpen,
+  undoTrash,
+} from "../../store";
+
+function inTextField(target: EventTarget | null): boolean {
+  return (
+    target instanceof Element &&
+    target.closest("input, textarea, [contenteditable]") !== null
+  );
+}
+
+/**
+ * The window-wide keys: Ctrl (or Meta) without Shift or Alt, plus B (drawer),
+ * N (home) or Z (undo a trash, outside text fields, which keep their own undo).
+ */
+export function createShortcuts(): void {
+  const keydown = (event: KeyboardEvent) => {
+    if (!(event.ctrlKey || event.metaKey) || event.shiftKey || event.altKey)
+      return;
+    switch (event.key.toLowerCase()) {
+      case "b":
+        event.preventDefault();
+        setDrawerOpen(!drawerOpen());
+        break;
+      case "n":
+        event.preventDefault();
+        goHome();
+        break;
+      case "z":
+        if (!pendingTrash() || inTextField(event.target)) return;
+        event.preventDefault();
+        // A failed restore leaves the session trashed; nothing more to show here.
+        undoTrash().catch(() => {});
+        break;
+    }
+  };
+  window.addEventListener("keydown", keydown);
+  onCleanup(() => window.removeEventListener("keydown", keydown));
+}

@@ -1,0 +1,41 @@
+import {
+  fetchDocs,
+  fetchSettings,
+  refreshAccount,
+  refreshAll,
+} from "../../store";
+
+export const MATH_DELAY_MS = 1_500;
+export const VOICE_DELAY_MS = 4_000;
+
+// The jobs are never awaited, and their failures are theirs to show: a failed
+// load leaves its signal as it was. Catching here only keeps them from being
+// reported as unhandled.
+function unawaited(job: Promise<unknown>): void {
+  job.catch(() => {});
+}
+
+/**
+ * Starts, in this order, the first loads and the background jobs of the other
+ * areas, whether or not an account is present. Returns what stops the delayed ones.
+ */
+export function startJobs(): () => void {
+  unawaited(fetchSettings());
+  unawaited(refreshAccount());
+  unawaited(refreshAll());
+  const math = setTimeout(
+    () => unawaited(import("../../markdown").then((m) => m.loadMath())),
+    MATH_DELAY_MS,
+  );
+  unawaited(import("../../reminder").then((m) => m.startReminders()));
+  unawaited(import("../../updater").then((m) => m.startUpdates()));
+  const voice = setTimeout(
+    () => unawaited(import("../../dictation").then((m) => m.prepareVoice())),
+    VOICE_DELAY_MS,
+  );
+  unawaited(fetchDocs());
+  return () => {
+    clearTimeout(math);
+    clearTimeout(voice);
+  };
+}
