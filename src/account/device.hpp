@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/unicode.hpp"
+
 #include <functional>
 #include <optional>
 #include <string>
@@ -21,8 +23,8 @@ HostNameSources system_host_name_sources();
 std::string device_name(const HostNameSources& sources);
 std::string device_name();
 
-// Helpers shared with the sources; exposed for tests.
-bool is_valid_utf8(std::string_view text);
-std::string utf8_lossy(std::string_view bytes); // each invalid sequence becomes U+FFFD
+// The UTF-8 helpers the sources use, from base.
+using nivora::is_valid_utf8;
+using nivora::utf8_lossy;
 
 } // namespace nivora::account
