@@ -48,4 +48,11 @@ std::string trim_unicode_space(std::string_view text)
     return std::string(text);
 }
 
+std::string_view trim_leading_unicode_space(std::string_view text)
+{
+    while (std::size_t n = space_at_start(text))
+        text.remove_prefix(n);
+    return text;
+}
+
 } // namespace nivora

@@ -10,7 +10,6 @@
 #include <memory>
 #include <string>
 #include <thread>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -19,12 +18,6 @@ class HttpClient;
 }
 
 namespace nivora::lib {
-
-// A running model stream; the streaming area keeps its own state behind `state`.
-struct StreamTask {
-    std::atomic<bool> cancelled{false};
-    std::shared_ptr<void> state;
-};
 
 // The current recording. Its threads are owned by the dictation area; releasing the session
 // raises both flags and lets the threads finish on their own.
@@ -61,7 +54,6 @@ struct ModelCache {
 struct AppState {
     db::SharedConnection db;
     std::shared_ptr<platform::HttpClient> http;
-    Guarded<std::unordered_map<std::string, std::shared_ptr<StreamTask>>> stream_map;
     std::filesystem::path docs_dir;
     std::filesystem::path whisper_dir;
     Guarded<std::unique_ptr<DictationSession>> recording;

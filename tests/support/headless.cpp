@@ -1,5 +1,7 @@
 #include "support/headless.hpp"
 
+#include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
@@ -26,7 +28,17 @@ std::string request(const Json& id, const std::string& cmd, const Json& args)
     return to_json_text(Json{{"id", id}, {"cmd", cmd}, {"args", args}}) + "\n";
 }
 
-HeadlessRun run_headless(const std::string& input, const std::map<std::string, std::string>& env)
+namespace {
+
+struct SpawnedHost {
+    pid_t pid = -1;
+    int in = -1;  // the host's standard input
+    int out = -1; // its standard output
+    int err = -1; // its standard error
+};
+
+// build/nivora-headless with pipes on its three standard streams.
+SpawnedHost spawn_host(const std::map<std::string, std::string>& env)
 {
     std::vector<std::string> env_strings;
     for (char** e = environ; *e; ++e) {
@@ -60,7 +72,29 @@ HeadlessRun run_headless(const std::string& input, const std::map<std::string, s
     close(out_pipe[1]);
     close(err_pipe[1]);
     if (rc != 0) throw std::runtime_error(std::string("spawn failed: ") + std::strerror(rc));
+    return {pid, in_pipe[1], out_pipe[0], err_pipe[0]};
+}
 
+int exit_code_of(pid_t pid)
+{
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+Json parse_line(const std::string& line)
+{
+    auto parsed = parse_json(line);
+    return parsed ? *parsed : Json{{"unparsed", line}};
+}
+
+} // namespace
+
+HeadlessRun run_headless(const std::string& input, const std::map<std::string, std::string>& env)
+{
+    SpawnedHost host = spawn_host(env);
+    const pid_t pid = host.pid;
+    int in_pipe[2] = {-1, host.in}, out_pipe[2] = {host.out, -1}, err_pipe[2] = {host.err, -1};
     std::string out, err;
     std::size_t written = 0;
     fcntl(in_pipe[1], F_SETFL, O_NONBLOCK);
@@ -113,20 +147,127 @@ HeadlessRun run_headless(const std::string& input, const std::map<std::string, s
         }
     }
     if (in_open) close(in_pipe[1]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-
     HeadlessRun run;
-    run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    run.exit_code = exit_code_of(pid);
     run.stderr_text = err;
     std::istringstream lines(out);
     std::string line;
     while (std::getline(lines, line)) {
         if (line.empty()) continue;
-        auto parsed = parse_json(line);
-        run.lines.push_back(parsed ? *parsed : Json{{"unparsed", line}});
+        run.lines.push_back(parse_line(line));
     }
     return run;
+}
+
+HeadlessHost::HeadlessHost(const std::map<std::string, std::string>& env)
+{
+    std::signal(SIGPIPE, SIG_IGN); // a host that died answers a write with an error, not a signal
+    SpawnedHost host = spawn_host(env);
+    m_pid = host.pid;
+    m_in = host.in;
+    m_out = host.out;
+    m_err = host.err;
+}
+
+HeadlessHost::~HeadlessHost()
+{
+    if (!m_exit_code && m_pid > 0) {
+        kill(m_pid, SIGKILL);
+        m_exit_code = exit_code_of(m_pid);
+    }
+    for (int fd : {m_in, m_out, m_err}) {
+        if (fd >= 0) close(fd);
+    }
+}
+
+void HeadlessHost::write(const std::string& line)
+{
+    std::size_t written = 0;
+    while (written < line.size()) {
+        ssize_t put = ::write(m_in, line.data() + written, line.size() - written);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) throw std::runtime_error("the host's input is closed");
+        written += static_cast<std::size_t>(put);
+    }
+}
+
+// Reads what is there (waiting until the deadline for something); false once nothing more
+// can come or the deadline passed.
+bool HeadlessHost::pump(std::chrono::steady_clock::time_point deadline)
+{
+    if (m_out < 0) return false;
+    pollfd fds[2] = {{m_out, POLLIN, 0}, {m_err, POLLIN, 0}};
+    const int count = m_err >= 0 ? 2 : 1;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() < 0) left = std::chrono::milliseconds(0);
+    if (poll(fds, count, static_cast<int>(left.count())) <= 0) return false;
+    char buffer[65536];
+    if (count == 2 && fds[1].revents) {
+        ssize_t got = read(m_err, buffer, sizeof buffer);
+        if (got <= 0) {
+            close(m_err);
+            m_err = -1;
+        } else {
+            m_err_text.append(buffer, static_cast<std::size_t>(got));
+        }
+    }
+    if (fds[0].revents) {
+        ssize_t got = read(m_out, buffer, sizeof buffer);
+        if (got <= 0) {
+            close(m_out);
+            m_out = -1;
+            return false;
+        }
+        m_out_text.append(buffer, static_cast<std::size_t>(got));
+    }
+    return true;
+}
+
+std::optional<Json> HeadlessHost::next_line(std::chrono::milliseconds limit)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        auto newline = m_out_text.find('\n');
+        if (newline != std::string::npos) {
+            std::string line = m_out_text.substr(0, newline);
+            m_out_text.erase(0, newline + 1);
+            if (line.empty()) continue;
+            return parse_line(line);
+        }
+        if (!pump(deadline) && (m_out < 0 || std::chrono::steady_clock::now() >= deadline))
+            return std::nullopt;
+    }
+}
+
+std::vector<Json> HeadlessHost::read_until(const std::function<bool(const Json&)>& done,
+                                           std::chrono::milliseconds limit)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    std::vector<Json> lines;
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return lines;
+        auto line = next_line(left);
+        if (!line) return lines;
+        lines.push_back(std::move(*line));
+        if (done(lines.back())) return lines;
+    }
+}
+
+int HeadlessHost::finish()
+{
+    if (m_in >= 0) {
+        close(m_in);
+        m_in = -1;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (m_out >= 0 && std::chrono::steady_clock::now() < deadline) {
+        pump(deadline);
+    }
+    if (!m_exit_code) m_exit_code = exit_code_of(m_pid);
+    return *m_exit_code;
 }
 
 } // namespace nivora::test

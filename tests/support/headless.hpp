@@ -2,6 +2,8 @@
 
 #include "base/json.hpp"
 
+#include <chrono>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -23,6 +25,41 @@ struct HeadlessRun {
 // current environment, as a TempHome set it, otherwise).
 HeadlessRun run_headless(const std::string& input,
                          const std::map<std::string, std::string>& env = {});
+
+// The real headless host as a running child process, driven line by line: a test writes a
+// request, reads the lines it gives as they come, and writes the next one when it wants (a
+// cancel after the first delta). Ends the host when it goes out of scope.
+class HeadlessHost {
+public:
+    explicit HeadlessHost(const std::map<std::string, std::string>& env = {});
+    ~HeadlessHost();
+    HeadlessHost(const HeadlessHost&) = delete;
+    HeadlessHost& operator=(const HeadlessHost&) = delete;
+
+    // Writes one whole line (a request from request(), with its line feed).
+    void write(const std::string& line);
+    // The next line of standard output, parsed; none when `limit` passes first or the output
+    // has ended.
+    std::optional<Json> next_line(std::chrono::milliseconds limit = std::chrono::seconds(10));
+    // Reads lines until one satisfies `done`; every line read, that one last. Stops early (its
+    // last line then fails `done`) when `limit` passes or the output ends.
+    std::vector<Json> read_until(const std::function<bool(const Json&)>& done,
+                                 std::chrono::milliseconds limit = std::chrono::seconds(10));
+    // Ends standard input and waits for the host to exit; its exit code.
+    int finish();
+    const std::string& stderr_text() const { return m_err_text; }
+
+private:
+    bool pump(std::chrono::steady_clock::time_point deadline);
+
+    int m_pid = -1;
+    int m_in = -1;
+    int m_out = -1;
+    int m_err = -1;
+    std::string m_out_text; // read, not yet handed out as lines
+    std::string m_err_text;
+    std::optional<int> m_exit_code;
+};
 
 // One request line.
 std::string request(const Json& id, const std::string& cmd, const Json& args = Json::object());

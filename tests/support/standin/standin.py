@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Local stand-in for the servers Nivora talks to: the account server, for now.
+"""Local stand-in for the servers Nivora talks to: the account server, the hosted tutor
+service (hosted_service.py) and the update server (update_service.py).
 
 Run it by hand and point the program at it:
 
@@ -40,6 +41,7 @@ import time
 import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
+from hosted_service import HostedService
 from update_service import UpdateService
 
 CONTROL_PREFIX = "/__standin"
@@ -385,7 +387,7 @@ class AccountService(Service):
             return json_reply({"token": token, "id": self.tokens[token]["id"]})
 
 
-SERVICES = [AccountService, UpdateService]
+SERVICES = [AccountService, UpdateService, HostedService]
 
 
 class Rule:
@@ -616,6 +618,7 @@ class Handler(BaseHTTPRequestHandler):
         parts = self.requestline.split(" ")
         target = parts[1] if len(parts) >= 2 else self.path
         request = Request(self.command, target, list(self.headers.items()), self.read_body())
+        request.client_gone = self.client_gone  # for streams that outlast the request
 
         if request.path == CONTROL_PREFIX or request.path.startswith(CONTROL_PREFIX + "/"):
             try:

@@ -1,0 +1,221 @@
+"""The maker's hosted tutor service in the stand-in: the messages protocol with server-sent
+events, on the same base address as the account service, whose tokens it accepts.
+
+Routes the program calls:
+
+    POST /v1/messages        x-api-key must be a token of the account service (401 with a JSON
+                             error.message otherwise); answers the next scripted stream, or a
+                             short tutor reply when none is scripted
+    GET  /v1/models          {"data": [{"id", "type"}]} with the ids of MODELS; the same check
+
+Requests are logged by the stand-in like every other. Plain replies (a non-2xx status with a
+JSON, HTML or empty body, a hang, a drop) are scripted with the stand-in's rules; streams with
+
+    POST /__standin/hosted/stream   one scripted stream, used by the next POST /v1/messages
+                                    (queued in order), as a JSON object:
+        body | body_base64  the event-stream bytes (text, or raw bytes for invalid UTF-8)
+        events              or a list of JSON events, each sent as "data: <json>\\n\\n"
+        chunk_bytes         cut the bytes into chunks of this size (single bytes: 1)
+        split_at            or cut them at these byte offsets
+        delay_ms            wait this long before each chunk after the first (a slow stream)
+        end                 "complete" (default), "hang" (send nothing more until the client
+                            leaves or a reset), "drop" (close without ending the chunked body)
+        status              the status (200); content_type ("text/event-stream")
+    GET  /__standin/hosted/streams  {"streams": [{"id", "outcome", "started_ms", "ended_ms"}]}
+                                    where outcome is "running", "complete", "client_closed",
+                                    "dropped" or "released" (by a reset)
+"""
+
+import base64
+import json
+import sys
+import threading
+import time
+
+MESSAGES_PATH = "/v1/messages"
+MODELS_PATH = "/v1/models"
+POLL_S = 0.02
+HANG_LIMIT_S = 300  # a hanging stream gives up after this, should nobody reset
+
+DEFAULT_REPLY = [
+    "Olá! Eu sou o tutor de teste do Nivora. ",
+    "Esta resposta vem do servidor local, ",
+    "então cada tela pode ser experimentada sem a internet.",
+]
+
+
+def now_ms():
+    return int(time.time() * 1000)
+
+
+def event_bytes(events):
+    out = b""
+    for event in events:
+        kind = event.get("type", "message") if isinstance(event, dict) else "message"
+        out += b"event: %s\ndata: %s\n\n" % (
+            kind.encode("utf-8"),
+            json.dumps(event, ensure_ascii=False, separators=(",", ":")).encode("utf-8"))
+    return out
+
+
+def default_events(texts, model="claude-haiku-5-5"):
+    events = [
+        {"type": "message_start", "message": {
+            "id": "msg_standin", "type": "message", "role": "assistant", "model": model,
+            "content": [], "usage": {"input_tokens": 12, "output_tokens": 1,
+                                     "cache_read_input_tokens": 0,
+                                     "cache_creation_input_tokens": 0}}},
+        {"type": "content_block_start", "index": 0, "content_block": {"type": "text", "text": ""}},
+        {"type": "ping"},
+    ]
+    for text in texts:
+        events.append({"type": "content_block_delta", "index": 0,
+                       "delta": {"type": "text_delta", "text": text}})
+    events += [
+        {"type": "content_block_stop", "index": 0},
+        {"type": "message_delta", "delta": {"stop_reason": "end_turn"},
+         "usage": {"output_tokens": 7 * len(texts)}},
+        {"type": "message_stop"},
+    ]
+    return events
+
+
+def cut(data, spec):
+    if isinstance(spec.get("split_at"), list):
+        points = sorted({p for p in spec["split_at"] if 0 < p < len(data)})
+        bounds = [0] + points + [len(data)]
+        return [data[a:b] for a, b in zip(bounds, bounds[1:])]
+    step = int(spec.get("chunk_bytes") or 0)
+    if step <= 0:
+        return [data]
+    return [data[i:i + step] for i in range(0, len(data), step)]
+
+
+class HostedService:
+    name = "hosted"
+
+    def __init__(self, standin):
+        self.standin = standin
+        # Reply and friends from the stand-in's own module (run as __main__; see UpdateService).
+        self.api = sys.modules[type(standin).__module__]
+        self.lock = threading.Lock()
+        self.reset()
+
+    def reset(self):
+        with self.lock:
+            self.scripts = []
+            self.streams = []
+
+    def routes(self):
+        return {("POST", MESSAGES_PATH): self.messages, ("GET", MODELS_PATH): self.models}
+
+    def control_routes(self):
+        return {("POST", "stream"): self.add_stream, ("GET", "streams"): self.list_streams}
+
+    def state(self):
+        with self.lock:
+            return {"scripts": len(self.scripts), "streams": [dict(s) for s in self.streams]}
+
+    def signed_in(self, request):
+        token = request.header("x-api-key")
+        return token is not None and self.standin.service("account").email_for_token(token)
+
+    # -- routes --
+
+    def models(self, request):
+        api = self.api
+        if not self.signed_in(request):
+            return api.error_reply(401, "invalid x-api-key")
+        return api.json_reply({"data": [{"id": m, "type": "model"} for m in api.MODELS]})
+
+    def messages(self, request):
+        api = self.api
+        if not self.signed_in(request):
+            return api.error_reply(401, "invalid x-api-key")
+        with self.lock:
+            spec = self.scripts.pop(0) if self.scripts else {}
+            record = {"id": len(self.streams) + 1, "outcome": "running",
+                      "started_ms": now_ms(), "ended_ms": None}
+            self.streams.append(record)
+            released = self.standin.released
+        if "body_base64" in spec:
+            data = base64.b64decode(spec["body_base64"])
+        elif "body" in spec:
+            data = spec["body"].encode("utf-8")
+        elif "events" in spec:
+            data = event_bytes(spec["events"])
+        else:
+            try:
+                model = json.loads(request.body.decode("utf-8")).get("model", "claude-haiku-5-5")
+            except (UnicodeDecodeError, ValueError, AttributeError):
+                model = "claude-haiku-5-5"
+            data = event_bytes(default_events(DEFAULT_REPLY, model))
+        chunks = cut(data, spec)
+        delay_s = float(spec.get("delay_ms") or 0) / 1000
+        end = spec.get("end", "complete")
+        client_gone = request.client_gone
+
+        def finish(outcome):
+            with self.lock:
+                if record["outcome"] == "running":
+                    record["outcome"] = outcome
+                    record["ended_ms"] = now_ms()
+
+        def wait(seconds):
+            """False when the client left or a reset came first."""
+            deadline = time.monotonic() + seconds
+            while True:
+                if client_gone():
+                    finish("client_closed")
+                    return False
+                if released.is_set():
+                    finish("released")
+                    return False
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    return True
+                released.wait(min(POLL_S, left))
+
+        def body():
+            try:
+                for index, chunk in enumerate(chunks):
+                    if index and delay_s and not wait(delay_s):
+                        return
+                    if client_gone():
+                        finish("client_closed")
+                        return
+                    yield chunk
+                if end == "hang":
+                    wait(HANG_LIMIT_S)
+                    finish("released")
+                    raise ConnectionAbortedError("hanging stream ended")
+                if end == "drop":
+                    finish("dropped")
+                    raise ConnectionAbortedError("stream dropped")
+                finish("complete")
+            finally:
+                # A write that failed leaves the generator unfinished: the client has gone.
+                finish("client_closed")
+
+        return api.Reply(int(spec.get("status", 200)), content_type=spec.get(
+            "content_type", "text/event-stream"), chunks=body())
+
+    # -- control --
+
+    def add_stream(self, request):
+        api = self.api
+        try:
+            spec = json.loads(request.body.decode("utf-8") or "{}")
+        except (UnicodeDecodeError, ValueError):
+            raise api.BadRequest("a stream is a JSON object")
+        if not isinstance(spec, dict):
+            raise api.BadRequest("a stream is a JSON object")
+        if spec.get("end", "complete") not in ("complete", "hang", "drop"):
+            raise api.BadRequest('end is "complete", "hang" or "drop"')
+        with self.lock:
+            self.scripts.append(spec)
+            return api.json_reply({"queued": len(self.scripts)})
+
+    def list_streams(self, request):
+        with self.lock:
+            return self.api.json_reply({"streams": [dict(s) for s in self.streams]})
