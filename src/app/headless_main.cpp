@@ -110,6 +110,9 @@ int main()
     }
 
     Output output;
+    // Unsynchronised, std::cin reads in blocks rather than a byte per call: raw bodies make
+    // lines of many megabytes.
+    std::ios::sync_with_stdio(false);
     std::string line;
     while (std::getline(std::cin, line)) {
         if (line.find_first_not_of(" \t\r") == std::string::npos) continue;

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <limits>
+#include <optional>
 
 namespace nivora {
 namespace {
@@ -133,10 +134,90 @@ std::string float_text(double v)
     return text;
 }
 
+int hex_value(char c)
+{
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// The UTF-16 unit of a "\uXXXX" escape starting at `at`, or -1.
+int escaped_unit(std::string_view text, std::size_t at)
+{
+    if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') return -1;
+    int unit = 0;
+    for (std::size_t i = at + 2; i < at + 6; ++i) {
+        const int digit = hex_value(text[i]);
+        if (digit < 0) return -1;
+        unit = unit * 16 + digit;
+    }
+    return unit;
+}
+
+bool is_high_surrogate(int unit)
+{
+    return unit >= 0xD800 && unit <= 0xDBFF;
+}
+
+bool is_low_surrogate(int unit)
+{
+    return unit >= 0xDC00 && unit <= 0xDFFF;
+}
+
+// Text pulled out of PDFs reaches us through JSON.stringify, which writes a lone UTF-16
+// surrogate as its escape; a strict lexer refuses those. Each unpaired surrogate escape inside
+// a string becomes "\uFFFD"; everything else, well-formed pairs included, is left alone. Answers
+// nothing when the text needs no change, so most texts are never copied.
+std::optional<std::string> replace_lone_surrogates(std::string_view text)
+{
+    std::optional<std::string> out;
+    std::size_t copied = 0; // text before this is already in `out`
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (!in_string) {
+            if (c == '"') in_string = true;
+            continue;
+        }
+        if (c == '"') {
+            in_string = false;
+            continue;
+        }
+        if (c != '\\') continue;
+        const int unit = escaped_unit(text, i);
+        if (unit < 0) {
+            ++i; // the escaped character, whatever it is
+            continue;
+        }
+        bool lone = false;
+        if (is_high_surrogate(unit)) {
+            if (is_low_surrogate(escaped_unit(text, i + 6))) {
+                i += 11; // the pair stays as it is
+                continue;
+            }
+            lone = true;
+        } else {
+            lone = is_low_surrogate(unit);
+        }
+        if (lone) {
+            if (!out) out.emplace().reserve(text.size());
+            out->append(text.substr(copied, i - copied));
+            out->append("\\uFFFD");
+            copied = i + 6;
+        }
+        i += 5;
+    }
+    if (out) out->append(text.substr(copied));
+    return out;
+}
+
 } // namespace
 
 Result<ParsedJson> parse_json_text(std::string_view text, int max_depth)
 {
+    const std::optional<std::string> repaired = replace_lone_surrogates(text);
+    if (repaired) text = *repaired;
     DomBuilder builder(max_depth);
     bool ok = Json::sax_parse(text.begin(), text.end(), &builder,
                               nlohmann::json::input_format_t::json, true, false);

@@ -28,7 +28,8 @@ struct ParsedJson {
 };
 
 // One JSON value with surrounding white space only. max_depth counts the outermost container
-// as 1. The error text is the parser's description.
+// as 1. The error text is the parser's description. A "\uXXXX" escape of an unpaired UTF-16
+// surrogate reads as U+FFFD instead of failing the whole text.
 Result<ParsedJson> parse_json_text(std::string_view text, int max_depth = MAX_JSON_DEPTH);
 Result<Json> parse_json(std::string_view text, int max_depth = MAX_JSON_DEPTH);
 

@@ -1,5 +1,12 @@
 #include "base/unicode.hpp"
 
+#include <unicode/ucasemap.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <cstdint>
+#include <memory>
+
 namespace nivora {
 namespace {
 
@@ -39,20 +46,85 @@ std::size_t space_at_end(std::string_view text)
 
 } // namespace
 
-std::string trim_unicode_space(std::string_view text)
+std::string_view skip_unicode_space(std::string_view text)
 {
     while (std::size_t n = space_at_start(text))
         text.remove_prefix(n);
+    return text;
+}
+
+std::string trim_unicode_space(std::string_view text)
+{
+    text = skip_unicode_space(text);
     while (std::size_t n = space_at_end(text))
         text.remove_suffix(n);
     return std::string(text);
 }
 
-std::string_view trim_leading_unicode_space(std::string_view text)
+void for_each_code_point(std::string_view text,
+                         const std::function<bool(char32_t, std::size_t, std::size_t)>& visit)
 {
-    while (std::size_t n = space_at_start(text))
-        text.remove_prefix(n);
-    return text;
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    const auto length = static_cast<std::int32_t>(text.size());
+    std::int32_t offset = 0;
+    while (offset < length) {
+        const std::int32_t begin = offset;
+        UChar32 code_point = 0;
+        U8_NEXT(bytes, offset, length, code_point);
+        if (code_point < 0) code_point = 0xFFFD;
+        if (!visit(static_cast<char32_t>(code_point), static_cast<std::size_t>(begin),
+                   static_cast<std::size_t>(offset)))
+            return;
+    }
+}
+
+bool is_letter_or_digit(char32_t code_point)
+{
+    const auto c = static_cast<UChar32>(code_point);
+    if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) return true;
+    const auto category = u_charType(c);
+    return category == U_DECIMAL_DIGIT_NUMBER || category == U_LETTER_NUMBER ||
+           category == U_OTHER_NUMBER;
+}
+
+std::size_t code_point_count(std::string_view text)
+{
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    const auto length = static_cast<std::int32_t>(text.size());
+    std::size_t count = 0;
+    for (std::int32_t offset = 0; offset < length; ++count) {
+        UChar32 code_point = 0;
+        U8_NEXT(bytes, offset, length, code_point);
+    }
+    return count;
+}
+
+std::string lower_case_full(std::string_view text)
+{
+    struct CloseMap {
+        void operator()(UCaseMap* map) const noexcept { ucasemap_close(map); }
+    };
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<UCaseMap, CloseMap> map(ucasemap_open("", U_FOLD_CASE_DEFAULT, &status));
+    if (U_FAILURE(status)) return std::string(text);
+
+    const auto length = static_cast<std::int32_t>(text.size());
+    // The full mapping can grow a text; most texts keep their length.
+    std::string out(text.size() + 16, '\0');
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        status = U_ZERO_ERROR;
+        const std::int32_t needed =
+            ucasemap_utf8ToLower(map.get(), out.data(), static_cast<std::int32_t>(out.size()),
+                                 text.data(), length, &status);
+        if (status == U_BUFFER_OVERFLOW_ERROR) {
+            out.assign(static_cast<std::size_t>(needed), '\0');
+            continue;
+        }
+        if (U_FAILURE(status)) return std::string(text);
+        out.resize(static_cast<std::size_t>(needed));
+        return out;
+    }
+    return std::string(text);
 }
 
 } // namespace nivora

@@ -110,7 +110,7 @@ void SseParser::handle_line(std::string_view line)
     while (!line.empty() && line.back() == '\r')
         line.remove_suffix(1);
     if (line.substr(0, DATA_FIELD.size()) != DATA_FIELD) return;
-    const std::string_view payload = trim_leading_unicode_space(line.substr(DATA_FIELD.size()));
+    const std::string_view payload = skip_unicode_space(line.substr(DATA_FIELD.size()));
     if (payload == "[DONE]") return end_reply();
 
     auto parsed = parse_json(payload);

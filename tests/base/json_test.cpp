@@ -34,6 +34,48 @@ TEST(JsonRead, DescribesValuesTheWayEveryReaderErrorWordsThem)
     EXPECT_EQ(json_read::describe(Json("a\"b")), R"(string "a\"b")");
 }
 
+// Text pulled from a PDF can hold a lone UTF-16 surrogate, which JSON.stringify escapes and a
+// strict lexer refused, failing the whole call.
+TEST(JsonParse, LoneSurrogateEscapesReadAsReplacementCharacter)
+{
+    struct Case {
+        const char* name;
+        const char* json;
+        const char* expected; // the string value, UTF-8
+    };
+    const Case cases[] = {
+        {"lone high", R"("a\uD83Db")",
+         "a\xEF\xBF\xBD"
+         "b"},
+        {"lone low", R"("a\uDE00b")",
+         "a\xEF\xBF\xBD"
+         "b"},
+        {"high at the end", R"("a\uD83D")", "a\xEF\xBF\xBD"},
+        {"two highs", R"("\uD83D\uD83D")", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"lower-case hex", R"("\udc00x")", "\xEF\xBF\xBDx"},
+        {"reversed pair", R"("\uDE00\uD83D")", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"well-formed pair stays", R"("\uD83D\uDE00")", "\xF0\x9F\x98\x80"},
+        {"lone high before a pair", R"("\uD83D\uD83D\uDE00")", "\xEF\xBF\xBD\xF0\x9F\x98\x80"},
+        {"escaped backslash is not an escape", R"("\\uD83D")", "\\uD83D"},
+        {"plain escapes stay", R"("\"\n\u00e9")", "\"\n\xC3\xA9"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto value = parse_json(c.json);
+        ASSERT_TRUE(value) << value.error().message;
+        EXPECT_EQ(value->get<std::string>(), c.expected);
+    }
+
+    // Keys and nested values too; text outside strings is still the lexer's to refuse.
+    auto nested = parse_json(R"({"k\uD800":["\uDFFF",{"t":"\uD800"}]})");
+    ASSERT_TRUE(nested) << nested.error().message;
+    EXPECT_EQ(*nested, (Json{{"k\xEF\xBF\xBD", {"\xEF\xBF\xBD", {{"t", "\xEF\xBF\xBD"}}}}}));
+    // Halves of a pair in two strings are two lone surrogates, not one character.
+    EXPECT_EQ(*parse_json(R"(["\uD83D","\uDE00"])"), (Json{"\xEF\xBF\xBD", "\xEF\xBF\xBD"}));
+    EXPECT_FALSE(parse_json(R"(\uD800)"));
+    EXPECT_FALSE(parse_json(R"("\uD8")"));
+}
+
 TEST(JsonRead, IntegersKeepTheirRanges)
 {
     auto i64 = [](const char* text) { return json_read::as_i64(*parse_json(text)); };
