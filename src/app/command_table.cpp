@@ -3,13 +3,15 @@
 #include "account/commands.hpp"
 #include "lib/link_commands.hpp"
 #include "lib/settings_commands.hpp"
+#include "sessions/commands.hpp"
 
 namespace nivora::app {
 
 std::vector<lib::Command> command_table(Areas& /*areas*/)
 {
     std::vector<lib::Command> joined;
-    for (auto list : {lib::settings_commands(), lib::link_commands(), account::commands()})
+    for (auto list : {lib::settings_commands(), lib::link_commands(), account::commands(),
+                      sessions::commands()})
         joined.insert(joined.end(), list.begin(), list.end());
     return joined;
 }

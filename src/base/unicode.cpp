@@ -1,5 +1,12 @@
 #include "base/unicode.hpp"
 
+#include <unicode/bytestream.h>
+#include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <cstdint>
+
 namespace nivora {
 namespace {
 
@@ -46,6 +53,94 @@ std::string trim_unicode_space(std::string_view text)
     while (std::size_t n = space_at_end(text))
         text.remove_suffix(n);
     return std::string(text);
+}
+
+} // namespace nivora
+
+namespace nivora {
+namespace {
+
+constexpr char32_t CAPITAL_I_WITH_DOT = 0x130;
+
+// Calls `fn(code_point, bytes)` for each code point; an ill-formed byte comes as a negative
+// code point with its one byte.
+template <class Fn> void for_each_code_point(std::string_view text, Fn&& fn)
+{
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    const auto length = static_cast<std::int32_t>(text.size());
+    std::int32_t at = 0;
+    while (at < length) {
+        const std::int32_t start = at;
+        UChar32 code_point = 0;
+        U8_NEXT(bytes, at, length, code_point);
+        fn(code_point,
+           text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(at - start)));
+    }
+}
+
+void append_utf8(std::string& out, char32_t code_point)
+{
+    std::uint8_t buffer[U8_MAX_LENGTH];
+    std::int32_t length = 0;
+    U8_APPEND_UNSAFE(buffer, length, code_point);
+    out.append(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(length));
+}
+
+} // namespace
+
+bool is_letter_or_digit(char32_t code_point)
+{
+    const auto c = static_cast<UChar32>(code_point);
+    if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) return true;
+    const auto type = u_charType(c);
+    return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
+}
+
+std::vector<std::string> letter_and_digit_runs(std::string_view text)
+{
+    std::vector<std::string> runs;
+    std::string current;
+    for_each_code_point(text, [&](UChar32 code_point, std::string_view bytes) {
+        if (code_point >= 0 && is_letter_or_digit(static_cast<char32_t>(code_point))) {
+            current.append(bytes);
+        } else if (!current.empty()) {
+            runs.push_back(std::move(current));
+            current.clear();
+        }
+    });
+    if (!current.empty()) runs.push_back(std::move(current));
+    return runs;
+}
+
+std::string lower_case_each_character(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for_each_code_point(text, [&](UChar32 code_point, std::string_view bytes) {
+        if (code_point < 0) {
+            out.append(bytes);
+        } else if (static_cast<char32_t>(code_point) == CAPITAL_I_WITH_DOT) {
+            // The one unconditional lower-case mapping to two characters; u_tolower gives
+            // only the first.
+            out += "i\xCC\x87";
+        } else {
+            append_utf8(out, static_cast<char32_t>(u_tolower(code_point)));
+        }
+    });
+    return out;
+}
+
+std::string to_nfc(std::string_view text)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+    if (U_FAILURE(status)) return std::string(text);
+    std::string out;
+    icu::StringByteSink<std::string> sink(&out, static_cast<std::int32_t>(text.size()));
+    nfc->normalizeUTF8(0, icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())),
+                       sink, nullptr, status);
+    if (U_FAILURE(status)) return std::string(text);
+    return out;
 }
 
 } // namespace nivora
