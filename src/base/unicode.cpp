@@ -1,6 +1,8 @@
 #include "base/unicode.hpp"
 
 #include <unicode/ucasemap.h>
+#include <unicode/bytestream.h>
+#include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
@@ -125,6 +127,69 @@ std::string lower_case_full(std::string_view text)
         return out;
     }
     return std::string(text);
+}
+
+namespace {
+
+constexpr char32_t CAPITAL_I_WITH_DOT = 0x130;
+
+void append_utf8(std::string& out, char32_t code_point)
+{
+    std::uint8_t buffer[U8_MAX_LENGTH];
+    std::int32_t length = 0;
+    U8_APPEND_UNSAFE(buffer, length, code_point);
+    out.append(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(length));
+}
+
+} // namespace
+
+std::vector<std::string> letter_and_digit_runs(std::string_view text)
+{
+    std::vector<std::string> runs;
+    std::string current;
+    for_each_code_point(text, [&](char32_t code_point, std::size_t begin, std::size_t end) {
+        if (is_letter_or_digit(code_point)) {
+            current.append(text.substr(begin, end - begin));
+        } else if (!current.empty()) {
+            runs.push_back(std::move(current));
+            current.clear();
+        }
+        return true;
+    });
+    if (!current.empty()) runs.push_back(std::move(current));
+    return runs;
+}
+
+std::string lower_case_each_character(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for_each_code_point(text, [&](char32_t code_point, std::size_t begin, std::size_t end) {
+        if (code_point == 0xFFFD) {
+            out.append(text.substr(begin, end - begin)); // bytes that are not UTF-8 stay as they are
+        } else if (code_point == CAPITAL_I_WITH_DOT) {
+            // The one unconditional lower-case mapping to two characters; u_tolower gives
+            // only the first.
+            out += "i\xCC\x87";
+        } else {
+            append_utf8(out, static_cast<char32_t>(u_tolower(static_cast<UChar32>(code_point))));
+        }
+        return true;
+    });
+    return out;
+}
+
+std::string to_nfc(std::string_view text)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+    if (U_FAILURE(status)) return std::string(text);
+    std::string out;
+    icu::StringByteSink<std::string> sink(&out, static_cast<std::int32_t>(text.size()));
+    nfc->normalizeUTF8(0, icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())),
+                       sink, nullptr, status);
+    if (U_FAILURE(status)) return std::string(text);
+    return out;
 }
 
 } // namespace nivora

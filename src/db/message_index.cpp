@@ -86,6 +86,12 @@ Result<void> index_message(Connection& connection, std::string_view id, std::str
 {
     auto removed = connection.execute("DELETE FROM msg_fts WHERE msg_id = ?1", id);
     if (!removed) return std::move(removed).error();
+    return insert_message_index(connection, id, role, body);
+}
+
+Result<void> insert_message_index(Connection& connection, std::string_view id,
+                                  std::string_view role, const Json& body)
+{
     const std::string text = message_search_text(role, body);
     if (text.empty()) return {};
     auto inserted =

@@ -16,9 +16,13 @@ namespace nivora::db {
 std::string message_search_text(std::string_view role, const Json& body);
 
 // Replaces the message's row in msg_fts. Takes no lock: the caller holds the connection.
-// Its delete scans the whole index (msg_id is not indexed); re-indexing many messages at once
-// should clear the table and insert message_search_text() itself.
+// Its delete scans the whole index (msg_id is not indexed); a message known to have no row yet
+// (a new one, or a re-index after clearing the table) takes insert_message_index instead.
 Result<void> index_message(Connection& connection, std::string_view id, std::string_view role,
                            const Json& body);
+
+// Writes the message's row in msg_fts, if its body gives one, without looking for an old row.
+Result<void> insert_message_index(Connection& connection, std::string_view id,
+                                  std::string_view role, const Json& body);
 
 } // namespace nivora::db

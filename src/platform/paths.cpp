@@ -4,9 +4,11 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <fstream>
 #include <optional>
 #include <pwd.h>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -45,7 +47,72 @@ Result<std::filesystem::path> xdg_dir(const char* variable, const char* fallback
     return home / fallback;
 }
 
+// XDG_DOWNLOAD_DIR of one user-dirs.dirs line, as GLib reads it: the quoted value either starts
+// with "$HOME" (relative to the home folder) or is absolute; anything else is skipped.
+struct DownloadEntry {
+    bool relative_to_home = false;
+    std::string path;
+};
+
+std::optional<DownloadEntry> download_entry(std::string_view line)
+{
+    auto skip_blanks = [&line] {
+        while (!line.empty() && (line.front() == ' ' || line.front() == '\t'))
+            line.remove_prefix(1);
+    };
+    skip_blanks();
+    constexpr std::string_view KEY = "XDG_DOWNLOAD_DIR";
+    if (!line.starts_with(KEY)) return std::nullopt;
+    line.remove_prefix(KEY.size());
+    skip_blanks();
+    if (line.empty() || line.front() != '=') return std::nullopt;
+    line.remove_prefix(1);
+    skip_blanks();
+    if (line.empty() || line.front() != '"') return std::nullopt;
+    line.remove_prefix(1);
+
+    DownloadEntry entry;
+    if (line.starts_with("$HOME")) {
+        line.remove_prefix(5);
+        entry.relative_to_home = true;
+    } else if (line.empty() || line.front() != '/') {
+        return std::nullopt;
+    }
+    const auto closing = line.rfind('"');
+    if (closing == std::string_view::npos) return std::nullopt;
+    line = line.substr(0, closing);
+    if (!line.empty() && line.back() == '/') line.remove_suffix(1);
+    if (entry.relative_to_home && !line.empty() && line.front() == '/') line.remove_prefix(1);
+    entry.path = std::string(line);
+    return entry;
+}
+
+std::optional<DownloadEntry> configured_download_dir()
+{
+    auto config = config_home();
+    if (!config) return std::nullopt;
+    std::ifstream file(*config / "user-dirs.dirs");
+    std::optional<DownloadEntry> found;
+    std::string line;
+    while (std::getline(file, line)) {
+        if (auto entry = download_entry(line)) found = std::move(entry);
+    }
+    return found;
+}
+
 } // namespace
+
+Result<std::filesystem::path> downloads_dir()
+{
+    const auto entry = configured_download_dir();
+    if (entry && !entry->relative_to_home) {
+        // An entry of "/" alone loses its slash to the trailing-slash rule, as in GLib.
+        return std::filesystem::path(entry->path.empty() ? "/" : entry->path);
+    }
+    auto home = TRY(home_dir());
+    if (!entry) return home / "Downloads";
+    return entry->path.empty() ? home : home / entry->path;
+}
 
 Result<std::filesystem::path> data_home()
 {

@@ -20,6 +20,12 @@ Result<std::filesystem::path> data_dir();
 // config_home() / APP_ID, where the key file lives (outside the data folder).
 Result<std::filesystem::path> config_dir();
 
+// The user's Downloads folder: XDG_DOWNLOAD_DIR of config_home()/user-dirs.dirs, read at each
+// call as g_get_user_special_dir reads it ("$HOME/..." or an absolute path in double quotes, the
+// last entry winning), else <home>/Downloads. Neither checked nor created. Fails when neither
+// gives an absolute path.
+Result<std::filesystem::path> downloads_dir();
+
 // Creates `path` and any missing parents, each new folder with mode 0700: per-user data is
 // private. An existing folder is used as it is, its mode unchanged. The error is the OS text.
 Result<void> create_private_dir(const std::filesystem::path& path);

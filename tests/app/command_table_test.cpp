@@ -14,18 +14,6 @@ namespace {
 
 // Names of the list whose areas have not landed yet. Shrinks to nothing as they do.
 const std::set<std::string> NOT_BUILT_YET = {
-    "sessions_list",
-    "session_create",
-    "session_get",
-    "session_update",
-    "session_set_subject",
-    "session_trash",
-    "session_restore",
-    "session_delete",
-    "message_add",
-    "message_update",
-    "search",
-    "export_save",
     "graph_get",
     "graph_upsert",
     "graph_recall",

@@ -1,0 +1,162 @@
+#include "sessions/search.hpp"
+
+#include "base/unicode.hpp"
+#include "lib/app_state.hpp"
+#include "lib/args.hpp"
+#include "sessions/commands.hpp"
+#include "sessions/records.hpp"
+
+#include <algorithm>
+#include <array>
+#include <utility>
+
+namespace nivora::sessions {
+namespace {
+
+constexpr std::size_t MAX_SESSIONS = 5;
+constexpr std::size_t MAX_IDEAS = 5;
+
+// Lower-case Latin-1 letters with the accents the folding drops; each is two UTF-8 bytes.
+struct Plain {
+    std::string_view accented;
+    char plain;
+};
+constexpr std::array<Plain, 24> ACCENTED = {{
+    {"à", 'a'}, {"á", 'a'}, {"â", 'a'}, {"ã", 'a'}, {"ä", 'a'}, {"ç", 'c'}, {"è", 'e'}, {"é", 'e'},
+    {"ê", 'e'}, {"ë", 'e'}, {"ì", 'i'}, {"í", 'i'}, {"î", 'i'}, {"ï", 'i'}, {"ñ", 'n'}, {"ò", 'o'},
+    {"ó", 'o'}, {"ô", 'o'}, {"õ", 'o'}, {"ö", 'o'}, {"ù", 'u'}, {"ú", 'u'}, {"û", 'u'}, {"ü", 'u'},
+}};
+
+bool contains_every(std::string_view text, const std::vector<std::string>& terms)
+{
+    return std::all_of(terms.begin(), terms.end(),
+                       [text](const std::string& term) { return text.find(term) != text.npos; });
+}
+
+Json search_result(Json sessions, Json messages, Json ideas, Json passages)
+{
+    return Json{{"sessions", std::move(sessions)},
+                {"messages", std::move(messages)},
+                {"ideas", std::move(ideas)},
+                {"passages", std::move(passages)}};
+}
+
+} // namespace
+
+std::string fold_for_search(std::string_view text)
+{
+    const std::string lower = lower_case_each_character(text);
+    std::string out;
+    out.reserve(lower.size());
+    for (std::size_t at = 0; at < lower.size();) {
+        // A lead byte never occurs inside another character, so a match is a whole character.
+        const auto found = std::find_if(ACCENTED.begin(), ACCENTED.end(), [&](const Plain& p) {
+            return lower.compare(at, p.accented.size(), p.accented) == 0;
+        });
+        if (found != ACCENTED.end()) {
+            out += found->plain;
+            at += found->accented.size();
+        } else {
+            out += lower[at];
+            ++at;
+        }
+    }
+    return out;
+}
+
+SearchTerms search_terms(std::string_view query)
+{
+    const std::string normal = to_nfc(query);
+    SearchTerms terms;
+    terms.folded = letter_and_digit_runs(fold_for_search(normal));
+    for (auto& run : letter_and_digit_runs(normal)) {
+        if (terms.index.size() == MAX_INDEX_TERMS) break;
+        if (std::find(terms.index.begin(), terms.index.end(), run) == terms.index.end())
+            terms.index.push_back(std::move(run));
+    }
+    return terms;
+}
+
+std::string fts_query(const std::vector<std::string>& index_terms)
+{
+    std::string query;
+    for (const auto& term : index_terms) {
+        if (!query.empty()) query += ' ';
+        query += '"';
+        query += term;
+        query += "\"*";
+    }
+    return query;
+}
+
+lib::Reply search(const lib::Context& context, const lib::Call& call)
+{
+    const auto text = TRY(lib::arg_string(call, "text"));
+    Json sessions = Json::array();
+    Json messages = Json::array();
+    Json ideas = Json::array();
+    Json passages = Json::array();
+
+    auto db = TRY(lib::db_lock(context.app));
+    const SearchTerms terms = search_terms(text);
+    if (terms.index.empty()) return lib::Answer(search_result(sessions, messages, ideas, passages));
+    const std::string match = fts_query(terms.index);
+
+    {
+        auto statement = TRY(db->prepare("SELECT id, title, goal FROM sessions WHERE deleted_at "
+                                         "IS NULL ORDER BY updated_at DESC"));
+        while (sessions.size() < MAX_SESSIONS && TRY(statement.step())) {
+            auto [id, title, goal] = TRY((statement.row<std::string, std::string, std::string>()));
+            if (!contains_every(fold_for_search(title + " " + goal), terms.folded)) continue;
+            sessions.push_back(
+                to_json(SessionRef{std::move(id), std::move(title), std::move(goal)}));
+        }
+    }
+
+    TRY_VOID((db->query_each<std::string, std::string, std::string, std::string, std::string>(
+        "SELECT m.id, m.session_id, s.title, m.role, snippet(msg_fts, 0, char(2), char(3), '…', "
+        "16)\n"
+        "FROM msg_fts JOIN messages m ON m.id = msg_fts.msg_id JOIN sessions s ON s.id = "
+        "m.session_id\n"
+        "WHERE msg_fts MATCH ?1 AND s.deleted_at IS NULL\n"
+        "ORDER BY bm25(msg_fts) LIMIT 6",
+        [&](std::string id, std::string session_id, std::string session_title, std::string role,
+            std::string snippet) {
+            messages.push_back(Json{{"id", std::move(id)},
+                                    {"session_id", std::move(session_id)},
+                                    {"session_title", std::move(session_title)},
+                                    {"role", std::move(role)},
+                                    {"snippet", std::move(snippet)}});
+        },
+        match)));
+
+    {
+        auto statement =
+            TRY(db->prepare("SELECT id, label, statement FROM nodes ORDER BY created_at DESC"));
+        while (ideas.size() < MAX_IDEAS && TRY(statement.step())) {
+            auto [id, label, body] = TRY((statement.row<std::string, std::string, std::string>()));
+            if (!contains_every(fold_for_search(label + " " + body), terms.folded)) continue;
+            ideas.push_back(
+                Json{{"id", std::move(id)}, {"label", std::move(label)}, {"statement", body}});
+        }
+    }
+
+    TRY_VOID((db->query_each<std::string, std::string, std::int64_t, std::string>(
+        "SELECT c.doc_id, d.title, c.page_start, snippet(doc_fts, 0, char(2), char(3), '…', 16)\n"
+        "FROM doc_fts JOIN doc_chunks c ON c.id = doc_fts.rowid JOIN documents d ON d.id = "
+        "c.doc_id\n"
+        "WHERE doc_fts MATCH ?1\n"
+        "ORDER BY bm25(doc_fts) LIMIT 5",
+        [&](std::string doc_id, std::string doc_title, std::int64_t page, std::string snippet) {
+            passages.push_back(Json{{"doc_id", std::move(doc_id)},
+                                    {"doc_title", std::move(doc_title)},
+                                    {"page", page},
+                                    {"snippet", std::move(snippet)}});
+        },
+        match)));
+
+    return lib::Answer(search_result(std::move(sessions), std::move(messages), std::move(ideas),
+                                     std::move(passages)));
+}
+
+} // namespace nivora::sessions

@@ -1,0 +1,171 @@
+#include "base/unicode.hpp"
+#include "db/sweep.hpp"
+#include "db/transaction.hpp"
+#include "lib/app_state.hpp"
+#include "lib/args.hpp"
+#include "platform/clock.hpp"
+#include "platform/uuid.hpp"
+#include "sessions/commands.hpp"
+#include "sessions/records.hpp"
+
+#include <optional>
+#include <string>
+
+namespace nivora::sessions {
+namespace {
+
+constexpr std::string_view SESSION_NOT_FOUND = "session not found";
+constexpr std::string_view PRACTICE = "practice";
+constexpr std::string_view FIRST_PHASE = "probe";
+
+// What session_update changes; an absent or null member keeps the stored value.
+struct SessionPatch {
+    std::optional<std::string> title;
+    std::optional<std::string> phase;
+    Json plan; // null keeps the stored plan: a patch cannot clear it
+};
+
+json_read::Field optional_string_field(std::string_view name, std::optional<std::string>& out)
+{
+    return {name, false, [&out](const Json& value) -> Result<void> {
+                out = TRY(json_read::as_optional_string(value));
+                return {};
+            }};
+}
+
+Result<SessionPatch> read_patch(const Json& value)
+{
+    SessionPatch patch;
+    json_read::Field fields[] = {
+        optional_string_field("title", patch.title),
+        optional_string_field("phase", patch.phase),
+        {"plan", false,
+         [&patch](const Json& plan) -> Result<void> {
+             patch.plan = plan;
+             return {};
+         }},
+    };
+    TRY_VOID(json_read::read_record(value, "SessionPatch", fields));
+    return patch;
+}
+
+lib::Reply answer_null()
+{
+    return lib::Answer(Json(nullptr));
+}
+
+} // namespace
+
+lib::Reply sessions_list(const lib::Context& context, const lib::Call& /*call*/)
+{
+    std::vector<Session> sessions;
+    {
+        auto db = TRY(lib::db_lock(context.app));
+        sessions = TRY(live_sessions(*db));
+    }
+    Json list = Json::array();
+    for (const auto& session : sessions)
+        list.push_back(to_json(session));
+    return lib::Answer(std::move(list));
+}
+
+lib::Reply session_create(const lib::Context& context, const lib::Call& call)
+{
+    Session session;
+    session.title = TRY(lib::arg_string(call, "title"));
+    session.goal = TRY(lib::arg_string(call, "goal"));
+    session.mode = TRY(lib::arg_string(call, "mode"));
+    session.doc_id = TRY(lib::arg_optional_string(call, "docId"));
+    session.phase = std::string(session.mode == PRACTICE ? PRACTICE : FIRST_PHASE);
+    session.id = platform::uuid_v4();
+    {
+        auto db = TRY(lib::db_lock(context.app));
+        const std::int64_t now = platform::now_ms();
+        TRY(db->execute("INSERT INTO sessions(id, title, goal, mode, phase, plan, created_at, "
+                        "updated_at, doc_id) VALUES (?1, ?2, ?3, ?4, ?5, NULL, ?6, ?7, ?8)",
+                        session.id, session.title, session.goal, session.mode, session.phase, now,
+                        now, session.doc_id));
+        session.created_at = now;
+        session.updated_at = now;
+    }
+    return lib::Answer(to_json(session));
+}
+
+lib::Reply session_get(const lib::Context& context, const lib::Call& call)
+{
+    const auto id = TRY(lib::arg_string(call, "id"));
+    std::optional<Session> session;
+    std::vector<MessageRecord> messages;
+    {
+        auto db = TRY(lib::db_lock(context.app));
+        session = TRY(find_session(*db, id));
+        if (!session) return Error{std::string(SESSION_NOT_FOUND)};
+        messages = TRY(session_messages(*db, id));
+    }
+    Json list = Json::array();
+    for (const auto& message : messages)
+        list.push_back(to_json(message));
+    return lib::Answer(Json{{"session", to_json(*session)}, {"messages", std::move(list)}});
+}
+
+lib::Reply session_update(const lib::Context& context, const lib::Call& call)
+{
+    const auto id = TRY(lib::arg_string(call, "id"));
+    const auto patch = TRY(lib::arg_record<SessionPatch>(call, "patch", read_patch));
+    std::optional<std::string> plan_text;
+    if (!patch.plan.is_null()) plan_text = to_json_text(patch.plan);
+
+    auto db = TRY(lib::db_lock(context.app));
+    const std::int64_t now = platform::now_ms();
+    TRY(db->execute("UPDATE sessions SET title = COALESCE(?2, title), phase = COALESCE(?3, phase), "
+                    "plan = COALESCE(?4, plan), updated_at = ?5 WHERE id = ?1",
+                    id, patch.title, patch.phase, plan_text, now));
+    return answer_null();
+}
+
+lib::Reply session_set_subject(const lib::Context& context, const lib::Call& call)
+{
+    const auto id = TRY(lib::arg_string(call, "id"));
+    const auto given = TRY(lib::arg_optional_string(call, "subject"));
+    std::optional<std::string> subject;
+    if (given) {
+        auto trimmed = trim_unicode_space(*given);
+        if (!trimmed.empty()) subject = std::move(trimmed);
+    }
+
+    auto db = TRY(lib::db_lock(context.app));
+    TRY(db->execute("UPDATE sessions SET subject = ?2 WHERE id = ?1", id, subject));
+    return answer_null();
+}
+
+lib::Reply session_trash(const lib::Context& context, const lib::Call& call)
+{
+    const auto id = TRY(lib::arg_string(call, "id"));
+    auto db = TRY(lib::db_lock(context.app));
+    const std::int64_t now = platform::now_ms();
+    TRY(db->execute("UPDATE sessions SET deleted_at = ?2 WHERE id = ?1", id, now));
+    return answer_null();
+}
+
+lib::Reply session_restore(const lib::Context& context, const lib::Call& call)
+{
+    const auto id = TRY(lib::arg_string(call, "id"));
+    auto db = TRY(lib::db_lock(context.app));
+    TRY(db->execute("UPDATE sessions SET deleted_at = NULL WHERE id = ?1", id));
+    return answer_null();
+}
+
+lib::Reply session_delete(const lib::Context& context, const lib::Call& call)
+{
+    const auto id = TRY(lib::arg_string(call, "id"));
+    auto db = TRY(lib::db_lock(context.app));
+    auto transaction = TRY(db::Transaction::begin(*db));
+    // The cascades take the messages and node links; the sweeps run even when no row went, so
+    // leftovers of earlier deletions go too.
+    TRY(db->execute("DELETE FROM sessions WHERE id = ?1", id));
+    TRY_VOID(db::purge_orphans(*db));
+    TRY_VOID(transaction.commit());
+    return answer_null();
+}
+
+} // namespace nivora::sessions
