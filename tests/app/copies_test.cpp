@@ -109,7 +109,7 @@ TEST(Copies, AKeySavedInOneCopyHoldsWhileAnotherAutosaves)
     std::string autosaves;
     for (int i = 0; i < 100; ++i)
         autosaves += request(i, "settings_save", settings_with_key(""));
-    const int count = rounds(20);
+    const int count = rounds(40);
     for (int check = 1; check <= count; ++check) {
         SCOPED_TRACE("check " + std::to_string(check));
         const std::string key = "key-" + std::to_string(check);
