@@ -3,8 +3,10 @@
 #include "account/device.hpp"
 #include "account/server.hpp"
 #include "account/session.hpp"
+#include "base/text.hpp"
 #include "lib/app_state.hpp"
 #include "lib/args.hpp"
+#include "platform/protect.hpp"
 
 #include <optional>
 #include <string>
@@ -14,6 +16,15 @@ namespace nivora::account {
 namespace {
 
 constexpr std::string_view NO_SESSION_SENT = "O servidor não mandou a sessão.";
+
+// Said before a sign-in is sent when the session could not be kept: the server would create a
+// session (and a device) that this copy then loses.
+std::string key_file_damaged()
+{
+    auto path = platform::key_file_path();
+    return "Não consigo guardar a sessão: o arquivo de chave " +
+           (path ? path->string() : std::string("secret.key")) + " está danificado.";
+}
 
 platform::HttpClient& http_of(const lib::Context& context)
 {
@@ -35,8 +46,10 @@ lib::Reply store_session(const lib::Context& context, const Json& reply, const s
 {
     if (!reply.is_object()) return Error{std::string(NO_SESSION_SENT)};
     auto token = reply.find("token");
+    // A token with a control byte could never be sent in a header: no session either.
     if (token == reply.end() || !token->is_string() ||
-        token->get_ref<const std::string&>().empty()) {
+        token->get_ref<const std::string&>().empty() ||
+        has_control_bytes(token->get_ref<const std::string&>())) {
         return Error{std::string(NO_SESSION_SENT)};
     }
 
@@ -54,6 +67,7 @@ lib::Reply store_session(const lib::Context& context, const Json& reply, const s
 lib::Reply sign_in(const lib::Context& context, std::string path, Json body,
                    const std::string& email)
 {
+    if (!platform::protect_key_ready()) return Error{key_file_damaged()};
     auto outcome =
         exchange(http_of(context), ServerRequest::make(std::move(path), std::move(body)));
     if (!outcome) return Error{outcome.error().text()};
@@ -133,7 +147,7 @@ lib::Reply account_get(const lib::Context& context, const lib::Call&)
     const auto& error = outcome.error();
     switch (error.kind) {
     case ServerError::Kind::Unauthorized:
-        TRY_VOID(clear_credentials(context.app));
+        TRY_VOID(clear_credentials_if_unchanged(context.app, credentials->stored_token));
         return lib::Answer(Json(nullptr));
     case ServerError::Kind::Refused:
         // A server that is down (a proxy's 502 or 503 above all) must not send the learner

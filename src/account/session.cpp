@@ -9,10 +9,14 @@ namespace nivora::account {
 namespace {
 
 // Both entries of one write-out land together or not at all.
-Result<void> write_pair(lib::AppState& app, std::string_view token_text, std::string_view email)
+// With `expected`, only while the stored token is still that one.
+Result<void> write_pair(lib::AppState& app, std::string_view token_text, std::string_view email,
+                        std::optional<std::string_view> expected = std::nullopt)
 {
     auto db = TRY(lib::db_lock(app));
-    auto transaction = TRY(db::Transaction::begin(*db));
+    // Immediate: the check below must still hold when the write lands, across processes too.
+    auto transaction = TRY(db::Transaction::begin_immediate(*db));
+    if (expected && TRY(db::kv_get(*db, db::KV_ACCOUNT_TOKEN)) != *expected) return {};
     TRY_VOID(db::kv_set(*db, db::KV_ACCOUNT_TOKEN, token_text));
     TRY_VOID(db::kv_set(*db, db::KV_ACCOUNT_EMAIL, email));
     return transaction.commit();
@@ -33,7 +37,8 @@ Result<std::optional<Credentials>> account_credentials(lib::AppState& app)
     // A value that cannot be opened is never sent as it is stored: it counts as no session.
     std::optional<std::string> token = platform::unprotect(*stored);
     if (!token || token->empty()) return std::optional<Credentials>();
-    return std::optional<Credentials>(Credentials{std::move(*token), email.value_or("")});
+    return std::optional<Credentials>(
+        Credentials{std::move(*token), email.value_or(""), std::move(*stored)});
 }
 
 Result<std::string> require_login(lib::AppState& app)
@@ -53,6 +58,11 @@ Result<void> store_credentials(lib::AppState& app, std::string_view token, std::
 Result<void> clear_credentials(lib::AppState& app)
 {
     return write_pair(app, "", "");
+}
+
+Result<void> clear_credentials_if_unchanged(lib::AppState& app, std::string_view stored_token)
+{
+    return write_pair(app, "", "", stored_token);
 }
 
 } // namespace nivora::account

@@ -18,6 +18,7 @@ constexpr std::string_view SIGN_IN_FIRST = "Entre na sua conta primeiro.";
 struct Credentials {
     std::string token;
     std::string email;
+    std::string stored_token; // the token as stored, to tell later whether it was replaced
 };
 
 // Reads both entries under one hold of the database lock and unprotects the token after
@@ -34,5 +35,9 @@ Result<void> store_credentials(lib::AppState& app, std::string_view token, std::
 
 // Writes "" to both entries in one transaction.
 Result<void> clear_credentials(lib::AppState& app);
+
+// clear_credentials, unless the stored token is no longer `stored_token`: a sign-in in this
+// copy or another one replaced it while the old one was being refused.
+Result<void> clear_credentials_if_unchanged(lib::AppState& app, std::string_view stored_token);
 
 } // namespace nivora::account

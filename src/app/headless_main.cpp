@@ -58,6 +58,15 @@ bool is_channel_marker(const Json& value)
            value["$channel"] == true;
 }
 
+// The request's id when it has a usable one, else null.
+Json request_id(const Json& request)
+{
+    if (!request.is_object()) return nullptr;
+    auto id = request.find("id");
+    if (id == request.end() || !(id->is_number() || id->is_string())) return nullptr;
+    return *id;
+}
+
 // Turns one request line into a call, or gives the text of what is wrong with it.
 nivora::Result<nivora::lib::Call> read_request(const Json& request, Output& output)
 {
@@ -122,12 +131,13 @@ int main()
                 Json{{"id", nullptr}, {"err", "request is not JSON: " + request.error().message}});
             continue;
         }
+        // A caller waits on its id: a bad field must not hide which request it was.
+        const Json id = request_id(*request);
         auto call = read_request(*request, output);
         if (!call) {
-            output.write(Json{{"id", nullptr}, {"err", call.error().message}});
+            output.write(Json{{"id", id}, {"err", call.error().message}});
             continue;
         }
-        Json id = (*request)["id"];
         std::string name = call->name;
         bool taken = (*backend)->invoke(std::move(*call), [&output, id](nivora::lib::Reply reply) {
             if (!reply) {

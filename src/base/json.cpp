@@ -1,11 +1,16 @@
 #include "base/json.hpp"
 
+#include "base/text.hpp"
+
 #include <charconv>
 #include <limits>
 #include <optional>
 
 namespace nivora {
 namespace {
+
+// How much of a rejected value an error text quotes.
+constexpr std::size_t DESCRIBED_CHARACTERS = 200;
 
 // Builds the DOM like nlohmann's own parser, with a depth limit and a record of repeated keys.
 class DomBuilder : public nlohmann::json_sax<Json> {
@@ -37,7 +42,17 @@ public:
     bool parse_error(std::size_t, const std::string&,
                      const nlohmann::detail::exception& ex) override
     {
-        m_error = ex.what();
+        // The reader quotes the token it stopped in, which may be a whole huge string.
+        std::string_view text = ex.what();
+        constexpr std::string_view LAST_READ = "last read: '";
+        if (auto at = text.find(LAST_READ); at != std::string_view::npos) {
+            at += LAST_READ.size();
+            std::string_view token = text.substr(at);
+            if (!token.empty() && token.back() == '\'') token.remove_suffix(1);
+            m_error = std::string(text.substr(0, at)) + shorten(token, DESCRIBED_CHARACTERS) + "'";
+        } else {
+            m_error = std::string(text);
+        }
         return false;
     }
 
@@ -263,7 +278,9 @@ std::string describe(const Json& value)
     case Json::value_t::number_float:
         return "floating point `" + float_text(value.get<double>()) + "`";
     case Json::value_t::string:
-        return "string " + to_json_text(value);
+        // A huge rejected value must not make a huge error line.
+        return "string " + to_json_text(Json(
+                               shorten(value.get_ref<const std::string&>(), DESCRIBED_CHARACTERS)));
     case Json::value_t::array:
         return "sequence";
     case Json::value_t::object:

@@ -77,6 +77,17 @@ std::string utf8_lossy(std::string_view bytes)
     return out;
 }
 
+std::string shorten(std::string_view text, std::size_t max_characters)
+{
+    std::size_t characters = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if ((c & 0xC0) == 0x80) continue; // a continuation byte belongs to the one before
+        if (characters++ == max_characters) return std::string(text.substr(0, i)) + "\u2026";
+    }
+    return std::string(text);
+}
+
 bool has_control_bytes(std::string_view text, AllowTab tab)
 {
     for (unsigned char c : text)

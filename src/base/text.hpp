@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -11,6 +12,10 @@ bool is_valid_utf8(std::string_view text);
 
 // `bytes` with each invalid UTF-8 sequence (its maximal subpart) replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
+
+// `text` when it has at most `max_characters` code points, else its first `max_characters`
+// followed by "…". Never cuts inside a UTF-8 sequence.
+std::string shorten(std::string_view text, std::size_t max_characters);
 
 enum class AllowTab { No, Yes };
 

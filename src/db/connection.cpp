@@ -4,6 +4,9 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
+#include <thread>
+
 namespace nivora::db {
 namespace {
 
@@ -52,6 +55,19 @@ Result<void> Connection::exec(std::string_view sql)
     Unique<char, sqlite3_free> owned(message);
     if (rc != SQLITE_OK) return Error{owned ? owned.get() : sqlite3_errmsg(m_state->db.get())};
     return {};
+}
+
+Result<void> Connection::exec_waiting_out_busy(std::string_view sql)
+{
+    constexpr auto RETRY_PAUSE = std::chrono::milliseconds(10);
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(BUSY_TIMEOUT_MS);
+    for (;;) {
+        auto done = exec(sql);
+        const bool busy = (sqlite3_errcode(m_state->db.get()) & 0xFF) == SQLITE_BUSY;
+        if (done || !busy || std::chrono::steady_clock::now() >= deadline) return done;
+        std::this_thread::sleep_for(RETRY_PAUSE);
+    }
 }
 
 Result<Statement> Connection::prepare(std::string_view sql)

@@ -34,6 +34,10 @@ public:
 
     // Runs a batch of statements without parameters; stops at the first failing one.
     Result<void> exec(std::string_view sql);
+    // exec() again while it answers busy, until the busy time-out has passed. For the statements
+    // SQLite answers busy without calling its busy handler, such as a journal-mode change while
+    // another copy opens the same file.
+    Result<void> exec_waiting_out_busy(std::string_view sql);
 
     // One statement, from the cache when it was prepared before.
     Result<Statement> prepare(std::string_view sql);

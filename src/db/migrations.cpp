@@ -18,15 +18,26 @@ namespace {
 // Bodies can be large (stored drawings): the re-index holds this many in memory at once.
 constexpr std::int64_t REINDEX_BATCH_ROWS = 500;
 
+// Each step below checks its condition after it holds the write lock: a second copy started at
+// the same moment may have done the step already.
+
+Result<void> add_session_column(Connection& connection, std::string_view column,
+                                std::string_view declaration)
+{
+    auto transaction = TRY(Transaction::begin_immediate(connection));
+    TRY(add_column_if_missing(connection, "sessions", column, declaration));
+    return transaction.commit();
+}
+
 Result<void> add_missing_columns(Connection& connection, std::int64_t now_ms)
 {
-    TRY(add_column_if_missing(connection, "sessions", "doc_id", "TEXT"));
-    TRY(add_column_if_missing(connection, "sessions", "deleted_at", "INTEGER"));
-    TRY(add_column_if_missing(connection, "sessions", "subject", "TEXT"));
+    TRY_VOID(add_session_column(connection, "doc_id", "TEXT"));
+    TRY_VOID(add_session_column(connection, "deleted_at", "INTEGER"));
+    TRY_VOID(add_session_column(connection, "subject", "TEXT"));
 
     // One transaction, and the last two every time: a start that died between these calls would
     // otherwise leave `usage` without cache_write and saved for good.
-    auto transaction = TRY(Transaction::begin(connection));
+    auto transaction = TRY(Transaction::begin_immediate(connection));
     const bool added_cache_read =
         TRY(add_column_if_missing(connection, "usage", "cache_read", "INTEGER NOT NULL DEFAULT 0"));
     TRY(add_column_if_missing(connection, "usage", "cache_write", "INTEGER NOT NULL DEFAULT 0"));
@@ -46,20 +57,22 @@ Result<bool> flag_is_set(Connection& connection, std::string_view flag)
 
 Result<void> link_nodes_to_sessions(Connection& connection)
 {
+    auto transaction = TRY(Transaction::begin_immediate(connection));
     if (TRY(flag_is_set(connection, KV_MIGRATED_NODE_SESSIONS))) return {};
     TRY(connection.execute("INSERT OR IGNORE INTO node_sessions(node_id, session_id)\n"
                            "             SELECT id, session_id FROM nodes WHERE session_id IN "
                            "(SELECT id FROM sessions)"));
     TRY_VOID(purge_orphan_nodes(connection));
-    return kv_set(connection, KV_MIGRATED_NODE_SESSIONS, "1");
+    TRY_VOID(kv_set(connection, KV_MIGRATED_NODE_SESSIONS, "1"));
+    return transaction.commit();
 }
 
 // Rebuilds msg_fts from every message. Clearing it once and inserting without the per-message
 // delete of index_message gives the same rows in linear time: that delete scans the whole index.
 Result<void> reindex_messages(Connection& connection)
 {
+    auto transaction = TRY(Transaction::begin_immediate(connection));
     if (TRY(flag_is_set(connection, KV_MIGRATED_MSG_FTS))) return {};
-    auto transaction = TRY(Transaction::begin(connection));
     TRY(connection.execute("DELETE FROM msg_fts"));
 
     std::int64_t after = std::numeric_limits<std::int64_t>::min();
@@ -72,11 +85,7 @@ Result<void> reindex_messages(Connection& connection)
             auto parsed = parse_json(body);
             // A body that does not parse is indexed as null, which gives no row.
             const Json value = parsed ? std::move(parsed).value() : Json(nullptr);
-            const std::string text = message_search_text(role, value);
-            if (!text.empty()) {
-                TRY(connection.execute("INSERT INTO msg_fts(text, msg_id) VALUES (?1, ?2)", text,
-                                       id));
-            }
+            TRY_VOID(insert_message_index(connection, id, role, value));
             after = rowid;
         }
         if (static_cast<std::int64_t>(batch.size()) < REINDEX_BATCH_ROWS) break;
@@ -97,7 +106,7 @@ Result<void> backfill_reviews(Connection& connection)
 
 Result<void> purge_trashed_sessions(Connection& connection)
 {
-    auto transaction = TRY(Transaction::begin(connection));
+    auto transaction = TRY(Transaction::begin_immediate(connection));
     const auto deleted =
         TRY(connection.execute("DELETE FROM sessions WHERE deleted_at IS NOT NULL"));
     if (deleted > 0) TRY_VOID(purge_orphans(connection));
@@ -116,6 +125,7 @@ void replace_all(std::string& text, std::string_view from, std::string_view to)
 // quotes would be escaped. Provider records (key "id") and price keys are left alone.
 Result<void> rewrite_hosted_provider_ids(Connection& connection)
 {
+    auto transaction = TRY(Transaction::begin_immediate(connection));
     const auto stored = TRY(kv_get(connection, KV_SETTINGS));
     if (!stored) return {};
     if (stored->find("\"morvel\"") == std::string::npos &&
@@ -126,7 +136,8 @@ Result<void> rewrite_hosted_provider_ids(Connection& connection)
     replace_all(text, R"("provider_id":"morvel")", R"("provider_id":"nivora")");
     replace_all(text, R"("provider_id":"tansilo")", R"("provider_id":"nivora")");
     if (text == *stored) return {};
-    return kv_set(connection, KV_SETTINGS, text);
+    TRY_VOID(kv_set(connection, KV_SETTINGS, text));
+    return transaction.commit();
 }
 
 } // namespace

@@ -1,16 +1,22 @@
 #include "db/schema.hpp"
 
+#include "db/transaction.hpp"
+
 #include <string>
 
 namespace nivora::db {
 namespace {
 
 // The file's layout is an external interface: names, declarations and order are fixed.
-constexpr std::string_view SCHEMA_SQL = R"sql(
-PRAGMA journal_mode = WAL;
+// The journal mode is set on its own: SQLite answers busy to it without waiting.
+constexpr std::string_view JOURNAL_SQL = "PRAGMA journal_mode = WAL;";
+// Both are per connection and do nothing inside a transaction.
+constexpr std::string_view CONNECTION_SQL = R"sql(
 PRAGMA synchronous = NORMAL;
 PRAGMA foreign_keys = ON;
+)sql";
 
+constexpr std::string_view SCHEMA_SQL = R"sql(
 CREATE TABLE IF NOT EXISTS kv (
     key   TEXT PRIMARY KEY,
     value TEXT NOT NULL
@@ -159,7 +165,12 @@ bool is_plain_declaration(std::string_view text)
 
 Result<void> apply_schema(Connection& connection)
 {
-    return connection.exec(SCHEMA_SQL);
+    TRY_VOID(connection.exec_waiting_out_busy(JOURNAL_SQL));
+    TRY_VOID(connection.exec(CONNECTION_SQL));
+    // Copies started together each create what is missing; the write lock makes them take turns.
+    auto transaction = TRY(Transaction::begin_immediate(connection));
+    TRY_VOID(connection.exec(SCHEMA_SQL));
+    return transaction.commit();
 }
 
 Result<bool> add_column_if_missing(Connection& connection, std::string_view table,

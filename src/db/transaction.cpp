@@ -10,6 +10,12 @@ Result<Transaction> Transaction::begin(Connection& connection)
     return Transaction(connection);
 }
 
+Result<Transaction> Transaction::begin_immediate(Connection& connection)
+{
+    TRY_VOID(connection.exec("BEGIN IMMEDIATE"));
+    return Transaction(connection);
+}
+
 Transaction::Transaction(Transaction&& other) noexcept
     : m_connection(std::exchange(other.m_connection, nullptr))
 {

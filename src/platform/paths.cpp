@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <fcntl.h>
 #include <fstream>
 #include <optional>
 #include <pwd.h>
@@ -168,6 +169,32 @@ Result<void> create_private_dir(const std::filesystem::path& path)
         // A umask that strips owner bits would make the folder unusable.
         ::chmod(it->c_str(), 0700);
     }
+    return {};
+}
+
+Result<void> restrict_to_owner(const std::filesystem::path& path, unsigned mode)
+{
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) {
+        if (errno == ENOENT) return {};
+        return Error{os_error_text(errno)};
+    }
+    if (S_ISLNK(info.st_mode) || info.st_uid != ::geteuid()) return {};
+    if ((info.st_mode & 07777) == mode) return {};
+    if (::chmod(path.c_str(), mode) != 0) return Error{os_error_text(errno)};
+    return {};
+}
+
+Result<void> create_private_file(const std::filesystem::path& path, unsigned mode)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd < 0) {
+        if (errno == EEXIST) return {};
+        return Error{os_error_text(errno)};
+    }
+    // The umask may have taken bits away; the owner's own stay.
+    ::fchmod(fd, mode);
+    ::close(fd);
     return {};
 }
 

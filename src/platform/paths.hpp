@@ -30,4 +30,12 @@ Result<std::filesystem::path> downloads_dir();
 // private. An existing folder is used as it is, its mode unchanged. The error is the OS text.
 Result<void> create_private_dir(const std::filesystem::path& path);
 
+// Sets the permission bits of `path` to `mode` when it exists, is owned by this user and has
+// others; a missing path, or one owned by someone else, is left alone. Symbolic links are not
+// followed. The error is the OS text.
+Result<void> restrict_to_owner(const std::filesystem::path& path, unsigned mode);
+
+// Creates the empty file `path` with `mode` unless something exists there already.
+Result<void> create_private_file(const std::filesystem::path& path, unsigned mode);
+
 } // namespace nivora::platform

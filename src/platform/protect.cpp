@@ -230,6 +230,11 @@ Keys& fetched(Guarded<Keys>::Lock& lock)
 
 } // namespace
 
+Result<std::filesystem::path> key_file_path()
+{
+    return TRY(config_dir()) / KEY_FILE_NAME;
+}
+
 Result<void> protect_key_ready()
 {
     auto lock = keys().lock();

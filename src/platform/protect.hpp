@@ -2,6 +2,7 @@
 
 #include "base/result.hpp"
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +25,9 @@ namespace nivora::platform {
 
 // Fetches the keys now. The error says why no key is available for protect().
 Result<void> protect_key_ready();
+
+// Where the key file is (or would be): $XDG_CONFIG_HOME/app.nivora.desktop/secret.key.
+Result<std::filesystem::path> key_file_path();
 
 // The stored form of `plain`. Fails only when no key is available.
 Result<std::string> protect(std::string_view plain);

@@ -11,6 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <iterator>
+
 namespace nivora::account {
 namespace {
 
@@ -20,6 +26,12 @@ using test::StandInEnvironment;
 const std::string EMAIL = "ana@exemplo.com";
 const std::string PASSWORD = "senha-boa-1";
 const std::string NO_SESSION_SENT = "O servidor não mandou a sessão.";
+
+std::string read_file(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
 
 Json error_body(const std::string& message)
 {
@@ -482,6 +494,112 @@ TEST_F(AccountCommands, SignupAnswersTheReplyAsItCame)
                       {{"email", "a@b.c"}, {"password", PASSWORD}, {"terms", "2026-10-29"}}),
               "Já existe.");
     EXPECT_EQ(stored_token(), std::nullopt);
+}
+
+// A server answering sign-in with a token it could never be sent back in a header used to get
+// it stored; every later account command then failed with the transport text.
+TEST_F(AccountCommands, SignInWithAControlByteInTheTokenStoresNothing)
+{
+    const std::pair<const char*, std::string> tokens[] = {
+        {"carriage return and line feed", "abc\r\nX-Injected: 1"},
+        {"line feed", "abc\ndef"},
+        {"nul", std::string("abc\0def", 7)},
+        {"tab", "abc\tdef"},
+        {"other control byte", "abc\x01"},
+        {"delete", "abc\x7f"},
+    };
+    for (const auto& [name, token] : tokens) {
+        SCOPED_TRACE(name);
+        standin.script({{"path", "/auth/login"},
+                        {"times", 1},
+                        {"status", 200},
+                        {"json", {{"token", token}, {"account", {{"email", EMAIL}}}}}});
+        EXPECT_EQ(app.err("account_login", {{"email", EMAIL}, {"password", PASSWORD}}),
+                  NO_SESSION_SENT);
+        EXPECT_EQ(stored_token(), std::nullopt);
+        EXPECT_EQ(stored_email(), std::nullopt);
+    }
+}
+
+// With a damaged key file the code was spent and the server made a session (and a device) that
+// the client then failed to keep.
+TEST_F(AccountCommands, DamagedKeyFileIsReportedBeforeAnySignInIsSent)
+{
+    const auto key_file = app.home().config_home() / "app.nivora.desktop" / "secret.key";
+    ASSERT_TRUE(platform::protect_key_ready()); // makes this folder's key file
+    ASSERT_TRUE(std::filesystem::exists(key_file));
+    std::ofstream(key_file, std::ios::binary | std::ios::trunc) << "short";
+    platform::forget_protect_keys();
+    standin.seed_account(EMAIL, PASSWORD);
+    standin.clear_requests();
+
+    const std::string damaged = "Não consigo guardar a sessão: o arquivo de chave " +
+                                key_file.string() + " está danificado.";
+    EXPECT_EQ(app.err("account_login", {{"email", EMAIL}, {"password", PASSWORD}}), damaged);
+    EXPECT_EQ(app.err("account_verify", {{"email", EMAIL}, {"code", "123456"}}), damaged);
+    EXPECT_TRUE(standin.requests().empty());
+    EXPECT_EQ(stored_token(), std::nullopt);
+    EXPECT_EQ(read_file(key_file), "short"); // left for the user: other values may need it
+}
+
+// A refused token must not clear a newer session that replaced it meanwhile (here: one signed
+// in while /me was on its way, as a second copy of the program would).
+TEST_F(AccountCommands, RefusedOldTokenLeavesANewerSessionInPlace)
+{
+    sign_in();
+    const auto old_token = stored_token();
+    standin.script({{"path", "/me"},
+                    {"delay_ms", 3000},
+                    {"status", 401},
+                    {"json", error_body("Sessão encerrada.")},
+                    {"times", 1}});
+    std::promise<lib::Reply> answer;
+    lib::Call call;
+    call.name = "account_get";
+    ASSERT_TRUE(app.backend().invoke(
+        std::move(call), [&](lib::Reply reply) { answer.set_value(std::move(reply)); }));
+    ASSERT_TRUE(test::wait_until([&] { return !standin.requests_to("/me").empty(); }));
+
+    app.ok("account_login", {{"email", EMAIL}, {"password", PASSWORD}});
+    const auto new_token = stored_token();
+    ASSERT_NE(new_token, old_token);
+    auto future = answer.get_future();
+    ASSERT_EQ(future.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(stored_token(), new_token);
+    EXPECT_EQ(stored_email(), EMAIL);
+}
+
+// 48 account calls against a server that never answered held the shared command pool and kept
+// a following settings_get waiting for 18 s.
+TEST_F(AccountCommands, SettingsGetAnswersBehindAHundredHangingAccountCalls)
+{
+    sign_in();
+    constexpr int HANGING = 100;
+    // The long request limit (30 s): no account call can end by itself during the check.
+    standin.script({{"path", "/auth/devices"}, {"hang", true}});
+    std::atomic<int> answered{0};
+    for (int i = 0; i < HANGING; ++i) {
+        lib::Call call;
+        call.name = "account_devices";
+        ASSERT_TRUE(app.backend().invoke(std::move(call), [&](lib::Reply) { ++answered; }));
+    }
+    ASSERT_TRUE(
+        test::wait_until([&] { return standin.requests_to("/auth/devices").size() == HANGING; },
+                         std::chrono::seconds(20)));
+
+    std::promise<lib::Reply> answer;
+    lib::Call call;
+    call.name = "settings_get";
+    ASSERT_TRUE(app.backend().invoke(
+        std::move(call), [&](lib::Reply reply) { answer.set_value(std::move(reply)); }));
+    auto future = answer.get_future();
+    ASSERT_EQ(future.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_TRUE(future.get().ok());
+    EXPECT_EQ(answered.load(), 0); // every account call was still waiting on the server
+
+    standin.reset(); // lets the hanging replies go
+    EXPECT_TRUE(
+        test::wait_until([&] { return answered.load() == HANGING; }, std::chrono::seconds(40)));
 }
 
 } // namespace

@@ -140,7 +140,10 @@ TEST(Headless, AnswersBadLinesAndUnknownNamesAndRunsTheRest)
             EXPECT_TRUE(line["err"].is_string());
         }
     }
-    EXPECT_EQ(null_ids, 4);
+    EXPECT_EQ(null_ids, 3);
+    // A line with an id is answered with it, whatever else is wrong with it.
+    ASSERT_NE(run.answer(2), nullptr);
+    EXPECT_EQ((*run.answer(2))["err"], "request needs a \"cmd\" (string)");
     ASSERT_NE(run.answer("u"), nullptr);
     EXPECT_EQ((*run.answer("u"))["err"], "Command Settings_get not found");
     ASSERT_NE(run.answer(3), nullptr);
@@ -217,6 +220,116 @@ TEST(Headless, MovesALegacyDataFolderBeforeSetUp)
     const Json& got = (*run.answer(1))["ok"];
     EXPECT_EQ(got["teacher"]["model"], "m1");
     EXPECT_EQ(got["prices"]["m1"], Json::parse("[7.0,8.0]"));
+}
+
+// A request with a good id and a bad field was answered with "id": null, so a caller waiting on
+// its id never heard back.
+TEST(Headless, BadRequestsWithAnIdAreAnsweredWithIt)
+{
+    TempHome home;
+    struct Case {
+        const char* name;
+        const char* line;
+        Json id;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"cmd not a string", R"({"id":"s2","cmd":5})", "s2", "request needs a \"cmd\" (string)"},
+        {"no cmd", R"({"id":7})", 7, "request needs a \"cmd\" (string)"},
+        {"body not a string", R"({"id":"b","cmd":"open_url","body_base64":1})", "b",
+         "\"body_base64\" must be a string"},
+        {"body not base64", R"({"id":"c","cmd":"open_url","body_base64":"%%"})", "c",
+         "\"body_base64\" is not valid base64"},
+        {"headers not an object", R"({"id":"d","cmd":"open_url","body_base64":"","headers":[]})",
+         "d", "\"headers\" must be an object"},
+        {"header value not a string",
+         R"({"id":"e","cmd":"open_url","body_base64":"","headers":{"a":1}})", "e",
+         "header values must be strings"},
+        {"id of another type", R"({"id":[1],"cmd":"settings_get"})", nullptr,
+         "request needs an \"id\" (number or string)"},
+    };
+    std::string input;
+    for (const auto& c : cases)
+        input += std::string(c.line) + "\n";
+    auto run = run_headless(input);
+    ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
+    ASSERT_EQ(run.lines.size(), std::size(cases));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        bool found = false;
+        for (const auto& line : run.lines)
+            found = found || (line["id"] == c.id && line.value("err", "") == c.error);
+        EXPECT_TRUE(found);
+    }
+}
+
+mode_t mode_of(const std::filesystem::path& path)
+{
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) return 0;
+    return info.st_mode & 07777;
+}
+
+// Runs the headless host once under umask 0, as a loose session would start it.
+HeadlessRun run_under_open_umask(const std::string& input)
+{
+    const mode_t old = ::umask(0);
+    auto run = run_headless(input);
+    ::umask(old);
+    return run;
+}
+
+// Under umask 0 the database and its companions were 0644-0666 and docs/ 0777; folders and a key
+// file left open by earlier starts were used as they were.
+TEST(Headless, DataAndKeyAreOwnerOnlyAfterAStartUnderAnOpenUmask)
+{
+    TempHome home;
+    const auto config_dir = home.config_home() / "app.nivora.desktop";
+    const auto key_file = config_dir / "secret.key";
+    // settings_save with a key makes the key file and writes the database through the WAL.
+    const std::string save =
+        request(1, "settings_save",
+                {{"settings",
+                  {{"providers", Json::array({{{"id", "p"},
+                                               {"kind", "openai"},
+                                               {"name", "p"},
+                                               {"base_url", "http://x"},
+                                               {"api_key", "sk-1"}}})},
+                   {"teacher", {{"provider_id", "nivora"}, {"model", "m"}}}}}});
+
+    auto check = [&] {
+        EXPECT_EQ(mode_of(home.data_dir()), 0700u);
+        EXPECT_EQ(mode_of(home.data_dir() / "docs"), 0700u);
+        EXPECT_EQ(mode_of(config_dir), 0700u);
+        EXPECT_EQ(mode_of(key_file), 0600u);
+        EXPECT_EQ(mode_of(home.db_path()), 0600u);
+        for (const char* suffix : {"-wal", "-shm"}) {
+            const std::filesystem::path companion = home.db_path().string() + suffix;
+            ASSERT_TRUE(std::filesystem::exists(companion)) << companion;
+            EXPECT_EQ(mode_of(companion), 0600u) << companion;
+        }
+    };
+    {
+        SCOPED_TRACE("first start");
+        auto run = run_under_open_umask(save);
+        ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
+        ASSERT_TRUE(run.answer(1)->contains("ok")) << run.answer(1)->dump();
+        check();
+    }
+    {
+        SCOPED_TRACE("loose modes left from before");
+        ::chmod(home.data_dir().c_str(), 0777);
+        ::chmod((home.data_dir() / "docs").c_str(), 0755);
+        ::chmod(config_dir.c_str(), 0755);
+        ::chmod(key_file.c_str(), 0644);
+        for (const char* suffix : {"", "-wal", "-shm"})
+            ::chmod((home.db_path().string() + suffix).c_str(), 0666);
+        auto run = run_under_open_umask(request(2, "settings_get"));
+        ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
+        // The key file still opens: the saved key is there.
+        EXPECT_EQ((*run.answer(2))["ok"]["providers"][0]["has_key"], true);
+        check();
+    }
 }
 
 } // namespace

@@ -190,5 +190,17 @@ TEST(Base64, RoundTripsAndRefusesMalformedText)
     }
 }
 
+// The reader's message quotes the token it stopped in: a huge broken string made a huge error.
+TEST(JsonParse, AnErrorQuotesAHugeTokenCutShort)
+{
+    const std::string text = "[\"" + std::string(1024 * 1024, 'a') + "\x01\"]";
+    auto parsed = parse_json(text);
+    ASSERT_FALSE(parsed);
+    const std::string& message = parsed.error().message;
+    EXPECT_LT(message.size(), 600u) << message.substr(0, 600);
+    const std::string quoted = "last read: '\"" + std::string(199, 'a') + "\xE2\x80\xA6'";
+    EXPECT_EQ(message.substr(message.size() - quoted.size()), quoted);
+}
+
 } // namespace
 } // namespace nivora

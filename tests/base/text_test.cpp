@@ -55,5 +55,27 @@ TEST(HeaderText, ControlBytesAndLowerCase)
     EXPECT_EQ(ascii_lower("Content-Type X-\xc3\x89"), "content-type x-\xc3\x89");
 }
 
+TEST(ShortText, CutsAfterTheCountOfCharactersAndNeverInsideOne)
+{
+    struct Case {
+        const char* name;
+        std::string text;
+        std::size_t max;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"shorter", "abc", 5, "abc"},
+        {"exactly the count", "abcde", 5, "abcde"},
+        {"one past", "abcdef", 5, "abcde\xE2\x80\xA6"},
+        {"two-byte characters", "\xC3\xA9\xC3\xA9\xC3\xA9", 2, "\xC3\xA9\xC3\xA9\xE2\x80\xA6"},
+        {"four-byte character at the cut", "a\xF0\x9F\x98\x80", 1, "a\xE2\x80\xA6"},
+        {"empty", "", 0, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(shorten(c.text, c.max), c.expected);
+    }
+}
+
 } // namespace
 } // namespace nivora

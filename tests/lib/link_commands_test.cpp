@@ -99,8 +99,11 @@ protected:
 
 TEST_F(FakeOpener, OnlyHttpsAddressesAreOpened)
 {
-    for (const char* url : {"HTTPS://x", "Https://x", "http://x", " https://x", "https:/", "",
-                            "xhttps://x", "-https://x"}) {
+    // A control character used to reach the opener: cut at a NUL, or a second line unchanged.
+    for (const std::string& url : std::vector<std::string>{
+             "HTTPS://x", "Https://x", "http://x", " https://x", "https:/", "", "xhttps://x",
+             "-https://x", std::string("https://x\0y", 11), "https://x\n--help", "https://x\ry",
+             "https://x\ty", "https://x\x1b", "https://x\x7f"}) {
         SCOPED_TRACE(url);
         EXPECT_EQ(app.err("open_url", {{"url", url}}), "Só endereços https.");
     }

@@ -291,5 +291,58 @@ TEST(TrimUnicodeSpace, RemovesEveryWhiteSpaceCharacterAtBothEnds)
     }
 }
 
+// 10 MB strings in every field used to be stored, and every settings_get then took seconds.
+TEST_F(SettingsCommands, SettingsPastTheSizeBoundAreRefusedAndNothingIsStored)
+{
+    save(record(Json::array({provider("p1", "sk-one")})));
+    const std::string before = stored_text();
+    const std::string huge(10 * 1024 * 1024, 'x');
+    const std::string too_large =
+        "As configurações passam do tamanho máximo (1 MiB) e não foram salvas.";
+
+    Json big_name = record(Json::array({provider("p1")}));
+    big_name["providers"][0]["name"] = huge;
+    Json big_tutor = record(Json::array({provider("p1")}));
+    big_tutor["tutor"] = {{"about", huge}};
+    Json many_providers = record(Json::array());
+    for (int i = 0; i < 20000; ++i)
+        many_providers["providers"].push_back(provider("p" + std::to_string(i)));
+    for (const auto& [name, settings] : {std::pair<const char*, Json>{"huge name", big_name},
+                                         {"huge tutor preferences", big_tutor},
+                                         {"many providers", many_providers}}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(app.err("settings_save", {{"settings", settings}}), too_large);
+        EXPECT_EQ(stored_text(), before);
+    }
+    // Well inside the bound, with the stored key still carried over by id.
+    Json fine = record(Json::array({provider("p1")}));
+    fine["tutor"] = {{"about", std::string(100 * 1024, 'y')}};
+    EXPECT_EQ(save(fine), Json(nullptr));
+    EXPECT_EQ(loaded_keys(), (std::vector<std::string>{"sk-one"}));
+}
+
+// An argument error quoted the rejected value whole: a 50 MB string made a 50 MB error line.
+TEST_F(SettingsCommands, ArgumentErrorsQuoteALongValueCutShort)
+{
+    const std::string prefix =
+        "invalid args `settings` for command `settings_save`: invalid type: ";
+    EXPECT_EQ(app.err("settings_save", {{"settings", "short"}}),
+              prefix + "string \"short\", expected struct Settings");
+    EXPECT_EQ(app.err("settings_save", {{"settings", std::string(200, 'a')}}),
+              prefix + "string \"" + std::string(200, 'a') + "\", expected struct Settings");
+    // Cut after 200 characters, never inside one ("é" is two bytes).
+    std::string accented;
+    for (int i = 0; i < 5000; ++i)
+        accented += "\xC3\xA9";
+    std::string cut;
+    for (int i = 0; i < 200; ++i)
+        cut += "\xC3\xA9";
+    EXPECT_EQ(app.err("settings_save", {{"settings", accented}}),
+              prefix + "string \"" + cut + "\xE2\x80\xA6\", expected struct Settings");
+    EXPECT_EQ(app.err("settings_save", {{"settings", std::string(50 * 1024 * 1024, 'z')}}),
+              prefix + "string \"" + std::string(200, 'z') +
+                  "\xE2\x80\xA6\", expected struct Settings");
+}
+
 } // namespace
 } // namespace nivora::lib
