@@ -9,6 +9,7 @@
 #include "shell/ipc.hpp"
 #include "shell/shell_impl.hpp"
 
+#include <array>
 #include <cassert>
 #include <cstring>
 #include <exception>
@@ -22,6 +23,7 @@ namespace nivora::shell {
 namespace {
 
 constexpr gsize BODY_CHUNK_BYTES = 1u << 20;
+constexpr std::size_t NONBLOCKING_CHUNK_BYTES = 16u * 1024u; // on the stack
 // A JSON body up to this size is parsed where it arrives, on the main thread: that takes less
 // than a hand-off to a worker and back. A larger one is parsed on a worker so that the loop
 // never stalls on it.
@@ -97,6 +99,23 @@ void arrived(std::unique_ptr<IncomingCall> incoming)
 
 void read_body(std::unique_ptr<IncomingCall> call);
 
+// Adds a chunk to the body; false (with the call answered) once the body is too large.
+bool take_chunk(IncomingCall& call, const std::uint8_t* bytes, std::size_t size)
+{
+    if (call.body.size() + size > MAX_IPC_BODY_BYTES) {
+        call.pending->answer_with(error_response(413, "the call's body is too large"));
+        return false;
+    }
+    call.body.insert(call.body.end(), bytes, bytes + size);
+    return true;
+}
+
+void refuse_unreadable(IncomingCall& call, const GError* error)
+{
+    call.pending->answer_with(error_response(400, std::string("cannot read the call's body: ") +
+                                                      (error ? error->message : "")));
+}
+
 void on_body_chunk(GObject* source, GAsyncResult* result, gpointer data) noexcept
 {
     std::unique_ptr<IncomingCall> call(static_cast<IncomingCall*>(data));
@@ -104,28 +123,38 @@ void on_body_chunk(GObject* source, GAsyncResult* result, gpointer data) noexcep
         GError* raw = nullptr;
         GBytesPtr chunk(g_input_stream_read_bytes_finish(G_INPUT_STREAM(source), result, &raw));
         GErrorPtr error(raw);
-        if (!chunk) {
-            call->pending->answer_with(error_response(
-                400, std::string("cannot read the call's body: ") + (error ? error->message : "")));
-            return;
-        }
+        if (!chunk) return refuse_unreadable(*call, error.get());
         gsize size = 0;
         const auto* bytes = static_cast<const std::uint8_t*>(g_bytes_get_data(chunk.get(), &size));
         if (size == 0) return arrived(std::move(call));
-        if (call->body.size() + size > MAX_IPC_BODY_BYTES) {
-            call->pending->answer_with(error_response(413, "the call's body is too large"));
-            return;
-        }
-        call->body.insert(call->body.end(), bytes, bytes + size);
-        read_body(std::move(call));
+        if (take_chunk(*call, bytes, size)) read_body(std::move(call));
     });
     if (!read && call)
         call->pending->answer_with(error_response(500, "cannot read the call's body"));
 }
 
+// WebKit hands a body over in memory: a small one is read here and now; a large one, or a stream
+// that would block, is read in turns of the loop so that other events go on.
 void read_body(std::unique_ptr<IncomingCall> call)
 {
     GInputStream* stream = call->stream.get();
+    if (G_IS_POLLABLE_INPUT_STREAM(stream) &&
+        g_pollable_input_stream_can_poll(G_POLLABLE_INPUT_STREAM(stream))) {
+        std::array<std::uint8_t, NONBLOCKING_CHUNK_BYTES> buffer;
+        while (call->body.size() <= MAIN_THREAD_PARSE_BYTES) {
+            GError* raw = nullptr;
+            const gssize got = g_pollable_input_stream_read_nonblocking(
+                G_POLLABLE_INPUT_STREAM(stream), buffer.data(), buffer.size(), nullptr, &raw);
+            GErrorPtr error(raw);
+            if (got == 0) return arrived(std::move(call));
+            if (got > 0) {
+                if (!take_chunk(*call, buffer.data(), std::size_t(got))) return;
+                continue;
+            }
+            if (g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_WOULD_BLOCK)) break;
+            return refuse_unreadable(*call, error.get());
+        }
+    }
     g_input_stream_read_bytes_async(stream, BODY_CHUNK_BYTES, G_PRIORITY_DEFAULT, nullptr,
                                     on_body_chunk, call.release());
 }
