@@ -7,14 +7,11 @@
 #include "shell/main_loop.hpp"
 #include "shell/resources.hpp"
 
-#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 // The desktop shell: one GTK window with one web view showing the embedded front end, and the
