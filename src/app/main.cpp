@@ -2,6 +2,7 @@
 
 #include "app/backend.hpp"
 #include "lib/command.hpp"
+#include "lib/router.hpp"
 #include "platform/http.hpp"
 #include "platform/updater/install.hpp"
 #include "platform/updater/updater.hpp"
@@ -71,17 +72,6 @@ shell::AppContext make_context(const shell::AssetTable& assets)
     return *job.context;
 }
 
-lib::Call to_call(shell::Request request)
-{
-    lib::Call call;
-    call.name = std::move(request.name);
-    call.args = std::move(request.args);
-    call.body = std::move(request.body);
-    call.headers = std::move(request.headers);
-    call.channels = std::move(request.channels);
-    return call;
-}
-
 // The one updater of the run, replacing the executable this process was started from.
 shell::Plugin make_updater_plugin(const Result<platform::updater::Launch>& launch)
 {
@@ -123,8 +113,9 @@ shell::Plugin make_updater_plugin(const Result<platform::updater::Launch>& launc
     if (!started) fail("Failed to setup app: " + started.error().message);
     std::unique_ptr<app::Backend> core = std::move(started).value();
 
-    shell.set_command_sink([core = core.get()](shell::Request request, shell::Respond respond) {
-        return core->invoke(to_call(std::move(request)), std::move(respond));
+    shell.set_command_sink([core = core.get()](Call call, Respond respond) {
+        std::string name = call.name;
+        if (!core->invoke(std::move(call), respond)) respond(Error{lib::Router::not_found(name)});
     });
 
     int code = shell.run();

@@ -1,5 +1,6 @@
 #include "shell/automation.hpp"
 
+#include "shell/callback_guard.hpp"
 #include "shell/view.hpp"
 
 #include <cstdio>
@@ -15,19 +16,19 @@ GtkWidget* on_create_web_view(WebKitAutomationSession*, gpointer data) noexcept
 
 void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
                            gpointer data) noexcept
-try {
-    const AppConfig& config = app_config();
-    WebKitApplicationInfo* info = webkit_application_info_new();
-    // The session's browserName: WebDriver clients ask for "nivora".
-    webkit_application_info_set_name(info, std::string(config.package_name).c_str());
-    unsigned major = 0, minor = 0, micro = 0;
-    std::sscanf(std::string(config.version).c_str(), "%u.%u.%u", &major, &minor, &micro);
-    webkit_application_info_set_version(info, guint64(major), guint64(minor), guint64(micro));
-    webkit_automation_session_set_application_info(session, info);
-    webkit_application_info_unref(info);
-    g_signal_connect(session, "create-web-view", G_CALLBACK(on_create_web_view), data);
-} catch (...) {
-    std::fprintf(stderr, "shell: cannot start the automation session\n");
+{
+    guarded("the automation session's start", [&] {
+        const AppConfig& config = app_config();
+        ApplicationInfoPtr info(webkit_application_info_new());
+        // The session's browserName: WebDriver clients ask for "nivora".
+        webkit_application_info_set_name(info.get(), std::string(config.package_name).c_str());
+        unsigned major = 0, minor = 0, micro = 0;
+        std::sscanf(std::string(config.version).c_str(), "%u.%u.%u", &major, &minor, &micro);
+        webkit_application_info_set_version(info.get(), guint64(major), guint64(minor),
+                                            guint64(micro));
+        webkit_automation_session_set_application_info(session, info.get());
+        g_signal_connect(session, "create-web-view", G_CALLBACK(on_create_web_view), data);
+    });
 }
 
 } // namespace
@@ -38,7 +39,7 @@ void enable_automation(WebKitWebContext* context, Shell::View* view)
     g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), view);
 }
 
-bool handle_automation_command(const Request& request, const Respond& respond)
+bool handle_automation_command(const Call& request, const Respond& respond)
 {
     constexpr std::string_view PREFIX = "automation:";
     if (request.name.rfind(PREFIX, 0) != 0) return false;

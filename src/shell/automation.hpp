@@ -17,6 +17,6 @@ void enable_automation(WebKitWebContext* context, Shell::View* view);
 //     {"sent": count} at once, so the answer races the messages it must wait for;
 //   automation:echo: a raw body comes back as it went; JSON arguments come back as
 //     {"args": …, "headers": …}.
-bool handle_automation_command(const Request& request, const Respond& respond);
+bool handle_automation_command(const Call& request, const Respond& respond);
 
 } // namespace nivora::shell

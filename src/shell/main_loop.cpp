@@ -1,10 +1,10 @@
 #include "shell/main_loop.hpp"
 
+#include "shell/callback_guard.hpp"
+
 #include <glib.h>
 
 #include <atomic>
-#include <cstdio>
-#include <exception>
 #include <thread>
 
 namespace nivora::shell {
@@ -14,14 +14,7 @@ std::atomic<std::thread::id> g_main_thread{};
 
 gboolean run_task_once(gpointer data) noexcept
 {
-    auto* task = static_cast<std::function<void()>*>(data);
-    try {
-        (*task)();
-    } catch (const std::exception& ex) {
-        std::fprintf(stderr, "main-loop task failed: %s\n", ex.what());
-    } catch (...) {
-        std::fprintf(stderr, "main-loop task failed\n");
-    }
+    guarded("main-loop task", [data] { (*static_cast<std::function<void()>*>(data))(); });
     return G_SOURCE_REMOVE;
 }
 

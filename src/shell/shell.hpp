@@ -1,21 +1,17 @@
 #pragma once
 
-#include "base/channel.hpp"
-#include "base/json.hpp"
+#include "base/call.hpp"
 #include "base/result.hpp"
 #include "shell/assets.hpp"
 #include "shell/config.hpp"
 #include "shell/main_loop.hpp"
 #include "shell/resources.hpp"
 
-#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 // The desktop shell: one GTK window with one web view showing the embedded front end, and the
@@ -23,30 +19,17 @@
 // knows commands only as names with JSON or bytes in and out.
 namespace nivora::shell {
 
-// One call of the page.
-struct Request {
-    std::string name;
-    Json args = Json::object(); // the JSON argument object, channel arguments taken out
-    std::optional<Bytes> body;  // a raw body in place of JSON arguments
-    std::map<std::string, std::string> headers; // the call's headers, lower-case names
-    std::map<std::string, std::shared_ptr<Channel>> channels; // channel arguments, by key
-};
-
-using Answer = std::variant<Json, Bytes>;
-using Reply = Result<Answer>;
-// Answers a call; callable once, from any thread. An error's text reaches the page unchanged.
-using Respond = std::function<void(Reply)>;
-
-// Takes a call of the program's own commands: answers false (and keeps nothing) when the name is
-// not a command; otherwise `respond` is called exactly once, later. Called on a worker thread.
-using CommandSink = std::function<bool(Request request, Respond respond)>;
+// Takes a call of the program's own commands (any name that is not a plug-in's or the shell's
+// own) and answers it exactly once, later, through `respond`; an unknown name is answered too.
+// Called on the main thread; it must not block.
+using CommandSink = std::function<void(Call call, Respond respond)>;
 
 class Shell;
 
 // One plug-in command call; runs on the main thread.
 struct PluginCall {
     Shell& shell;
-    const Request& request;
+    const Call& request;
     std::string_view full_name; // "plugin:window|minimize"
     Respond respond;
 };
@@ -89,8 +72,13 @@ public:
     // before build(); build() adds the shell's own after them.
     void register_plugin(Plugin plugin);
 
-    // Where calls of the program's own commands go. Until one is set they are refused.
+    // Where calls of the program's own commands go. Until one is set they are refused. Main
+    // thread.
     void set_command_sink(CommandSink sink);
+
+    // Runs `task` on a thread of its own, for plug-in work that waits on the network or the
+    // disk; the shell's end waits for it. Any thread; what `task` throws is logged.
+    void spawn_thread(const char* name, std::function<void()> task);
 
     // Opens the display, creates window "main" and starts loading the page. No page request is
     // served before run() starts the loop. The error is for "error while running Nivora".
@@ -108,7 +96,7 @@ public:
 
     const ShellOptions& options() const;
 
-    // The GTK side and the bridge's state, for the shell's own code (view.hpp, shell.cpp).
+    // The GTK side and the bridge's state, for the shell's own code (view.hpp, shell_impl.hpp).
     struct View;
     View* view();
     struct Impl;

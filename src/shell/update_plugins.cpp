@@ -10,7 +10,6 @@
 #include <exception>
 #include <functional>
 #include <set>
-#include <thread>
 #include <unistd.h>
 #include <utility>
 
@@ -55,13 +54,12 @@ private:
     Updater::Rid m_rid;
 };
 
-// Runs `work` on a thread of its own: check, download and install wait on the network or the
-// disk, and neither the main loop nor the command pool may. `work` answers through the Respond
-// it is given; something thrown is answered as an error. The thread is detached: its closure
-// holds the updater, and at exit the process ends without joining it.
-void off_the_loop(Respond respond, std::function<void(const Respond&)> work)
+// Runs `work` on a thread of the shell's own: check, download and install wait on the network or
+// the disk, and neither the main loop nor the command pool may. `work` answers through the
+// Respond it is given; something thrown is answered as an error.
+void off_the_loop(Shell& shell, Respond respond, std::function<void(const Respond&)> work)
 {
-    std::thread([respond = std::move(respond), work = std::move(work)]() noexcept {
+    shell.spawn_thread("update", [respond = std::move(respond), work = std::move(work)] {
         try {
             work(respond);
         } catch (const std::exception& ex) {
@@ -69,7 +67,7 @@ void off_the_loop(Respond respond, std::function<void(const Respond&)> work)
         } catch (...) {
             respond(Error{"the update step failed"});
         }
-    }).detach();
+    });
 }
 
 // The updater's number for the page's `rid`; on a bad one, answers the call and gives none.
@@ -105,7 +103,7 @@ void check(PluginCall& call, const std::shared_ptr<UpdaterState>& state)
         timeout_ms = static_cast<long>(value.get<std::uint64_t>());
     }
     Shell& shell = call.shell;
-    off_the_loop(call.respond, [state, timeout_ms, &shell](const Respond& respond) {
+    off_the_loop(shell, call.respond, [state, timeout_ms, &shell](const Respond& respond) {
         auto found = state->updater->check(timeout_ms);
         if (!found) return respond(std::move(found).error());
         if (!*found) return respond(Answer(Json(nullptr)));
@@ -150,18 +148,19 @@ Plugin updater_plugin(std::shared_ptr<Updater> updater, std::string unavailable)
                                           std::string(command) + " missing required key onEvent");
         }
         // The channel goes with the thread: the page keeps listening until it is dropped.
-        off_the_loop(call.respond, [state, rid = *rid, events = channel->second,
-                                    then_install](const Respond& respond) mutable {
-            auto downloaded = state->updater->download(
-                rid, [&events](const Json& event) { events->send(event); });
-            events.reset();
-            if (!downloaded) return respond(std::move(downloaded).error());
-            if (then_install) {
-                if (auto installed = state->updater->install(rid); !installed)
-                    return respond(std::move(installed).error());
-            }
-            respond(Answer(Json(nullptr)));
-        });
+        off_the_loop(call.shell, call.respond,
+                     [state, rid = *rid, events = channel->second,
+                      then_install](const Respond& respond) mutable {
+                         auto downloaded = state->updater->download(
+                             rid, [&events](const Json& event) { events->send(event); });
+                         events.reset();
+                         if (!downloaded) return respond(std::move(downloaded).error());
+                         if (then_install) {
+                             if (auto installed = state->updater->install(rid); !installed)
+                                 return respond(std::move(installed).error());
+                         }
+                         respond(Answer(Json(nullptr)));
+                     });
     };
     plugin.commands["download"] = [download](PluginCall& call) { download(call, false); };
     plugin.commands["download_and_install"] = [download](PluginCall& call) {
@@ -171,7 +170,7 @@ Plugin updater_plugin(std::shared_ptr<Updater> updater, std::string unavailable)
     plugin.commands["install"] = [state](PluginCall& call) {
         auto rid = find_update(call, *state, "install");
         if (!rid) return;
-        off_the_loop(call.respond, [state, rid = *rid](const Respond& respond) {
+        off_the_loop(call.shell, call.respond, [state, rid = *rid](const Respond& respond) {
             if (auto installed = state->updater->install(rid); !installed)
                 return respond(std::move(installed).error());
             respond(Answer(Json(nullptr)));

@@ -1,6 +1,6 @@
 #pragma once
 
-// The shell's GTK side, shared by shell.cpp and the shell's own plug-ins. Not for other folders.
+// The shell's GTK side, shared by the shell's own files and plug-ins. Not for other folders.
 
 #include "base/unique.hpp"
 #include "shell/channels.hpp"
@@ -9,6 +9,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <array>
 #include <cstdint>
 #include <memory>
 
@@ -17,6 +18,10 @@ namespace nivora::shell {
 template <class T> using GObjectPtr = Unique<T, g_object_unref>; // owns one reference
 using GErrorPtr = Unique<GError, g_error_free>;
 using GCharPtr = Unique<gchar, g_free>;
+using GBytesPtr = Unique<GBytes, g_bytes_unref>;
+using GListPtr = Unique<GList, g_list_free>; // the list only, not what it points to
+using UserScriptPtr = Unique<WebKitUserScript, webkit_user_script_unref>;
+using ApplicationInfoPtr = Unique<WebKitApplicationInfo, webkit_application_info_unref>;
 
 // The last mouse press on the view, for "start_dragging": GTK needs the press that starts the
 // move, and a move started after the button is up leaves the window stuck to the pointer.
@@ -37,7 +42,8 @@ struct Shell::View {
     std::shared_ptr<ChannelHub> hub;
     Press press;
     GdkWindowState state = GdkWindowState(0);
-    GdkCursor* edge_cursor = nullptr; // the resize cursor we set, if any (not owned)
+    GdkCursor* edge_cursor = nullptr; // the resize cursor we set, if any (one of `cursors`)
+    std::array<GObjectPtr<GdkCursor>, 8> cursors; // by GdkWindowEdge, made on first use
     // The page's close button has waited for the page's pending work: no need to ask again.
     bool close_confirmed = false;
     bool destroyed = false;
