@@ -5,6 +5,7 @@
 #include "lib/link_commands.hpp"
 #include "lib/settings_commands.hpp"
 #include "llm/commands.hpp"
+#include "review/commands.hpp"
 #include "sessions/commands.hpp"
 
 namespace nivora::app {
@@ -13,7 +14,7 @@ std::vector<lib::Command> command_table(Areas& areas)
 {
     std::vector<lib::Command> joined;
     for (auto list : {lib::settings_commands(), lib::link_commands(), account::commands(),
-                      sessions::commands(), docs::commands()})
+                      sessions::commands(), review::commands(), docs::commands()})
         joined.insert(joined.end(), list.begin(), list.end());
     const auto llm_list = llm::commands(areas.streams);
     joined.insert(joined.end(), llm_list.begin(), llm_list.end());

@@ -6,6 +6,8 @@
 #include "base/json.hpp"
 #include "base/text.hpp"
 #include "lib/router.hpp"
+#include "platform/notification.hpp"
+#include "platform/paths.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -112,7 +115,12 @@ nivora::Result<nivora::lib::Call> read_request(const Json& request, Output& outp
 int main()
 {
     nivora::app::migrate_data();
-    auto backend = nivora::app::Backend::start({});
+    // Reminders go to the session bus as from the window, so scripts see the same notification.
+    nivora::lib::AppHandle handle{.notify = [](const std::string& title, const std::string& body) {
+        return nivora::platform::show_notification({"Nivora", nivora::platform::APP_ID}, title,
+                                                   body);
+    }};
+    auto backend = nivora::app::Backend::start(std::move(handle));
     if (!backend) {
         std::fprintf(stderr, "Failed to setup app: %s\n", backend.error().message.c_str());
         return 101;

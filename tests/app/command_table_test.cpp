@@ -14,16 +14,6 @@ namespace {
 
 // Names of the list whose areas have not landed yet. Shrinks to nothing as they do.
 const std::set<std::string> NOT_BUILT_YET = {
-    "graph_get",
-    "graph_upsert",
-    "graph_recall",
-    "node_detail",
-    "reviews_due",
-    "review_card",
-    "review_grade",
-    "review_stats",
-    "activity",
-    "remind",
     "dictation_models",
     "dictation_download",
     "dictation_remove",

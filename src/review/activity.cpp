@@ -1,0 +1,122 @@
+#include "review/activity.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <limits>
+#include <vector>
+
+namespace nivora::review {
+namespace {
+
+std::optional<std::int64_t> parse_piece(std::string_view piece)
+{
+    if (!piece.empty() && piece.front() == '+') piece.remove_prefix(1);
+    if (piece.empty() ||
+        !std::all_of(piece.begin(), piece.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return std::nullopt;
+    }
+    std::int64_t value = 0;
+    auto [end, error] = std::from_chars(piece.data(), piece.data() + piece.size(), value);
+    if (error != std::errc() || end != piece.data() + piece.size()) return std::nullopt;
+    return value;
+}
+
+__int128 floor_div(__int128 a, __int128 b)
+{
+    const __int128 quotient = a / b;
+    return (a % b != 0 && ((a < 0) != (b < 0))) ? quotient - 1 : quotient;
+}
+
+} // namespace
+
+std::optional<std::int64_t> parse_day(std::string_view text)
+{
+    std::int64_t parts[3] = {};
+    for (int i = 0; i < 3; ++i) {
+        const auto dash = text.find('-');
+        if (dash == std::string_view::npos && i < 2) return std::nullopt;
+        auto piece = parse_piece(text.substr(0, dash));
+        if (!piece) return std::nullopt;
+        parts[i] = *piece;
+        text = dash == std::string_view::npos ? std::string_view() : text.substr(dash + 1);
+    }
+    // Days from the civil date in 128 bits: pieces are any 64-bit number, and the products
+    // below overflow 64 bits long before the result does.
+    const __int128 month = parts[1];
+    const __int128 year = static_cast<__int128>(parts[0]) - (month <= 2 ? 1 : 0);
+    const __int128 era = floor_div(year, 400);
+    const __int128 year_of_era = year - era * 400;
+    const __int128 day_of_year = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + parts[2] - 1;
+    const __int128 day_of_era =
+        year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
+    const __int128 days = era * 146097 + day_of_era - 719468;
+    if (days < std::numeric_limits<std::int64_t>::min() ||
+        days > std::numeric_limits<std::int64_t>::max()) {
+        return std::nullopt;
+    }
+    return static_cast<std::int64_t>(days);
+}
+
+Streaks streaks_of(std::span<const std::int64_t> days, std::int64_t today)
+{
+    Streaks result;
+    std::int64_t run = 0;
+    for (std::size_t i = 0; i < days.size(); ++i) {
+        run = (i > 0 && days[i - 1] != std::numeric_limits<std::int64_t>::max() &&
+               days[i] == days[i - 1] + 1)
+                  ? run + 1
+                  : 1;
+        result.best = std::max(result.best, run);
+    }
+    result.today = !days.empty() && days.back() == today;
+    // Day numbers of real dates are far from the 64-bit ends; a hostile `today` is not.
+    __int128 expected = result.today ? __int128(today) : __int128(today) - 1;
+    for (auto it = days.rbegin(); it != days.rend(); ++it) {
+        const __int128 wanted = expected - result.streak;
+        if (*it == wanted) {
+            ++result.streak;
+        } else if (*it < wanted) {
+            break;
+        }
+    }
+    return result;
+}
+
+Result<Json> activity_report(db::Connection& connection, std::int64_t offset_min,
+                             const std::string& today, const std::string& since)
+{
+    struct Row {
+        std::string day;
+        std::int64_t reviews;
+        std::int64_t messages;
+    };
+    std::vector<Row> rows;
+    // A body that is not JSON counts as not hidden, so one bad row never fails the calendar.
+    TRY_VOID((connection.query_each<std::optional<std::string>, std::int64_t, std::int64_t>(
+        "SELECT day, SUM(r), SUM(m) FROM (SELECT date(at / 1000 - ?1 * 60, 'unixepoch') AS day, "
+        "1 AS r, 0 AS m FROM review_log UNION ALL SELECT date(created_at / 1000 - ?1 * 60, "
+        "'unixepoch'), 0, 1 FROM messages WHERE role = 'user' AND (CASE WHEN json_valid(body) "
+        "THEN json_extract(body, '$.hidden') END) IS NOT 1) GROUP BY day ORDER BY day",
+        [&rows](std::optional<std::string> day, std::int64_t reviews, std::int64_t messages) {
+            // Beyond year 9999 date() gives NULL: no day at all.
+            if (day) rows.push_back({std::move(*day), reviews, messages});
+        },
+        offset_min)));
+
+    std::vector<std::int64_t> active;
+    Json days = Json::array();
+    for (const auto& row : rows) {
+        if (auto number = parse_day(row.day)) active.push_back(*number);
+        if (row.day >= since) {
+            days.push_back(
+                Json{{"day", row.day}, {"reviews", row.reviews}, {"messages", row.messages}});
+        }
+    }
+    const Streaks streaks = streaks_of(active, parse_day(today).value_or(0));
+    return Json{{"days", std::move(days)},
+                {"streak", streaks.streak},
+                {"best", streaks.best},
+                {"today", streaks.today}};
+}
+
+} // namespace nivora::review

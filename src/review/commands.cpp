@@ -1,0 +1,124 @@
+#include "review/commands.hpp"
+
+#include "lib/app_state.hpp"
+#include "lib/args.hpp"
+#include "platform/clock.hpp"
+#include "review/activity.hpp"
+#include "review/cards.hpp"
+#include "review/graph.hpp"
+
+#include <array>
+#include <utility>
+
+namespace nivora::review {
+namespace {
+
+constexpr std::string_view NO_NOTIFICATIONS = "notifications are unavailable";
+
+template <class T, class Read>
+Result<std::vector<T>> arg_list(const lib::Call& call, std::string_view key, Read read)
+{
+    return lib::arg_record<std::vector<T>>(
+        call, key, [&read](const Json& value) { return json_read::as_vector<T>(value, read); });
+}
+
+} // namespace
+
+lib::Reply graph_upsert(const lib::Context& context, const lib::Call& call)
+{
+    auto session_id = TRY(lib::arg_optional_string(call, "sessionId"));
+    auto nodes = TRY(arg_list<Node>(call, "nodes", read_node));
+    auto edges = TRY(arg_list<Edge>(call, "edges", read_edge));
+    auto db = TRY(lib::db_lock(context.app));
+    TRY_VOID(upsert_graph(*db, session_id, nodes, edges, platform::now_ms()));
+    return lib::Answer(Json(nullptr));
+}
+
+lib::Reply graph_get(const lib::Context& context, const lib::Call&)
+{
+    auto db = TRY(lib::db_lock(context.app));
+    return lib::Answer(TRY(read_graph(*db)));
+}
+
+lib::Reply graph_recall(const lib::Context& context, const lib::Call&)
+{
+    auto db = TRY(lib::db_lock(context.app));
+    return lib::Answer(TRY(recall_map(*db, platform::now_ms())));
+}
+
+lib::Reply node_detail(const lib::Context& context, const lib::Call& call)
+{
+    auto id = TRY(lib::arg_string(call, "id"));
+    auto db = TRY(lib::db_lock(context.app));
+    return lib::Answer(TRY(detail(*db, id, platform::now_ms())));
+}
+
+lib::Reply review_card(const lib::Context& context, const lib::Call& call)
+{
+    auto id = TRY(lib::arg_string(call, "nodeId"));
+    auto db = TRY(lib::db_lock(context.app));
+    return lib::Answer(TRY(review_card_query(*db, id, platform::now_ms())));
+}
+
+lib::Reply reviews_due(const lib::Context& context, const lib::Call& call)
+{
+    auto until = TRY(lib::arg_i64(call, "until"));
+    auto limit = TRY(lib::arg_i64(call, "limit"));
+    auto db = TRY(lib::db_lock(context.app));
+    return lib::Answer(TRY(due_cards(*db, until, limit, platform::now_ms())));
+}
+
+lib::Reply review_grade(const lib::Context& context, const lib::Call& call)
+{
+    auto id = TRY(lib::arg_string(call, "nodeId"));
+    auto rating = TRY(lib::arg_u8(call, "rating"));
+    if (rating < 1 || rating > 4) return Error{"rating must be 1 to 4"};
+    auto db = TRY(lib::db_lock(context.app));
+    return lib::Answer(Json(TRY(grade(*db, id, rating, platform::now_ms()))));
+}
+
+lib::Reply review_stats(const lib::Context& context, const lib::Call& call)
+{
+    auto until = TRY(lib::arg_i64(call, "until"));
+    auto day_start = TRY(lib::arg_i64(call, "dayStart"));
+    auto db = TRY(lib::db_lock(context.app));
+    return lib::Answer(TRY(stats(*db, until, day_start)));
+}
+
+lib::Reply activity(const lib::Context& context, const lib::Call& call)
+{
+    auto offset = TRY(lib::arg_i64(call, "offsetMin"));
+    auto today = TRY(lib::arg_string(call, "today"));
+    auto since = TRY(lib::arg_string(call, "since"));
+    auto db = TRY(lib::db_lock(context.app));
+    return lib::Answer(TRY(activity_report(*db, offset, today, since)));
+}
+
+lib::Reply remind(const lib::Context& context, const lib::Call& call)
+{
+    auto title = TRY(lib::arg_string(call, "title"));
+    auto body = TRY(lib::arg_string(call, "body"));
+    if (!context.handle.notify) return Error{std::string(NO_NOTIFICATIONS)};
+    TRY_VOID(context.handle.notify(title, body));
+    return lib::Answer(Json(nullptr));
+}
+
+std::span<const lib::Command> commands()
+{
+    static const std::array<lib::Command, 10> list = {{
+        {"graph_get", graph_get},
+        {"graph_upsert", graph_upsert},
+        {"graph_recall", graph_recall},
+        {"node_detail", node_detail},
+        {"reviews_due", reviews_due},
+        {"review_card", review_card},
+        {"review_grade", review_grade},
+        {"review_stats", review_stats},
+        {"activity", activity},
+        // Waits on the session bus, up to its own time-out.
+        {"remind", remind, lib::Runs::OwnThread},
+    }};
+    return list;
+}
+
+} // namespace nivora::review
