@@ -74,7 +74,8 @@ export const llmCommands = {
   llmCancel: (streamId: string) => invoke<null>("llm_cancel", { streamId }),
 };
 
-export type StreamHandle = { cancel: () => void };
+/** `cancel()` settles once `llm_cancel` has answered, or at once when there is nothing to stop. */
+export type StreamHandle = { cancel: () => Promise<void> };
 
 function messageOf(error: unknown): string {
   return error instanceof Error ? error.message : String(error);
@@ -100,13 +101,15 @@ export function llmStream(
     onEvent({ type: "error", message: messageOf(error) }),
   );
   return {
-    cancel: () => {
+    cancel: () =>
       streamId
         .then((id) => llmCommands.llmCancel(id))
-        .catch(() => {
-          // A stream that never started or already ended has nothing to stop.
-        });
-    },
+        .then(
+          () => {},
+          () => {
+            // A stream that never started or already ended has nothing to stop.
+          },
+        ),
   };
 }
 
