@@ -157,8 +157,8 @@ class Test2SignedOut(unittest.TestCase):
         with App() as session:
             session.execute(START, REQUEST)
             wait_until(lambda: ended(session), timeout_s=30, what="the error event")
-            # Waits for the call's whole answer path before counting.
-            run(session, "await new Promise((resolve) => setTimeout(resolve, 0));")
+            # One more round trip through the bridge, so a late second event would be here.
+            invoke(session, "account_get")
             got = log(session)
             self.assertEqual(got["events"], [{"type": "error", "message": NO_ACCOUNT}])
             self.assertEqual(got["used"], 0)
@@ -171,15 +171,20 @@ def main():
     frame_e2e.HEADLESS = os.path.abspath(sys.argv[2])
     frame_e2e.RIG = rig = Rig(sys.argv[1])
     try:
-        rig.start()
+        # Before start: the driver hands its environment to every app it starts.
         frame_e2e.STANDIN_URL = rig.start_standin(frame_e2e.STANDIN_SCRIPT)
+        rig.start()
         probe = rig.session()
         try:
-            if not front_end_loaded(probe):
-                print("skipped: built without the front end")
-                return SKIP
+            has_core = front_end_loaded(probe)
+            if has_core:
+                # Ended like every later run, so that none mistakes this exit for its own.
+                frame_e2e.close_window(probe, 0)
         finally:
             probe.quit()
+        if not has_core:
+            print("skipped: built without the front end")
+            return SKIP
         result = unittest.main(argv=[sys.argv[0], "-v"], exit=False).result
         return 0 if result.wasSuccessful() else 1
     finally:
