@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
+
 #include "db_test_support.hpp"
 
 namespace nivora::db {
@@ -75,6 +78,41 @@ TEST(MessageSearchText, Cases)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(message_search_text(c.role, Json::parse(c.body)), c.text);
+    }
+}
+
+// Runs of white space count as one blank; the two sides cut blocks at different places.
+std::string squeeze(std::string_view text)
+{
+    std::string out;
+    bool blank = false;
+    for (const char c : text) {
+        if (c == ' ' || c == '\n' || c == '\t' || c == '\r') {
+            blank = true;
+            continue;
+        }
+        if (blank && !out.empty()) out += ' ';
+        blank = false;
+        out += c;
+    }
+    return out;
+}
+
+// The same table is read by the front end's reply parser test.
+TEST(MessageSearchText, SharedFenceTable)
+{
+    std::ifstream file(NIVORA_FENCE_TABLE);
+    ASSERT_TRUE(file) << NIVORA_FENCE_TABLE;
+    std::stringstream content;
+    content << file.rdbuf();
+    const Json table = Json::parse(content.str());
+    ASSERT_FALSE(table.at("rows").empty());
+    for (const auto& row : table.at("rows")) {
+        SCOPED_TRACE(row.at("name").get<std::string>());
+        const std::string expected = row.contains("index") ? row.at("index").get<std::string>()
+                                                           : row.at("text").get<std::string>();
+        const Json body{{"text", row.at("reply")}};
+        EXPECT_EQ(squeeze(message_search_text("assistant", body)), squeeze(expected));
     }
 }
 

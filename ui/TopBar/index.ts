@@ -5,3 +5,27 @@ export { UpdateBadge } from "./bar/UpdateBadge";
 export { SessionsDrawer } from "./drawer/SessionsDrawer";
 export { CommandPalette } from "./bar/CommandPalette";
 export { createPopup, type Popup } from "./widgets/createPopup";
+export {
+  parseReply,
+  slugify,
+  lastQuestion,
+  type AnswerChoice,
+  type LearnerBody,
+  type TutorBody,
+  type QuestionKind,
+  type TutorQuestion,
+  type StepStatus,
+  type LessonStep,
+  type LessonPlan,
+  type LearnedNode,
+  type ReplyBlock,
+} from "./chat/reply";
+export {
+  buildMessages,
+  learnerText,
+  imagePart,
+  appContext,
+  graphDigest,
+  wordSet,
+  docBlock,
+} from "./chat/messages";

@@ -21,3 +21,4 @@ export {
   type MascotMood,
   type MascotLook,
 } from "./mascot/Mascot";
+export { hostedPrompt, type PromptDescriptor } from "./session/prompt";

@@ -1,5 +1,11 @@
 export { ipcCommands, type IpcCommands } from "./commands";
-export { llmStream, llmComplete, type StreamHandle } from "./llm";
+export {
+  llmStream,
+  llmComplete,
+  HOSTED_PROVIDER_ID,
+  ACCOUNT_USED_EVENT,
+  type StreamHandle,
+} from "./llm";
 export {
   updaterPlugins,
   type FoundUpdate,
@@ -36,6 +42,8 @@ export type {
   UsageEvent,
   StreamEvent,
   ChatRequest,
+  ChatMessage,
+  Part,
   UsageSummary,
   UsageStats,
 } from "./llm";

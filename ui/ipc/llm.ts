@@ -1,4 +1,16 @@
-import { invoke } from "../core";
+import { Channel, invoke } from "../core";
+
+/** The provider id of the maker's hosted tutor service in model references. */
+export const HOSTED_PROVIDER_ID = "nivora";
+/** Fired on the window when a call of the hosted model has ended. */
+export const ACCOUNT_USED_EVENT = "nivora-used";
+
+/** One content block of a model message. */
+export type Part =
+  | { type: "text"; text: string; cache?: boolean }
+  | { type: "image"; media_type: string; data: string };
+
+export type ChatMessage = { role: "user" | "assistant"; content: Part[] };
 
 /** The `usage` event of a model stream; the cache counts may be missing or null. */
 export type UsageEvent = {
@@ -17,6 +29,11 @@ export type StreamEvent =
 export type ChatRequest = {
   provider_id: string;
   model: string;
+  messages: ChatMessage[];
+  system?: string;
+  prompt?: unknown;
+  max_tokens?: number;
+  cache_system?: boolean;
   [key: string]: unknown;
 };
 
@@ -57,22 +74,59 @@ export const llmCommands = {
   llmCancel: (streamId: string) => invoke<null>("llm_cancel", { streamId }),
 };
 
-export type StreamHandle = { cancel: () => void };
+/** `cancel()` settles once `llm_cancel` has answered, or at once when there is nothing to stop. */
+export type StreamHandle = { cancel: () => Promise<void> };
 
-// TODO: the tutor engine replaces these two with the `llm_stream` channel call;
-// until it lands every model call ends at once with an error event.
-const NOT_READY = "model streaming is not available yet";
-
-export function llmStream(
-  _request: ChatRequest,
-  onEvent: (event: StreamEvent) => void,
-): StreamHandle {
-  queueMicrotask(() => onEvent({ type: "error", message: NOT_READY }));
-  return { cancel: () => {} };
+function messageOf(error: unknown): string {
+  return error instanceof Error ? error.message : String(error);
 }
 
+/**
+ * Streams one model call: every event of its channel reaches `onEvent` in order; a call that
+ * fails before streaming reaches it as one error event with the command's text.
+ */
+export function llmStream(
+  request: ChatRequest,
+  onEvent: (event: StreamEvent) => void,
+): StreamHandle {
+  const hosted = request.provider_id === HOSTED_PROVIDER_ID;
+  const channel = new Channel<StreamEvent>((event) => {
+    onEvent(event);
+    // The account's balance changed once a hosted call has ended.
+    if (hosted && event.type !== "delta" && event.type !== "usage")
+      window.dispatchEvent(new Event(ACCOUNT_USED_EVENT));
+  });
+  const streamId = invoke<string>("llm_stream", { request, onEvent: channel });
+  streamId.catch((error: unknown) =>
+    onEvent({ type: "error", message: messageOf(error) }),
+  );
+  return {
+    cancel: () =>
+      streamId
+        .then((id) => llmCommands.llmCancel(id))
+        .then(
+          () => {},
+          () => {
+            // A stream that never started or already ended has nothing to stop.
+          },
+        ),
+  };
+}
+
+/** One model call's whole text and its last usage; rejects with a stream error's message. */
 export function llmComplete(
-  _request: ChatRequest,
+  request: ChatRequest,
 ): Promise<{ text: string; usage: UsageEvent }> {
-  return Promise.reject(new Error(NOT_READY));
+  return new Promise((resolve, reject) => {
+    let text = "";
+    let usage: UsageEvent = { input: 0, output: 0 };
+    llmStream(request, (event) => {
+      if (event.type === "delta") text += event.text;
+      else if (event.type === "usage") {
+        const { type: _type, ...counts } = event;
+        usage = counts;
+      } else if (event.type === "done") resolve({ text, usage });
+      else reject(new Error(event.message));
+    });
+  });
 }

@@ -1,8 +1,12 @@
 import { createSignal } from "solid-js";
-import { ipcCommands, type AccountRecord } from "../../ipc";
+import {
+  ACCOUNT_USED_EVENT,
+  HOSTED_PROVIDER_ID,
+  ipcCommands,
+  type AccountRecord,
+} from "../../ipc";
 
-/** The provider id of the maker's hosted tutor service in model references. */
-export const HOSTED_PROVIDER_ID = "nivora";
+export { ACCOUNT_USED_EVENT, HOSTED_PROVIDER_ID };
 /** The version of the terms that a sign-up accepts. */
 export const TERMS_VERSION = "2026-10-29";
 
@@ -13,8 +17,6 @@ const SITE_URL: string =
 export const TERMS_URL = `${SITE_URL}/termos`;
 export const PRIVACY_URL = `${SITE_URL}/privacidade`;
 
-/** Fired on the window when a call of the hosted model has ended. */
-export const ACCOUNT_USED_EVENT = "nivora-used";
 export const USED_REFRESH_DELAY_MS = 800;
 
 const [account, setAccount] = createSignal<AccountRecord | null | undefined>(

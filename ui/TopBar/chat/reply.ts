@@ -1,0 +1,262 @@
+// Message bodies and the fenced blocks the tutor embeds in its replies.
+import type { SessionPhase } from "../../ipc";
+
+export type AnswerChoice = {
+  index: number;
+  correct: boolean | null;
+  /** Absent when the question had no answer key. */
+  correctIndex?: number;
+  survey: boolean;
+};
+
+/** A learner message's body; keys a message does not use are left out, never null. */
+export type LearnerBody = {
+  text: string;
+  choice?: AnswerChoice;
+  confidence?: number;
+  thinking?: string;
+  /** A PNG data URL. */
+  ink?: string;
+  inkTranscript?: string;
+  page?: number;
+  hidden?: true;
+  source?: { pages: number[] };
+};
+
+export type TutorBody = { text: string; error?: string };
+
+export type QuestionKind = "open" | "choice" | "ink";
+
+export type TutorQuestion = {
+  kind: QuestionKind;
+  prompt: string;
+  options?: string[];
+  answer?: number;
+  survey: boolean;
+};
+
+export type StepStatus = "known" | "todo" | "current" | "done";
+
+export type LessonStep = {
+  id: string;
+  label: string;
+  status: StepStatus;
+  deps: string[];
+};
+
+export type LessonPlan = { goal: string; nodes: LessonStep[] };
+
+export type LearnedNode = {
+  id: string;
+  label: string;
+  statement: string;
+  premises: string[];
+};
+
+export type ReplyBlock =
+  | { type: "md"; text: string }
+  | { type: "question"; question: TutorQuestion }
+  | { type: "plan"; plan: LessonPlan }
+  | { type: "learned"; nodes: LearnedNode[] }
+  | { type: "phase"; phase: SessionPhase }
+  | { type: "read"; pages: number[] };
+
+type Body = Record<string, unknown>;
+
+const PHASES: readonly string[] = [
+  "probe",
+  "plan",
+  "teach",
+  "practice",
+  "done",
+];
+const MAX_READ_PAGES = 6;
+
+// Without the u flag \b is ASCII-only, so "Você sabe" does not match: kept on purpose, the
+// hosted prompts are tuned against exactly this test.
+const SURVEY =
+  /\b(voc[êe]|seu|sua|you|your)\b[^?]*\b(sabe|conhece|experi[êe]ncia|familiaridade|n[íi]vel|confort|estudou|j[áa] viu|know|experience|familiar|comfortable)/i;
+
+/** The graph's node id form: lower case, accents dropped, runs of other characters as "-". */
+export function slugify(text: string): string {
+  return text
+    .toLowerCase()
+    .normalize("NFKD")
+    .replace(/[\u0300-\u036f]/g, "")
+    .replace(/[^a-z0-9]+/g, "-")
+    .replace(/^-/, "")
+    .replace(/-$/, "");
+}
+
+function isBody(value: unknown): value is Body {
+  return typeof value === "object" && value !== null && !Array.isArray(value);
+}
+
+function decodeQuestion(body: Body): ReplyBlock | null {
+  const { prompt } = body;
+  if (typeof prompt !== "string") return null;
+  const looksLikeSurvey = SURVEY.test(prompt);
+  const kind: QuestionKind =
+    body.kind === "choice" || body.kind === "ink" ? body.kind : "open";
+  const question: TutorQuestion = {
+    kind,
+    prompt,
+    survey: body.survey === true || looksLikeSurvey,
+  };
+  if (Array.isArray(body.options))
+    question.options = body.options.map((option) => String(option));
+  const { answer } = body;
+  // A key outside the options would grade every pick as wrong.
+  if (
+    typeof answer === "number" &&
+    Number.isInteger(answer) &&
+    !looksLikeSurvey &&
+    question.options !== undefined &&
+    answer >= 0 &&
+    answer < question.options.length
+  )
+    question.answer = answer;
+  return { type: "question", question };
+}
+
+function decodePlan(body: Body): ReplyBlock | null {
+  if (!Array.isArray(body.nodes)) return null;
+  const nodes = body.nodes.filter(
+    (node): node is LessonStep => isBody(node) && Boolean(node.id),
+  );
+  const goal = body.goal == null ? "" : String(body.goal);
+  return { type: "plan", plan: { goal, nodes } };
+}
+
+function decodeLearned(body: Body): ReplyBlock | null {
+  if (!Array.isArray(body.nodes)) return null;
+  const nodes: LearnedNode[] = [];
+  for (const entry of body.nodes as unknown[]) {
+    if (!isBody(entry) || !entry.id || !entry.statement) continue;
+    const id = slugify(String(entry.id));
+    // An id of only non-Latin script or punctuation would merge unrelated ideas into "".
+    if (id === "") continue;
+    const premises = Array.isArray(entry.premises)
+      ? entry.premises
+          .map((premise) => slugify(String(premise)))
+          .filter((premise) => premise !== "")
+      : [];
+    nodes.push({
+      id,
+      label: String(entry.label ?? entry.id),
+      statement: String(entry.statement),
+      premises,
+    });
+  }
+  return { type: "learned", nodes };
+}
+
+function decodePhase(body: Body): ReplyBlock | null {
+  return typeof body.phase === "string" && PHASES.includes(body.phase)
+    ? { type: "phase", phase: body.phase as SessionPhase }
+    : null;
+}
+
+/** A page entry: a JSON number or a decimal string; booleans, null and arrays are not pages. */
+function pageNumber(entry: unknown): number | null {
+  if (typeof entry === "number") return entry;
+  if (typeof entry === "string" && /^\s*[+-]?\d+(\.\d*)?\s*$/.test(entry))
+    return Number(entry);
+  return null;
+}
+
+function decodeRead(body: Body): ReplyBlock | null {
+  if (!Array.isArray(body.pages)) return null;
+  const pages = new Set<number>();
+  for (const entry of body.pages as unknown[]) {
+    const page = pageNumber(entry);
+    if (page !== null && Number.isInteger(page) && page >= 1) pages.add(page);
+  }
+  if (pages.size === 0) return null;
+  const sorted = [...pages].sort((a, b) => a - b).slice(0, MAX_READ_PAGES);
+  return { type: "read", pages: sorted };
+}
+
+const DECODERS: Record<string, (body: Body) => ReplyBlock | null> = {
+  "zw-question": decodeQuestion,
+  "zw-plan": decodePlan,
+  "zw-learned": decodeLearned,
+  "zw-phase": decodePhase,
+  "zw-read": decodeRead,
+};
+
+function decodeBlock(tag: string, json: string): ReplyBlock | null {
+  const decoder = DECODERS[tag];
+  if (!decoder) return null;
+  let body: unknown;
+  try {
+    body = JSON.parse(json);
+  } catch {
+    return null;
+  }
+  return isBody(body) ? decoder(body) : null;
+}
+
+const BARE_PAGES = /\{\s*"pages"\s*:\s*\[[\d,\s]*\]\s*\}/;
+const TOOL_MARKUP =
+  /```|zw-read|invoke|antml|function_calls|parameter|[<>:/"=\s]/g;
+
+// A page request the model wrote as bare JSON, or inside tool-call markup, instead of a block.
+function barePageRequest(text: string): ReplyBlock | null {
+  const match = BARE_PAGES.exec(text);
+  if (!match) return null;
+  const rest =
+    text.slice(0, match.index) + text.slice(match.index + match[0].length);
+  if (rest.replace(TOOL_MARKUP, "") !== "") return null;
+  return decodeBlock("zw-read", match[0]);
+}
+
+function pushMarkdown(items: ReplyBlock[], text: string): void {
+  if (text.trim() !== "") items.push({ type: "md", text });
+}
+
+/**
+ * The items of a reply: Markdown between blocks, kept as written, and the decoded blocks. The
+ * streaming form hides a block still arriving.
+ */
+export function parseReply(text: string, streaming = false): ReplyBlock[] {
+  if (!streaming) {
+    const read = barePageRequest(text);
+    if (read) return [read];
+  }
+  const items: ReplyBlock[] = [];
+  const blocks = /```(zw-[a-z]+)[^\n]*\n([\s\S]*?)```/g;
+  let end = 0;
+  for (const match of text.matchAll(blocks)) {
+    pushMarkdown(items, text.slice(end, match.index));
+    end = match.index + match[0].length;
+    const item = decodeBlock(match[1]!, match[2]!);
+    if (item) items.push(item);
+  }
+  let tail = text.slice(end);
+  if (streaming) {
+    const open = tail.indexOf("```zw-");
+    if (open >= 0) tail = tail.slice(0, open);
+  }
+  pushMarkdown(items, tail);
+
+  // A question followed only by blocks is shown after them, where the learner answers it.
+  const first = items.findIndex((item) => item.type === "question");
+  if (
+    first >= 0 &&
+    first < items.length - 1 &&
+    items.slice(first + 1).every((item) => item.type !== "md")
+  )
+    items.push(...items.splice(first, 1));
+  return items;
+}
+
+/** The question of the last question item of a whole reply, or null. */
+export function lastQuestion(text: string): TutorQuestion | null {
+  const items = parseReply(text);
+  for (let i = items.length - 1; i >= 0; i--) {
+    const item = items[i]!;
+    if (item.type === "question") return item.question;
+  }
+  return null;
+}
