@@ -2,7 +2,7 @@ import { For, Show, createSignal, onMount, type JSX } from "solid-js";
 import { ipcCommands } from "../ipc";
 import { Icon } from "../TopBar";
 import { Card, SettingsRow } from "../controls";
-import { setSettingsTab } from "../store";
+import { errorText, setSettingsTab } from "../store";
 import {
   VOICE_MODELS,
   downloadVoiceModel,
@@ -17,10 +17,6 @@ import {
 
 export function formatModelSize(bytes: number): string {
   return `${Math.round(bytes / 1e6)} MB`;
-}
-
-function errorText(e: unknown): string {
-  return e instanceof Error ? e.message : String(e);
 }
 
 export function VoiceTab(): JSX.Element {

@@ -1,7 +1,12 @@
 import { createSignal } from "solid-js";
-import { ipcCommands, type VoiceModelListing } from "../ipc";
+import {
+  ipcCommands,
+  type DictationEvent,
+  type VoiceModelListing,
+} from "../ipc";
 import {
   currentSettings,
+  errorText,
   tutorPrefs,
   voiceModel as storedVoiceModel,
   setVoiceModel as storeVoiceModel,
@@ -64,10 +69,6 @@ const NO_MODEL =
   "Para ditar, baixe um modelo de voz. Ele roda neste computador.";
 export const NOTHING_HEARD = "Não ouvi nada. Fale mais perto do microfone.";
 
-function errorText(e: unknown): string {
-  return e instanceof Error ? e.message : String(e);
-}
-
 export async function refreshVoiceModels(): Promise<void> {
   try {
     setVoiceSetup(await ipcCommands.dictationModels());
@@ -91,9 +92,7 @@ export async function downloadVoiceModel(id: string): Promise<void> {
   put(0);
   let failure: unknown = null;
   try {
-    await ipcCommands.dictationDownload(id, (bytes) => {
-      if (downloads().has(id)) put(bytes);
-    });
+    await ipcCommands.dictationDownload(id, put);
   } catch (e) {
     failure = e;
   }
@@ -189,6 +188,26 @@ function modelMissing(owner: symbol, id: string): boolean {
   return true;
 }
 
+// Level counts only once listening; texts are written in every phase.
+function eventsOf(
+  token: { cancelled: boolean },
+  owner: symbol,
+  writer: FieldWriter,
+): (event: DictationEvent) => void {
+  return (event) => {
+    if (token.cancelled) return;
+    if (event.type === "level") {
+      const level = event.value;
+      setDictation((now) =>
+        now?.owner === owner && now.phase === "listening"
+          ? { ...now, level }
+          : now,
+      );
+    } else if (event.type === "partial") writer.partial(event.text);
+    else writer.settle(event.text);
+  };
+}
+
 export async function startDictation(
   owner: symbol,
   writer: FieldWriter,
@@ -213,15 +232,7 @@ export async function startDictation(
       id,
       language,
       cutUtf16(hint, HINT_LIMIT),
-      (event) => {
-        if (token.cancelled) return;
-        if (event.type === "level") {
-          const now = dictation();
-          if (now?.owner === owner && now.phase === "listening")
-            setDictation({ ...now, level: event.value });
-        } else if (event.type === "partial") writer.partial(event.text);
-        else writer.settle(event.text);
-      },
+      eventsOf(token, owner, writer),
     );
     if (!token.cancelled && dictation()?.owner === owner)
       setDictation({ owner, phase: "listening", level: 0 });
