@@ -1,8 +1,7 @@
 import type { JSX } from "solid-js";
 import type { TutorPrefs } from "../ipc";
 
-// TODO: the tutor, pen and model tabs come with the tutor work, the voice tab
-// with dictation.
+// TODO: the tutor, pen and model tabs come with the tutor work.
 
 export function TutorTab(_props: {
   value: TutorPrefs;
@@ -22,6 +21,4 @@ export function ModelTab(_props: {
   return null;
 }
 
-export function VoiceTab(): JSX.Element {
-  return null;
-}
+export { VoiceTab } from "./VoiceTab";

@@ -1,8 +1,9 @@
 import { invoke } from "../core";
 import { channelOf } from "./channels";
-import type { Json } from "./json";
-
-export type DictationEvent = { [key: string]: Json };
+export type DictationEvent =
+  | { type: "level"; value: number }
+  | { type: "partial"; text: string }
+  | { type: "text"; text: string };
 
 export type VoiceModel = { id: string; bytes: number; installed: boolean };
 

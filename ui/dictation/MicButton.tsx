@@ -1,0 +1,138 @@
+import { Show, onCleanup, onMount, type JSX } from "solid-js";
+import { Icon } from "../TopBar";
+import "./dictation.css";
+import { motionReduced } from "../reading";
+import { openSettings } from "../store";
+import {
+  cancelDictation,
+  dictation,
+  dictationError,
+  fieldWriter,
+  setDictationError,
+  startDictation,
+  stopDictation,
+} from "./state";
+
+export type MicButtonProps = {
+  target: () => HTMLInputElement | HTMLTextAreaElement | undefined;
+  size?: number;
+  hint?: string;
+  class?: string;
+};
+
+const TITLES = {
+  starting: "Abrindo o microfone…",
+  listening: "Ouvindo. Clique ou Ctrl+M para parar, Esc cancela",
+  finishing: "Transcrevendo…",
+} as const;
+
+export function MicButton(props: MicButtonProps): JSX.Element {
+  const me = Symbol("mic");
+  const mine = () => {
+    const d = dictation();
+    return d?.owner === me ? d : null;
+  };
+  const myError = () => {
+    const e = dictationError();
+    return e?.owner === me ? e : null;
+  };
+  const elsewhere = () => {
+    const d = dictation();
+    return d !== null && d.owner !== me;
+  };
+
+  const toggle = () => {
+    const now = mine();
+    if (now) {
+      if (now.phase === "listening") void stopDictation();
+      return;
+    }
+    if (elsewhere()) return;
+    const field = props.target();
+    if (field) void startDictation(me, fieldWriter(field), props.hint ?? "");
+  };
+
+  const onKey = (e: KeyboardEvent) => {
+    const field = props.target();
+    if (!field || document.activeElement !== field) return;
+    if (
+      (e.ctrlKey || e.metaKey) &&
+      !e.shiftKey &&
+      !e.altKey &&
+      e.key.toLowerCase() === "m"
+    ) {
+      e.preventDefault();
+      toggle();
+    } else if (e.key === "Escape" && mine()) {
+      e.preventDefault();
+      e.stopPropagation();
+      cancelDictation();
+    }
+  };
+
+  onMount(() => window.addEventListener("keydown", onKey, true));
+  onCleanup(() => {
+    window.removeEventListener("keydown", onKey, true);
+    if (mine()) cancelDictation();
+  });
+
+  const title = () => {
+    const now = mine();
+    if (now) return TITLES[now.phase];
+    return elsewhere() ? "Ditado em uso em outro campo" : "Ditar (Ctrl+M)";
+  };
+
+  return (
+    <span class={props.class ? `mic ${props.class}` : "mic"}>
+      <button
+        type="button"
+        class="icon-btn mic-btn"
+        classList={{
+          on: mine() !== null,
+          listening: mine()?.phase === "listening",
+          finishing: mine()?.phase === "finishing",
+          still: motionReduced(),
+        }}
+        style={{ "--lvl": String(mine()?.level ?? 0) }}
+        title={title()}
+        aria-label={title()}
+        aria-pressed={mine() !== null}
+        disabled={elsewhere()}
+        onMouseDown={(e) => e.preventDefault()}
+        onClick={toggle}
+      >
+        <Icon
+          name={mine()?.phase === "listening" ? "stop" : "mic"}
+          size={props.size ?? 18}
+        />
+      </button>
+      <Show when={myError()}>
+        {(err) => (
+          <div class="mic-tip" role="status">
+            <span>{err().message}</span>
+            <Show when={err().needsModel}>
+              <button
+                type="button"
+                class="link"
+                onClick={() => {
+                  setDictationError(null);
+                  openSettings("voice");
+                }}
+              >
+                Baixar
+              </button>
+            </Show>
+            <button
+              type="button"
+              class="icon-btn"
+              aria-label="Fechar"
+              onClick={() => setDictationError(null)}
+            >
+              <Icon name="x" size={12} />
+            </button>
+          </div>
+        )}
+      </Show>
+    </span>
+  );
+}
