@@ -128,6 +128,20 @@ def window_id(rig):
     return match.group(1) if match else None
 
 
+def double_press(rig, session, point):
+    """Two clicks at a screen point, sent in one go: the X server stamps them as close together
+    as a quick hand would, and the app counts a double press by those stamps however late it
+    reads them (a click that waited for the page to hear the first could come too late on a
+    busy machine). Waits until the page heard both releases, which it counts in
+    window.__releases."""
+    released = session.execute("return window.__releases")
+    click = [("press",), ("release",)]
+    rig.pointer([("move", *point)] + click + click)
+    wait_until(
+        lambda: session.execute("return window.__releases") >= released + 2, what="the clicks"
+    )
+
+
 def close_app(rig, session, codes_before):
     """Closes the app's window as a user would (so the webview writes its local storage) and
     waits for the process to end; its exit code."""
@@ -595,6 +609,7 @@ __all__ = [
     "StandIn",
     "WebDriverError",
     "close_app",
+    "double_press",
     "free_port",
     "front_end_loaded",
     "invoke",

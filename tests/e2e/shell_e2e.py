@@ -365,13 +365,7 @@ class Test1Pointer(unittest.TestCase):
         self.assertEqual(self.session.window_rect()["x"], before["x"])
 
     def double_press(self, point):
-        # Each click waits until the page has seen the one before, as a hand's would have.
-        for _ in range(2):
-            seen = self.session.execute("return window.__releases")
-            RIG.pointer([("move", *point), ("press",), ("release",)])
-            wait_until(
-                lambda: self.session.execute("return window.__releases") > seen, what="the click"
-            )
+        rig.double_press(RIG, self.session, point)
 
     def test_double_press_on_the_region_toggles_maximise(self):
         self.double_press(self.screen_point("e2e-drag", 200, 80))

@@ -231,11 +231,7 @@ class Test1Bar(unittest.TestCase):
         return before, seen
 
     def double_press(self, point):
-        # Each click waits until the page has seen the one before, as a hand's would have.
-        for _ in range(2):
-            released = self.app.js("return window.__releases")
-            RIG.pointer([("move", *point), ("press",), ("release",)])
-            wait_until(lambda: self.app.js("return window.__releases") > released, what="the click")
+        rig.double_press(RIG, self.app.session, point)
 
     def test_window_buttons_act_on_the_real_window(self):
         app = self.app
