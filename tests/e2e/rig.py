@@ -128,18 +128,14 @@ def window_id(rig):
     return match.group(1) if match else None
 
 
-def double_press(rig, session, point):
+def double_press(rig, point):
     """Two clicks at a screen point, sent in one go: the X server stamps them as close together
     as a quick hand would, and the app counts a double press by those stamps however late it
-    reads them (a click that waited for the page to hear the first could come too late on a
-    busy machine). Waits until the page heard both releases, which it counts in
-    window.__releases."""
-    released = session.execute("return window.__releases")
+    reads them. (A second click that waited for the page to hear the first came too late on a
+    busy machine; and a window maximised between a press and its release may never show the
+    page that release.) The caller waits for what the double press does."""
     click = [("press",), ("release",)]
     rig.pointer([("move", *point)] + click + click)
-    wait_until(
-        lambda: session.execute("return window.__releases") >= released + 2, what="the clicks"
-    )
 
 
 def close_app(rig, session, codes_before):

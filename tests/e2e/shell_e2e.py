@@ -365,7 +365,7 @@ class Test1Pointer(unittest.TestCase):
         self.assertEqual(self.session.window_rect()["x"], before["x"])
 
     def double_press(self, point):
-        rig.double_press(RIG, self.session, point)
+        rig.double_press(RIG, point)
 
     def test_double_press_on_the_region_toggles_maximise(self):
         self.double_press(self.screen_point("e2e-drag", 200, 80))

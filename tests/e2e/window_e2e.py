@@ -231,7 +231,7 @@ class Test1Bar(unittest.TestCase):
         return before, seen
 
     def double_press(self, point):
-        rig.double_press(RIG, self.app.session, point)
+        rig.double_press(RIG, point)
 
     def test_window_buttons_act_on_the_real_window(self):
         app = self.app
