@@ -33,7 +33,10 @@
       closeHandler = fn;
     },
   });
-  Object.defineProperty(window, "__NIVORA_IPC__", { value: ipc, enumerable: false });
+  Object.defineProperty(window, "__NIVORA_IPC__", {
+    value: ipc,
+    enumerable: false,
+  });
 
   function windowCommand(command) {
     const headers = { "content-type": "application/json" };
@@ -90,7 +93,11 @@
         armed = null;
         return;
       }
-      if (Math.hypot(event.screenX - armed.x, event.screenY - armed.y) < DRAG_THRESHOLD_PX) return;
+      const travelled = Math.hypot(
+        event.screenX - armed.x,
+        event.screenY - armed.y,
+      );
+      if (travelled < DRAG_THRESHOLD_PX) return;
       armed = null;
       windowCommand("start_dragging");
     },
@@ -98,3 +105,7 @@
   );
   window.addEventListener("mouseup", () => (armed = null), true);
 })();
+
+// What the script uses of the page, for the linter. It stays last: the shell puts this run's
+// settings in place of the first mention of the config's name, which is the one above.
+/* global window, fetch, Element, __NIVORA_CONFIG__ */

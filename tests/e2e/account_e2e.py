@@ -7,26 +7,18 @@ Exit code 77 (skipped) when the program was built without the front end. With
 NIVORA_E2E_SHOTS set to a folder, each step leaves a screenshot there.
 """
 
-import json
 import os
-import subprocess
 import sys
-import tempfile
 import unittest
-import urllib.request
 
-sys.dont_write_bytecode = True  # no __pycache__ in the source tree
-
-from rig import Rig, front_end_loaded, wait_until
+import rig
+from rig import wait_core, wait_until
 
 RIG = None
 STANDIN = None
-SKIP = 77
 CODE = "482913"
 EMAIL = "ana@exemplo.com"
 PASSWORD = "segredo-forte"
-STANDIN_SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support", "standin",
-                              "standin.py")
 
 # What the steps do in the page, the way a learner's clicks and keys reach it: values set
 # through the input's own setter and an input event, clicks on the elements themselves.
@@ -49,47 +41,6 @@ const submit = () => click(document.querySelector(".acct-sign form button[type=s
 """
 
 
-class StandIn:
-    """The account server's stand-in on a fixed port, so the app can be pointed at it once."""
-
-    def __init__(self):
-        self.folder = tempfile.mkdtemp(prefix="nivora-standin-")
-        self.port = None
-        self.process = None
-
-    def start(self):
-        port_file = os.path.join(self.folder, "port")
-        if os.path.exists(port_file):
-            os.remove(port_file)
-        self.process = subprocess.Popen(
-            [sys.executable, STANDIN_SCRIPT, "--port", str(self.port or 0), "--port-file", port_file,
-             "--code", CODE, "--exit-with-stdin"],
-            stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        wait_until(lambda: os.path.exists(port_file), what="the stand-in")
-        with open(port_file) as f:
-            self.port = int(f.read())
-        return self
-
-    def stop(self):
-        if self.process:
-            self.process.stdin.close()
-            self.process.terminate()
-            self.process.wait(timeout=10)
-            self.process = None
-
-    @property
-    def url(self):
-        return f"http://127.0.0.1:{self.port}"
-
-    def control(self, path, body=None):
-        data = None if body is None else json.dumps(body).encode()
-        request = urllib.request.Request(self.url + "/__standin/" + path, data=data,
-                                         method="GET" if body is None else "POST",
-                                         headers={"content-type": "application/json"})
-        with urllib.request.urlopen(request, timeout=10) as reply:
-            return json.loads(reply.read() or b"null")
-
-
 def page(session, script, *args):
     return session.execute(HELPERS + script, *args)
 
@@ -101,47 +52,63 @@ def shot(session, name):
     os.makedirs(folder, exist_ok=True)
     # The driver's snapshot waits for a painted frame, which a page at rest never makes:
     # keep one invisible pixel changing while it is taken.
-    session.execute("""
+    session.execute(
+        """
         const dot = document.createElement("div");
         dot.id = "e2e-repaint";
         dot.style.cssText = "position:fixed;left:0;top:0;width:1px;height:1px;pointer-events:none";
         document.body.append(dot);
         let n = 0;
         window.__e2eRepaint = setInterval(() => { dot.style.opacity = String((++n % 2) / 100); }, 16);
-    """)
+    """
+    )
     try:
         session.screenshot(os.path.join(folder, name + ".png"))
     finally:
-        session.execute("clearInterval(window.__e2eRepaint); document.getElementById('e2e-repaint').remove();")
+        session.execute(
+            "clearInterval(window.__e2eRepaint); document.getElementById('e2e-repaint').remove();"
+        )
 
 
-def wait_page(session, script, what, *args, timeout_s=15):
-    return wait_until(lambda: page(session, script, *args), timeout_s=timeout_s, what=what)
+def wait_page(session, script, what, *args):
+    return wait_until(lambda: page(session, script, *args), what=what)
 
 
 def open_app():
     session = RIG.session()
-    wait_until(lambda: session.execute("return !!window.__nivoraTest"), what="the page's core")
+    wait_core(session)
     return session
 
 
 def at_home(session):
-    wait_page(session, 'return !!document.querySelector(".app .home-screen h1");', "the home screen")
+    wait_page(
+        session, 'return !!document.querySelector(".app .home-screen h1");', "the home screen"
+    )
 
 
 def at_gate(session):
-    wait_page(session, 'return !!document.querySelector(".login-gate .acct-sign");', "the log-in gate")
+    wait_page(
+        session, 'return !!document.querySelector(".login-gate .acct-sign");', "the log-in gate"
+    )
 
 
 def open_account_tab(session):
-    page(session, 'return click(document.querySelector(".rail-btn[aria-label=\'Configurações\']"));')
-    wait_page(session, 'return byText("[role=tab]", "Conta") && click(byText("[role=tab]", "Conta"));',
-              "the settings tabs")
+    page(
+        session, "return click(document.querySelector(\".rail-btn[aria-label='Configurações']\"));"
+    )
+    wait_page(
+        session,
+        'return byText("[role=tab]", "Conta") && click(byText("[role=tab]", "Conta"));',
+        "the settings tabs",
+    )
     wait_page(session, 'return !!document.querySelector(".acct-panel");', "the account panel")
 
 
 def go_home(session):
-    page(session, 'return click(document.querySelector(".rail-btn[aria-label=\'Início (Ctrl+N)\']"));')
+    page(
+        session,
+        "return click(document.querySelector(\".rail-btn[aria-label='Início (Ctrl+N)']\"));",
+    )
     at_home(session)
 
 
@@ -164,20 +131,36 @@ class Test1Account(unittest.TestCase):
     def test_1_sign_up_with_the_code_reaches_home(self):
         session = self.restart()
         at_gate(session)
-        self.assertEqual(page(session, 'return byText("[role=radio]", "Criar conta").getAttribute("aria-checked");'),
-                         "true")
+        self.assertEqual(
+            page(
+                session,
+                'return byText("[role=radio]", "Criar conta").getAttribute("aria-checked");',
+            ),
+            "true",
+        )
         shot(session, "gate-signup")
-        page(session, """
+        page(
+            session,
+            """
             type(labelled("Email"), arguments[0]);
             type(labelled("Crie uma senha"), arguments[1]);
             click(document.querySelector(".acct-terms input[type=checkbox]"));
             return submit();
-        """, "  " + EMAIL + " ", PASSWORD)
-        wait_page(session, 'return !!labelled("Código enviado para ' + EMAIL + '");', "the code step")
+        """,
+            "  " + EMAIL + " ",
+            PASSWORD,
+        )
+        wait_page(
+            session, 'return !!labelled("Código enviado para ' + EMAIL + '");', "the code step"
+        )
         shot(session, "gate-confirm")
         self.assertEqual(STANDIN.control("codes")["codes"], {EMAIL: CODE})
         # A pasted code with a dash, as it comes in the e-mail: the sixth digit confirms it.
-        page(session, 'type(labelled("Código enviado"), arguments[0]); return true;', CODE[:3] + "-" + CODE[3:])
+        page(
+            session,
+            'type(labelled("Código enviado"), arguments[0]); return true;',
+            CODE[:3] + "-" + CODE[3:],
+        )
         at_home(session)
         shot(session, "home")
         accounts = STANDIN.control("state")["account"]["accounts"]
@@ -201,38 +184,71 @@ class Test1Account(unittest.TestCase):
             ("Sobre", "A versão do Nivora, as atualizações, os termos e a privacidade."),
         ]:
             page(session, 'return click(byText("[role=tab]", arguments[0]));', label)
-            wait_page(session, 'return document.querySelector(".settings-desc").textContent === arguments[0];',
-                      "the description of " + label, description)
+            wait_page(
+                session,
+                'return document.querySelector(".settings-desc").textContent === arguments[0];',
+                "the description of " + label,
+                description,
+            )
             shot(session, "settings-" + label.lower())
-        self.assertEqual(page(session, 'return document.querySelector(".save-status").textContent;'), "")
+        self.assertEqual(
+            page(session, 'return document.querySelector(".save-status").textContent;'), ""
+        )
         page(session, 'return click(byText("[role=tab]", "Tutor"));')
-        self.assertEqual(page(session, 'return document.querySelector(".save-status").textContent;'),
-                         "Salva sozinho")
+        self.assertEqual(
+            page(session, 'return document.querySelector(".save-status").textContent;'),
+            "Salva sozinho",
+        )
 
     def test_4_a_new_name_greets_with_its_first_word(self):
         session = Test1Account.session
         open_account_tab(session)
         shot(session, "settings-account")
-        page(session, 'type(document.querySelector(".acct-name input"), arguments[0]); return true;',
-             "  Ana Clara Souza ")
-        wait_page(session, 'return byText(".acct-name button", "Salvar") && click(byText(".acct-name button", "Salvar"));',
-                  "the save button")
-        wait_page(session, 'return !!byText(".row-hint", "Salvo. Aparece na tela inicial.");', "the saved line")
-        self.assertEqual(STANDIN.control("state")["account"]["accounts"][EMAIL]["name"], "Ana Clara Souza")
+        page(
+            session,
+            'type(document.querySelector(".acct-name input"), arguments[0]); return true;',
+            "  Ana Clara Souza ",
+        )
+        wait_page(
+            session,
+            'return byText(".acct-name button", "Salvar") && click(byText(".acct-name button", "Salvar"));',
+            "the save button",
+        )
+        wait_page(
+            session,
+            'return !!byText(".row-hint", "Salvo. Aparece na tela inicial.");',
+            "the saved line",
+        )
+        self.assertEqual(
+            STANDIN.control("state")["account"]["accounts"][EMAIL]["name"], "Ana Clara Souza"
+        )
         go_home(session)
         greeting = page(session, 'return document.querySelector(".greet").textContent;')
         self.assertRegex(greeting, r"^(Boa madrugada|Bom dia|Boa tarde|Boa noite), Ana$")
 
     def test_5_another_computer_can_be_removed(self):
         session = Test1Account.session
-        other = STANDIN.control("account/token", {"email": EMAIL, "device": "windows Sala de estudo"})
+        other = STANDIN.control(
+            "account/token", {"email": EMAIL, "device": "windows Sala de estudo"}
+        )
         go_home(session)  # the list is loaded when the panel is built
         open_account_tab(session)
-        wait_page(session, 'return document.querySelectorAll(".acct-devices li").length === 2;', "two devices")
-        labels = page(session, 'return [...document.querySelectorAll(".acct-devices strong")].map((el) => el.textContent);')
+        wait_page(
+            session,
+            'return document.querySelectorAll(".acct-devices li").length === 2;',
+            "two devices",
+        )
+        labels = page(
+            session,
+            'return [...document.querySelectorAll(".acct-devices strong")].map((el) => el.textContent);',
+        )
         self.assertIn("Windows · Sala de estudo", labels)
         page(session, 'return click(byText(".acct-devices button", "Tirar da conta"));')
-        wait_page(session, 'return document.querySelectorAll(".acct-devices li").length === 1;', "one device")
+        wait_page(
+            session,
+            'return document.querySelectorAll(".acct-devices li").length === 1;',
+            "one device",
+        )
         tokens = STANDIN.control("state")["account"]["tokens"]
         self.assertNotIn(other["id"], [token["id"] for token in tokens])
 
@@ -241,7 +257,9 @@ class Test1Account(unittest.TestCase):
         session = self.restart()
         at_home(session)
         open_account_tab(session)
-        self.assertTrue(page(session, 'return document.querySelector(".acct-name input").disabled;'))
+        self.assertTrue(
+            page(session, 'return document.querySelector(".acct-name input").disabled;')
+        )
         self.assertIsNone(page(session, 'return byText("h3", "Segurança");'))
         self.assertIsNone(page(session, 'return document.querySelector(".acct-delete-link");'))
         shot(session, "settings-account-offline")
@@ -254,25 +272,36 @@ class Test1Account(unittest.TestCase):
         page(session, 'window.dispatchEvent(new Event("nivora-used")); return true;')
         at_gate(session)
         # Someone has signed in here before: the forms open on log-in.
-        self.assertEqual(page(session, 'return byText("[role=radio]", "Entrar").getAttribute("aria-checked");'),
-                         "true")
+        self.assertEqual(
+            page(session, 'return byText("[role=radio]", "Entrar").getAttribute("aria-checked");'),
+            "true",
+        )
         shot(session, "gate-login")
 
     def test_8_deleting_the_account_brings_the_gate_back(self):
         session = Test1Account.session
         STANDIN.control("account/seed", {"email": EMAIL, "password": PASSWORD, "name": "Ana"})
-        page(session, """
+        page(
+            session,
+            """
             type(labelled("Email"), arguments[0]);
             type(labelled("Senha"), arguments[1]);
             return submit();
-        """, EMAIL, PASSWORD)
+        """,
+            EMAIL,
+            PASSWORD,
+        )
         at_home(session)
         open_account_tab(session)
         page(session, 'return click(document.querySelector(".acct-delete-link"));')
-        page(session, """
+        page(
+            session,
+            """
             type(labelled("Sua senha, para confirmar"), arguments[0]);
             return click(byText(".acct-danger button[type=submit]", "Apagar a conta"));
-        """, PASSWORD)
+        """,
+            PASSWORD,
+        )
         at_gate(session)
         self.assertNotIn(EMAIL, STANDIN.control("state")["account"]["accounts"])
         # And it stays gone after a restart.
@@ -280,31 +309,11 @@ class Test1Account(unittest.TestCase):
         at_gate(session)
 
 
-def main():
+def prepare(rig_, _arguments):
     global RIG, STANDIN
-    if len(sys.argv) < 2:
-        print("usage: account_e2e.py NIVORA_BINARY [unittest args]", file=sys.stderr)
-        return 2
-    STANDIN = StandIn().start()
-    RIG = Rig(sys.argv[1])
-    RIG.env["NIVORA_SERVER"] = STANDIN.url
-    try:
-        RIG.start()
-        probe = RIG.session()
-        has_core = front_end_loaded(probe)
-        probe.quit()
-        if not has_core:
-            print("skipped: the program was built without the front end")
-            return SKIP
-        program = unittest.main(argv=[sys.argv[0]] + sys.argv[2:], exit=False, verbosity=2)
-        result = program.result
-        if not result.wasSuccessful():
-            print(RIG.log("driver.log")[-4000:])
-        return 0 if result.wasSuccessful() else 1
-    finally:
-        RIG.stop()
-        STANDIN.stop()
+    RIG = rig_
+    STANDIN = RIG.start_standin(code=CODE)
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(rig.main("NIVORA [unittest args]", prepare))

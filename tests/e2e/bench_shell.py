@@ -12,8 +12,6 @@ import os
 import sys
 import time
 
-sys.dont_write_bytecode = True  # no __pycache__ in the source tree
-
 from rig import Rig, wait_until
 
 CALL = """
@@ -56,18 +54,26 @@ def main():
         rig.start()
         started_ns = time.time_ns()
         session = rig.session()
-        wait_until(lambda: session.execute("return !!window.__nivoraTest && document.readyState === 'complete'"),
-                   timeout_s=30, what="the page")
+        wait_until(
+            lambda: session.execute(
+                "return !!window.__nivoraTest && document.readyState === 'complete'"
+            ),
+            what="the page",
+        )
         session.set_script_timeout(120000)
         first = session.execute_async(CALL % "return await t.invoke('settings_get');")
-        figures["session_request_to_first_test_command_ms"] = round((time.time_ns() - started_ns) / 1e6, 1)
+        figures["session_request_to_first_test_command_ms"] = round(
+            (time.time_ns() - started_ns) / 1e6, 1
+        )
         assert "providers" in first, first
-        start = session.execute("""
+        start = session.execute(
+            """
             const paint = performance.getEntriesByType("paint").find((e) => e.name === "first-contentful-paint");
             const ipc = performance.getEntriesByType("resource").filter((e) => e.name.includes("/__ipc/"));
             const first = ipc.length ? Math.min(...ipc.map((e) => e.responseEnd)) : null;
             return { origin: performance.timeOrigin, paint: paint ? paint.startTime : null, first };
-        """)
+        """
+        )
         # The session request starts the process; timeOrigin is when the page's navigation began.
         origin_ms = start["origin"] - started_ns / 1e6
         figures["session_to_navigation_ms"] = round(origin_ms, 1)
@@ -78,23 +84,32 @@ def main():
 
         # The page's clock is coarse (1 ms), so the figure is the mean of a run of calls.
         for command in ("plugin:app|name", "settings_get"):
-            total = session.execute_async(CALL % """
+            total = session.execute_async(
+                CALL
+                % """
                 const t0 = performance.now();
                 for (let i = 0; i < 500; i++) await t.invoke(arguments[0]);
                 return performance.now() - t0;
-            """, command)
+            """,
+                command,
+            )
             figures[f"round_trip_mean_ms {command}"] = round(total / 500, 3)
 
-        raw = session.execute_async(CALL % """
+        raw = session.execute_async(
+            CALL
+            % """
             const bytes = new Uint8Array(20 * 1024 * 1024);
             for (let i = 0; i < bytes.length; i += 4096) bytes[i] = i & 255;
             const t0 = performance.now();
             const back = await t.invoke("automation:echo", bytes);
             return { ms: performance.now() - t0, same: back.byteLength === bytes.length };
-        """)
+        """
+        )
         figures["raw_20MiB_up_and_back_ms"] = round(raw["ms"], 1)
 
-        rate = session.execute_async(CALL % """
+        rate = session.execute_async(
+            CALL
+            % """
             const count = 100000;
             let last = 0, ordered = true;
             const channel = new t.Channel((m) => { ordered = ordered && m.n === last + 1; last = m.n; });
@@ -102,7 +117,8 @@ def main():
             await t.invoke("automation:channel", { count, onEvent: channel });
             const ms = performance.now() - t0;
             return { perSecond: count / (ms / 1000), ordered, last };
-        """)
+        """
+        )
         figures["channel_messages_per_second"] = round(rate["perSecond"])
         figures["channel_in_order"] = rate["ordered"] and rate["last"] == 100000
 

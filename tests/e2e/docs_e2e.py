@@ -8,42 +8,33 @@ Exit code 77 (skipped) when the program was built without the front end.
 import sys
 import unittest
 
-sys.dont_write_bytecode = True  # no __pycache__ in the source tree
-
-from rig import Rig, front_end_loaded, wait_until
+import rig
+from rig import close_app, run, wait_core
 
 RIG = None
-SKIP = 77
-
-# Runs `body` (an async function body with `t` = window.__nivoraTest) in the page and returns
-# {"ok": value} or {"err": message}.
-CALL = """
-const done = arguments[arguments.length - 1];
-const t = window.__nivoraTest;
-(async () => { %s })().then((ok) => done({ ok: ok === undefined ? null : ok }),
-                             (e) => done({ err: e instanceof Error ? e.message : String(e) }));
-"""
-
-
-def run(session, body, *args):
-    return session.execute_async(CALL % body, *args)
 
 
 class Test1Library(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
+        cls.codes_before = len(RIG.exit_codes())
         cls.session = RIG.session()
-        wait_until(lambda: cls.session.execute("return !!window.__nivoraTest"), what="the page's core")
+        wait_core(cls.session)
 
     @classmethod
     def tearDownClass(cls):
-        cls.session.quit()
+        try:
+            close_app(RIG, cls.session, cls.codes_before)
+        finally:
+            cls.session.quit()
 
     def test_a_50_mb_pdf_goes_in_raw_and_comes_back_byte_for_byte(self):
         # The bytes are made and compared in the page, so only the bridge carries them; 50 MB
         # each way takes a while on a loaded machine.
         self.session.set_script_timeout(55000)
-        answer = run(self.session, """
+        answer = run(
+            self.session,
+            """
             const created = await t.invoke("doc_create", { input: {
                 title: "  Livro grande ", file_name: "grande.pdf",
                 pages: ["Fotossíntese e clorofila. " + "a".repeat(400)], outline: [] } });
@@ -64,14 +55,26 @@ class Test1Library(unittest.TestCase):
             const found = await t.invoke("doc_search", { id, text: "clorofila", limit: 6 });
             return { title: created.title, put, isBuffer: back instanceof ArrayBuffer,
                      length: back.byteLength, same, found: found.length };
-        """)
+        """,
+        )
         self.session.set_script_timeout(20000)
         self.assertNotIn("err", answer, answer)
-        self.assertEqual(answer["ok"], {"title": "Livro grande", "put": None, "isBuffer": True,
-                                        "length": 50 * 1024 * 1024, "same": True, "found": 1})
+        self.assertEqual(
+            answer["ok"],
+            {
+                "title": "Livro grande",
+                "put": None,
+                "isBuffer": True,
+                "length": 50 * 1024 * 1024,
+                "same": True,
+                "found": 1,
+            },
+        )
 
     def test_a_put_without_its_header_or_as_json_is_refused(self):
-        answer = run(self.session, """
+        answer = run(
+            self.session,
+            """
             const errors = [];
             for (const attempt of [
                 () => t.invoke("doc_file_put", new Uint8Array([37, 80, 68, 70])),
@@ -81,35 +84,18 @@ class Test1Library(unittest.TestCase):
                 try { await attempt(); errors.push(null); } catch (e) { errors.push(e.message); }
             }
             return errors;
-        """)
-        self.assertEqual(answer, {"ok": ["missing x-doc-id", "expected the PDF as a raw body",
-                                         "invalid document id"]})
+        """,
+        )
+        self.assertEqual(
+            answer,
+            {"ok": ["missing x-doc-id", "expected the PDF as a raw body", "invalid document id"]},
+        )
 
 
-def main():
+def prepare(rig_, _arguments):
     global RIG
-    if len(sys.argv) < 2:
-        print("usage: docs_e2e.py NIVORA_BINARY [unittest args]", file=sys.stderr)
-        return 2
-    RIG = Rig(sys.argv[1])
-    try:
-        RIG.start()
-        probe = RIG.session()
-        has_core = front_end_loaded(probe)
-        probe.quit()
-        if not has_core:
-            print("skipped: the program was built without the front end")
-            return SKIP
-        program = unittest.main(argv=[sys.argv[0]] + sys.argv[2:], exit=False, verbosity=2)
-        result = program.result
-        failed = len(result.failures) + len(result.errors)
-        print(f"{result.testsRun - failed} passed, {failed} failed")
-        if failed and not result.wasSuccessful():
-            print(RIG.log("driver.log")[-4000:])
-        return 0 if result.wasSuccessful() else 1
-    finally:
-        RIG.stop()
+    RIG = rig_
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(rig.main("NIVORA [unittest args]", prepare))

@@ -30,8 +30,10 @@ def main():
     if kind == "uris":
         targets = [Gtk.TargetEntry.new("text/uri-list", 0, 0)]
     else:
-        targets = [Gtk.TargetEntry.new("text/plain;charset=utf-8", 0, 0),
-                   Gtk.TargetEntry.new("UTF8_STRING", 0, 0)]
+        targets = [
+            Gtk.TargetEntry.new("text/plain;charset=utf-8", 0, 0),
+            Gtk.TargetEntry.new("UTF8_STRING", 0, 0),
+        ]
     area.drag_source_set(Gdk.ModifierType.BUTTON1_MASK, targets, Gdk.DragAction.COPY)
     outcome = {"failed": False}
 
@@ -56,6 +58,7 @@ def main():
             _, left, top = window.get_window().get_origin()
             print("ready", left, top, *SIZE, flush=True)
             return False
+
         GLib.idle_add(report)
 
     area.connect("drag-data-get", data_get)

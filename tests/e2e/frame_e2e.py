@@ -8,7 +8,6 @@ bridge, with the stand-in account server.
 Exit code 77 (skipped) when the program was built without the front end.
 """
 
-import http.server
 import json
 import os
 import queue
@@ -19,24 +18,31 @@ import threading
 import unittest
 import urllib.request
 
-sys.dont_write_bytecode = True  # no __pycache__ in the source tree
-
-from rig import SCREEN, Rig, WebDriverError, front_end_loaded, wait_until
-from shell_e2e import invoke, window_id
+import rig
+from rig import (
+    Recorder,
+    SCREEN,
+    SUBPROCESS_TIMEOUT_S,
+    close_app,
+    invoke,
+    wait_core,
+    wait_layout,
+    wait_until,
+    window_id,
+)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-STANDIN_SCRIPT = os.path.join(HERE, "..", "support", "standin", "standin.py")
-SKIP = 77
 
 RIG = None
+STANDIN = None
 HEADLESS = None
-STANDIN_URL = None
 OPENER_LOG = None  # one JSON line per run of the fake xdg-open: its arguments
 
 ACCOUNT = {"email": "aluna@example.org", "password": "senha-forte-1"}
 
 
 # -- the data folder and the headless host ------------------------------------------------
+
 
 def data_home():
     return RIG.env["XDG_DATA_HOME"]
@@ -54,10 +60,18 @@ def clear_data():
 def headless(*calls):
     """Runs (command, args) pairs through build/nivora-headless on the rig's folders and
     keyring; their answers in order."""
-    lines = "".join(json.dumps({"id": i, "cmd": cmd, "args": args}) + "\n"
-                    for i, (cmd, args) in enumerate(calls))
-    done = subprocess.run([HEADLESS], input=lines, env=RIG.env, capture_output=True, text=True,
-                          timeout=60)
+    lines = "".join(
+        json.dumps({"id": i, "cmd": cmd, "args": args}) + "\n"
+        for i, (cmd, args) in enumerate(calls)
+    )
+    done = subprocess.run(
+        [HEADLESS],
+        input=lines,
+        env=RIG.env,
+        capture_output=True,
+        text=True,
+        timeout=SUBPROCESS_TIMEOUT_S,
+    )
     if done.returncode != 0:
         raise AssertionError(f"nivora-headless exited {done.returncode}: {done.stderr}")
     answers = {}
@@ -68,32 +82,12 @@ def headless(*calls):
     return [answers[i] for i in range(len(calls))]
 
 
-def standin(path, body):
-    request = urllib.request.Request(STANDIN_URL + path, data=json.dumps(body).encode(), method="POST",
-                                     headers={"content-type": "application/json"})
-    with urllib.request.urlopen(request, timeout=10) as response:
-        return json.loads(response.read())
-
-
 def sign_in():
     """An account on the stand-in server, signed in on this machine before the app starts."""
-    standin("/__standin/account/seed", ACCOUNT)
-    (answer,) = headless(("account_login", ACCOUNT))
-    if "ok" not in answer:
-        raise AssertionError(f"sign-in failed: {answer}")
+    rig.sign_in(STANDIN, ACCOUNT, lambda command, args: headless((command, args))[0])
 
 
 # -- the running app ------------------------------------------------------------------------
-
-def close_window(session, codes_before):
-    """Closes the app's window as a user would (so the webview writes its local storage) and
-    waits for the process to end; its exit code."""
-    try:
-        invoke(session, "plugin:window|close", {"label": "main"})
-    except WebDriverError:
-        pass  # the process may end before the driver hears the answer
-    wait_until(lambda: len(RIG.exit_codes()) > codes_before, timeout_s=15, what="the app to exit")
-    return RIG.exit_codes()[-1]
 
 
 class App:
@@ -103,26 +97,28 @@ class App:
         self.codes_before = len(RIG.exit_codes())
         self.exit_code = None
         self.session = RIG.session()
-        wait_until(lambda: self.session.execute("return !!window.__nivoraTest"), timeout_s=30,
-                   what="the page's core")
+        wait_core(self.session)
         return self.session
 
     def __exit__(self, *exc):
         try:
-            self.exit_code = close_window(self.session, self.codes_before)
+            self.exit_code = close_app(RIG, self.session, self.codes_before)
         finally:
             self.session.quit()
 
 
 def wait_frame(session):
     # The frame waits for the account's answer from the stand-in server.
-    wait_until(lambda: session.execute("return !!document.querySelector('.app > nav.rail')"),
-               timeout_s=30, what="the frame")
+    wait_until(
+        lambda: session.execute("return !!document.querySelector('.app > nav.rail')"),
+        what="the frame",
+    )
 
 
 def rail_state(session):
     """The rail's buttons as the user meets them: label, title, active, icon size."""
-    return session.execute("""
+    return session.execute(
+        """
         return [...document.querySelectorAll("nav.rail > button")].map((b) => ({
             class: b.className.split(" ")[0],
             label: b.getAttribute("aria-label"),
@@ -130,26 +126,33 @@ def rail_state(session):
             active: b.classList.contains("active"),
             icon: b.querySelector("svg")?.getAttribute("width") ?? null,
         }));
-    """)
+    """
+    )
 
 
 def drawer_state(session):
-    return session.execute("""
+    return session.execute(
+        """
         const drawer = document.querySelector(".drawer");
         const toggle = document.querySelector("nav.rail .rail-btn");
         return { open: drawer.classList.contains("open"), hidden: drawer.getAttribute("aria-hidden"),
                  label: toggle.getAttribute("aria-label"),
                  stored: localStorage.getItem("zw.drawer.open") };
-    """)
+    """
+    )
 
 
 def screen_point(session, selector):
     """The centre of an element on the screen; the window has no frame of its own."""
     rect = session.window_rect()
-    box = session.execute("""
+    wait_layout(session, rect["width"], rect["height"])
+    box = session.execute(
+        """
         const r = document.querySelector(arguments[0]).getBoundingClientRect();
         return [r.left + r.width / 2, r.top + r.height / 2];
-    """, selector)
+    """,
+        selector,
+    )
     return rect["x"] + box[0], rect["y"] + box[1]
 
 
@@ -173,14 +176,18 @@ def save_screenshot(session, name):
 
 # -- cases ------------------------------------------------------------------------------------
 
+
 class Test1LegacyData(unittest.TestCase):
     """The data folder of an earlier name is moved before the window's first call."""
 
     def test_older_data_folder_is_moved_and_its_settings_answer_through_the_window(self):
         clear_data()
         (defaults,) = headless(("settings_get", {}))
-        changed = dict(defaults["ok"], teacher={"model": "claude-legado-3", "provider_id": "nivora"},
-                       tutor={"area": "enem", "level": "deep"})
+        changed = dict(
+            defaults["ok"],
+            teacher={"model": "claude-legado-3", "provider_id": "nivora"},
+            tutor={"area": "enem", "level": "deep"},
+        )
         # Separate runs: the host runs the lines of one run at the same time.
         (saved,) = headless(("settings_save", {"settings": changed}))
         self.assertEqual(saved, {"id": 0, "ok": None})
@@ -194,8 +201,10 @@ class Test1LegacyData(unittest.TestCase):
         os.rename(current, legacy)
         for suffix in ("", "-wal", "-shm"):
             if os.path.exists(os.path.join(legacy, "nivora.db" + suffix)):
-                os.rename(os.path.join(legacy, "nivora.db" + suffix),
-                          os.path.join(legacy, "tansilo.db" + suffix))
+                os.rename(
+                    os.path.join(legacy, "nivora.db" + suffix),
+                    os.path.join(legacy, "tansilo.db" + suffix),
+                )
 
         with App() as session:
             wait_until(lambda: window_id(RIG), what="the X window")
@@ -205,6 +214,15 @@ class Test1LegacyData(unittest.TestCase):
         names = sorted(os.listdir(current))
         self.assertIn("nivora.db", names)
         self.assertEqual([name for name in names if name.startswith("tansilo")], [])
+
+
+def opener_ran():
+    """True once the fake opener has written its line whole."""
+    try:
+        with open(OPENER_LOG) as log:
+            return log.read().endswith("\n")
+    except FileNotFoundError:
+        return False
 
 
 class Test2Links(unittest.TestCase):
@@ -217,10 +235,13 @@ class Test2Links(unittest.TestCase):
         with App() as session:
             for url in ("http://x", "file:///etc/hostname", "javascript:alert(1)"):
                 with self.subTest(url=url):
-                    self.assertEqual(invoke(session, "open_url", {"url": url}),
-                                     {"err": "Só endereços https."})
-            self.assertEqual(invoke(session, "open_url", {"url": "https://example.org/a b"}), {"ok": None})
-            wait_until(lambda: os.path.exists(OPENER_LOG), what="the opener to run")
+                    self.assertEqual(
+                        invoke(session, "open_url", {"url": url}), {"err": "Só endereços https."}
+                    )
+            self.assertEqual(
+                invoke(session, "open_url", {"url": "https://example.org/a b"}), {"ok": None}
+            )
+            wait_until(opener_ran, what="the opener to run")
             with open(OPENER_LOG) as log:
                 runs = [json.loads(line) for line in log]
             # The refused addresses were answered before this one was asked: none of them ran.
@@ -244,9 +265,13 @@ class Test3Frame(unittest.TestCase):
                 ("rail-btn", "Grafo de conhecimento", "Grafo de conhecimento", False, "18"),
                 ("rail-btn", "Configurações", "Configurações", False, "18"),
             ]
-            got = [(b["class"], b["label"], b["title"], b["active"], b["icon"]) for b in rail_state(session)]
+            got = [
+                (b["class"], b["label"], b["title"], b["active"], b["icon"])
+                for b in rail_state(session)
+            ]
             self.assertEqual(got, expected)
-            look = session.execute_async("""
+            look = session.execute_async(
+                """
                 const done = arguments[arguments.length - 1];
                 const logo = document.querySelector(".rail-logo img");
                 const body = getComputedStyle(document.body);
@@ -259,7 +284,8 @@ class Test3Frame(unittest.TestCase):
                     font: body.fontFamily,
                     loaded: faces.map((face) => face.status),
                 }), (e) => done({ error: String(e) }));
-            """)
+            """
+            )
             self.assertNotIn("error", look)
             self.assertEqual(look["logo"], ["/mark.svg", ""])
             self.assertTrue(look["stage"])
@@ -277,37 +303,68 @@ class Test3Frame(unittest.TestCase):
         app = App()
         with app as session:
             wait_frame(session)
-            self.assertEqual(drawer_state(session), {"open": True, "hidden": "false",
-                                                     "label": "Recolher sessões (Ctrl+B)", "stored": None})
+            self.assertEqual(
+                drawer_state(session),
+                {
+                    "open": True,
+                    "hidden": "false",
+                    "label": "Recolher sessões (Ctrl+B)",
+                    "stored": None,
+                },
+            )
             focus_page(session)
             RIG.keys("Control_L", "b")
-            closed = {"open": False, "hidden": "true", "label": "Mostrar sessões (Ctrl+B)", "stored": "false"}
+            closed = {
+                "open": False,
+                "hidden": "true",
+                "label": "Mostrar sessões (Ctrl+B)",
+                "stored": "false",
+            }
             wait_until(lambda: drawer_state(session) == closed, what="the drawer to close")
             # As the reading tab stores them; they are read once, at the next start.
-            session.execute("""
+            session.execute(
+                """
                 const prefs = { "read.size": 120, "read.font": "serif", "read.width": "wide",
                                 "read.spacing": "airy", "read.motion": "reduce" };
                 for (const [key, value] of Object.entries(prefs))
                     localStorage.setItem("zw." + key, JSON.stringify(value));
-            """)
+            """
+            )
         self.assertEqual(app.exit_code, 0)
 
         with App() as session:
             wait_frame(session)
             self.assertEqual(drawer_state(session), closed)
-            reading = session.execute("""
+            reading = session.execute(
+                """
                 const root = document.documentElement;
                 const css = (name) => root.style.getPropertyValue(name);
                 return { scale: css("--read-scale"), font: css("--read-font"), width: css("--read-w"),
                          spacing: css("--read-lh"), still: root.hasAttribute("data-reduce-motion") };
-            """)
-            self.assertEqual(reading, {"scale": "1.2", "font": '"Literata Variable", Georgia, serif',
-                                       "width": "880px", "spacing": "1.95", "still": True})
+            """
+            )
+            self.assertEqual(
+                reading,
+                {
+                    "scale": "1.2",
+                    "font": '"Literata Variable", Georgia, serif',
+                    "width": "880px",
+                    "spacing": "1.95",
+                    "still": True,
+                },
+            )
             focus_page(session)
             RIG.keys("Control_L", "b")
             wait_until(lambda: drawer_state(session)["stored"] == "true", what="the drawer to open")
-            self.assertEqual(drawer_state(session), {"open": True, "hidden": "false",
-                                                     "label": "Recolher sessões (Ctrl+B)", "stored": "true"})
+            self.assertEqual(
+                drawer_state(session),
+                {
+                    "open": True,
+                    "hidden": "false",
+                    "label": "Recolher sessões (Ctrl+B)",
+                    "stored": "true",
+                },
+            )
 
     def test_rail_arrows_and_ctrl_n_walk_the_route_history(self):
         clear_data()
@@ -317,7 +374,8 @@ class Test3Frame(unittest.TestCase):
 
             def where():
                 # The rail button of the route (the drawer toggle aside) and the arrows' states.
-                return session.execute("""
+                return session.execute(
+                    """
                     const active = [...document.querySelectorAll("nav.rail .rail-btn.active")]
                         .map((b) => b.getAttribute("aria-label")).filter((l) => !l.includes("Ctrl+B"));
                     const arrow = (label) => {
@@ -325,7 +383,8 @@ class Test3Frame(unittest.TestCase):
                         return b ? !b.disabled : null;
                     };
                     return [active, arrow("Voltar"), arrow("Avançar")];
-                """)
+                """
+                )
 
             def go(action, expected):
                 action()
@@ -333,8 +392,14 @@ class Test3Frame(unittest.TestCase):
 
             home, library, graph = "Início (Ctrl+N)", "Biblioteca de PDFs", "Grafo de conhecimento"
             self.assertEqual(where(), [[home], False, False])
-            go(lambda: click(session, f'nav.rail button[aria-label="{library}"]'), [[library], True, False])
-            go(lambda: click(session, f'nav.rail button[aria-label="{graph}"]'), [[graph], True, False])
+            go(
+                lambda: click(session, f'nav.rail button[aria-label="{library}"]'),
+                [[library], True, False],
+            )
+            go(
+                lambda: click(session, f'nav.rail button[aria-label="{graph}"]'),
+                [[graph], True, False],
+            )
             back = 'main.stage .topbar button[aria-label="Voltar"]'
             forward = 'main.stage .topbar button[aria-label="Avançar"]'
             go(lambda: click(session, back), [[library], True, True])
@@ -354,33 +419,54 @@ class Test4Drop(unittest.TestCase):
     def setUpClass(cls):
         cls.python = gtk_python()
         if not cls.python:
-            raise unittest.SkipTest("no python3 with PyGObject and GTK 3 (python3-gi, gir1.2-gtk-3.0) "
-                                    "for a drag source")
+            raise unittest.SkipTest(
+                "no python3 with PyGObject and GTK 3 (python3-gi, gir1.2-gtk-3.0) "
+                "for a drag source"
+            )
 
     def drag_onto_window(self, session, kind, items):
         """Drags from our source window to the middle of the app's and drops there; what the page
         saw: the types of the first dragenter, the overlay's texts while shown, the drops."""
-        session.execute("""
+        session.execute(
+            """
             const seen = window.__dragSeen = { types: null, events: 0, drops: 0, overlays: [] };
-            window.addEventListener("dragenter", (e) => { seen.types ??= [...e.dataTransfer.types]; seen.events++; }, true);
+            window.addEventListener("dragenter", (e) => {
+                seen.types ??= [...e.dataTransfer.types];
+                seen.events++;
+            }, true);
             window.addEventListener("dragover", () => { seen.events++; }, true);
             window.addEventListener("dragleave", () => { seen.events++; }, true);
             window.addEventListener("drop", () => { seen.drops++; }, true);
             new MutationObserver(() => {
                 const overlay = document.querySelector(".drop-overlay");
-                if (overlay) seen.overlays.push([overlay.innerText, overlay.querySelector("svg")?.getAttribute("width")]);
+                if (overlay) {
+                    const icon = overlay.querySelector("svg")?.getAttribute("width");
+                    seen.overlays.push([overlay.innerText, icon]);
+                }
             }).observe(document.body, { childList: true, subtree: true });
             window.__stayed = true;
-        """)
+        """
+        )
         rect = session.window_rect()
         place = (SCREEN[0] - 130, SCREEN[1] - 90)  # beside the app's window, never under it
-        self.assertTrue(place[0] >= rect["x"] + rect["width"] or place[1] >= rect["y"] + rect["height"])
-        source = subprocess.Popen([self.python, os.path.join(HERE, "drag_source.py"), kind, *map(str, place), *items],
-                                  env=RIG.env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, text=True)
+        self.assertTrue(
+            place[0] >= rect["x"] + rect["width"] or place[1] >= rect["y"] + rect["height"]
+        )
+        source = subprocess.Popen(
+            [self.python, os.path.join(HERE, "drag_source.py"), kind, *map(str, place), *items],
+            env=RIG.env,
+            stdin=subprocess.DEVNULL,
+            stdout=subprocess.PIPE,
+            text=True,
+        )
         lines = queue.Queue()
-        reader = threading.Thread(target=lambda: [lines.put(line.split()) for line in source.stdout], daemon=True)
+        reader = threading.Thread(
+            target=lambda: [lines.put(line.split()) for line in source.stdout], daemon=True
+        )
         reader.start()
-        next_line = lambda what: wait_until(lambda: not lines.empty(), what=what) and lines.get()  # noqa: E731
+        next_line = (
+            lambda what: wait_until(lambda: not lines.empty(), what=what) and lines.get()
+        )  # noqa: E731
         try:
             ready = next_line("the drag source to show")
             self.assertEqual(ready[:1], ["ready"], "the drag source did not start")
@@ -398,22 +484,31 @@ class Test4Drop(unittest.TestCase):
                 wait_until(lambda: seen()["types"] is not None, what="the drag to reach the page")
                 for i in range(1, 11):
                     count = seen()["events"]
-                    RIG.pointer([("move", edge[0] + (target[0] - edge[0]) * i // 10, target[1] + i)])
-                    wait_until(lambda: seen()["events"] > count, what=f"the page to see the drag move {i}: {seen()}")
+                    RIG.pointer(
+                        [("move", edge[0] + (target[0] - edge[0]) * i // 10, target[1] + i)]
+                    )
+                    wait_until(
+                        lambda: seen()["events"] > count,
+                        what=f"the page to see the drag move {i}: {seen()}",
+                    )
             finally:
                 RIG.pointer([("release",)])
             ended = next_line("the drag to end")
             self.assertEqual(ended[:1], ["ended"], "the drag did not end")
             # Whatever the drop did, the page is still the app's, and nothing is left on it.
-            wait_until(lambda: session.execute("return !document.querySelector('.drop-overlay')"),
-                       what="the overlay to go")
+            wait_until(
+                lambda: session.execute("return !document.querySelector('.drop-overlay')"),
+                what="the overlay to go",
+            )
             self.assertEqual(session.url(), "nivora://localhost/index.html")
             self.assertTrue(session.execute("return window.__stayed === true"))
             return dict(seen(), ended=ended[1])
         finally:
             source.terminate()
-            source.wait(timeout=10)
-            reader.join(timeout=10)  # the pipe is at its end once the source is gone
+            source.wait(timeout=SUBPROCESS_TIMEOUT_S)
+            reader.join(
+                timeout=SUBPROCESS_TIMEOUT_S
+            )  # the pipe is at its end once the source is gone
             source.stdout.close()
 
     def test_dragged_text_and_links_show_no_overlay_and_stay_in_the_app(self):
@@ -421,7 +516,10 @@ class Test4Drop(unittest.TestCase):
         sign_in()
         with Recorder() as recorder, App() as session:
             wait_frame(session)
-            for kind, items in (("uris", [recorder.url + "dropped"]), ("text", ["um trecho de texto"])):
+            for kind, items in (
+                ("uris", [recorder.url + "dropped"]),
+                ("text", ["um trecho de texto"]),
+            ):
                 with self.subTest(kind=kind, items=items):
                     seen = self.drag_onto_window(session, kind, items)
                     self.assertIsNotNone(seen["types"], seen)
@@ -448,13 +546,17 @@ class Test4Drop(unittest.TestCase):
             if "Files" not in seen["types"]:
                 # WebKitGTK 2.50 hands a page no file for a drag from another program: the
                 # types are only a link, without "Files", and the drop carries no File.
-                self.skipTest(f"the webview gave the page no files for a file drag (types {seen['types']})")
+                self.skipTest(
+                    f"the webview gave the page no files for a file drag (types {seen['types']})"
+                )
             self.assertEqual(seen["drops"], 1)
             self.assertEqual(seen["ended"], "ok")
             self.assertTrue(seen["overlays"], seen)
             text, icon = seen["overlays"][0]
-            self.assertEqual(text.split("\n"), ["Solte para importar",
-                                                "PDFs vão para a Biblioteca, prontos para estudar."])
+            self.assertEqual(
+                text.split("\n"),
+                ["Solte para importar", "PDFs vão para a Biblioteca, prontos para estudar."],
+            )
             self.assertEqual(icon, "26")
 
 
@@ -463,39 +565,18 @@ def gtk_python():
     for candidate in dict.fromkeys([sys.executable, "/usr/bin/python3", shutil.which("python3")]):
         if not candidate or not os.path.exists(candidate):
             continue
-        probe = subprocess.run([candidate, "-c", "import gi; gi.require_version('Gtk', '3.0')"],
-                               capture_output=True, timeout=30)
+        probe = subprocess.run(
+            [candidate, "-c", "import gi; gi.require_version('Gtk', '3.0')"],
+            capture_output=True,
+            timeout=SUBPROCESS_TIMEOUT_S,
+        )
         if probe.returncode == 0:
             return candidate
     return None
 
 
-class Recorder:
-    """An HTTP server on 127.0.0.1 that records the paths asked of it."""
-
-    def __enter__(self):
-        hits = self.hits = []
-
-        class Handler(http.server.BaseHTTPRequestHandler):
-            def do_GET(self):
-                hits.append(self.path)
-                self.send_response(200)
-                self.end_headers()
-
-            def log_message(self, *args):
-                pass
-
-        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self.url = f"http://127.0.0.1:{self.server.server_address[1]}/"
-        threading.Thread(target=self.server.serve_forever, daemon=True).start()
-        return self
-
-    def __exit__(self, *exc):
-        self.server.shutdown()
-        self.server.server_close()
-
-
 # -- the run ----------------------------------------------------------------------------------
+
 
 def install_fake_opener(rig):
     """A stand-in for xdg-open first on PATH, so no browser opens and its arguments can be read."""
@@ -505,48 +586,23 @@ def install_fake_opener(rig):
     OPENER_LOG = os.path.join(rig.root, "opened.jsonl")
     opener = os.path.join(folder, "xdg-open")
     with open(opener, "w") as out:
-        out.write(f"#!{sys.executable}\n"
-                  "import json, sys\n"
-                  f"with open({OPENER_LOG!r}, 'a') as log:\n"
-                  "    log.write(json.dumps(sys.argv[1:]) + '\\n')\n")
+        out.write(
+            f"#!{sys.executable}\n"
+            "import json, sys\n"
+            f"with open({OPENER_LOG!r}, 'a') as log:\n"
+            "    log.write(json.dumps(sys.argv[1:]) + '\\n')\n"
+        )
     os.chmod(opener, 0o700)
     rig.env["PATH"] = folder + os.pathsep + rig.env.get("PATH", "")
 
 
-def main():
-    global STANDIN_URL, RIG, HEADLESS
-    if len(sys.argv) < 3:
-        print("usage: frame_e2e.py NIVORA NIVORA_HEADLESS [unittest args]", file=sys.stderr)
-        return 2
-    RIG = Rig(sys.argv[1])
-    HEADLESS = os.path.abspath(sys.argv[2])
-    try:
-        # Both before start: the driver hands its environment to every app it starts.
-        install_fake_opener(RIG)
-        STANDIN_URL = RIG.start_standin(STANDIN_SCRIPT)
-        RIG.start()
-        probe = RIG.session()
-        try:
-            has_core = front_end_loaded(probe)
-            if has_core:
-                # Ended like every later run, so that none mistakes this exit for its own.
-                close_window(probe, 0)
-        finally:
-            probe.quit()
-        if not has_core:
-            print("skipped: the program was built without the front end")
-            return SKIP
-        program = unittest.main(argv=[sys.argv[0]] + sys.argv[3:], exit=False, verbosity=2)
-        result = program.result
-        failed = len(result.failures) + len(result.errors)
-        print(f"{result.testsRun - failed - len(result.skipped)} passed, {failed} failed, "
-              f"{len(result.skipped)} skipped")
-        if failed:
-            print(RIG.log("driver.log")[-4000:])
-        return 0 if result.wasSuccessful() else 1
-    finally:
-        RIG.stop()
+def prepare(rig_, arguments):
+    global RIG, STANDIN, HEADLESS
+    RIG = rig_
+    HEADLESS = os.path.abspath(arguments[1])
+    install_fake_opener(RIG)
+    STANDIN = RIG.start_standin()
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(rig.main("NIVORA NIVORA_HEADLESS [unittest args]", prepare))

@@ -1,45 +1,295 @@
-"""The end-to-end rig: the real app under Xvfb with openbox, driven by WebKitWebDriver.
+"""The end-to-end rig: the real app under Xvfb with openbox, driven by WebKitWebDriver, beside
+the local stand-in server; and the one runner and the helpers every suite shares.
 
 Run inside dbus-run-session. Every run gets its own HOME and XDG folders, display and ports.
+A suite ends with
+
+    if __name__ == "__main__":
+        sys.exit(rig.main("NIVORA [unittest args]", prepare))
+
+Every wait here follows an event (a page's answer, a window's state, a file written whole) and
+gives up only after DEADLINE_S, a bound meant for a 2-core machine whose every core is busy with
+a compile: a wait that passes ends as soon as its condition holds, so the bound costs nothing.
 """
 
+import ctypes
+import http.server
+import json
 import os
+import re
 import shutil
 import socket
 import stat
 import subprocess
 import sys
 import tempfile
+import threading
 import time
+import unittest
+import urllib.request
 
 from webdriver import Session, WebDriverError
 
 SCREEN = (1600, 1000)
+SKIP = 77  # ctest's SKIP_RETURN_CODE: the program was built without the front end
+NO_FRONT_END = "the program was built without the front end"
+
+# A step that takes a fraction of a second alone (a window mapped, a page loaded, a process
+# started) can take many seconds while every core compiles.
+DEADLINE_S = 90
+POLL_S = 0.05
+SUBPROCESS_TIMEOUT_S = 120  # an X client or a short helper program
+SCRIPT_TIMEOUT_MS = 60000  # one script in the page, an awaited command included
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+STANDIN_SCRIPT = os.path.normpath(os.path.join(HERE, "..", "support", "standin", "standin.py"))
+
+# Runs `body` (an async function body with `t` = window.__nivoraTest) in the page and returns
+# {"ok": value} or {"err": message}.
+CALL = """
+const done = arguments[arguments.length - 1];
+const t = window.__nivoraTest;
+(async () => { %s })().then((ok) => done({ ok: ok === undefined ? null : ok }),
+                             (e) => done({ err: e instanceof Error ? e.message : String(e) }));
+"""
 
 
-def wait_until(predicate, timeout_s=10.0, what="condition"):
-    """Polls `predicate` until it answers truthy; fails after the deadline."""
+def wait_until(predicate, timeout_s=DEADLINE_S, what="condition", retry=()):
+    """Polls `predicate` until it answers truthy and returns that; fails after the deadline.
+    An exception of a type in `retry` counts as "not yet" (the last one is reported)."""
     deadline = time.monotonic() + timeout_s
+    last = None
     while True:
-        value = predicate()
-        if value:
-            return value
+        try:
+            value = predicate()
+            if value:
+                return value
+        except retry as error:
+            last = error
         if time.monotonic() > deadline:
-            raise AssertionError(f"timed out waiting for {what}")
-        time.sleep(0.05)
+            detail = f" (last: {last})" if last else ""
+            raise AssertionError(f"timed out after {timeout_s} s waiting for {what}{detail}")
+        time.sleep(POLL_S)
+
+
+# -- the page -------------------------------------------------------------------------------
+
+
+def run(session, body, *args):
+    return session.execute_async(CALL % body, *args)
+
+
+def invoke(session, command, args=None):
+    return run(session, "return await t.invoke(arguments[0], arguments[1]);", command, args or {})
+
+
+def wait_core(session, what="the page's core"):
+    """Waits for the app's page with its test hooks. The first document is replaced by the
+    app's own: a script cut off by that unload only means "not yet"."""
+    return wait_until(
+        lambda: session.execute("return !!window.__nivoraTest"), what=what, retry=(WebDriverError,)
+    )
 
 
 def front_end_loaded(session):
     """Waits for the app's page; true when it carries the front end (not the fallback page)."""
-    return wait_until(lambda: session.execute(
-        "return location.protocol === 'nivora:' && document.readyState === 'complete'"),
-        what="the page") and session.execute("return !!window.__nivoraTest")
+    wait_until(
+        lambda: session.execute(
+            "return location.protocol === 'nivora:' && document.readyState === 'complete'"
+        ),
+        what="the page",
+        retry=(WebDriverError,),
+    )
+    return wait_until(
+        lambda: [session.execute("return !!window.__nivoraTest")],
+        what="the page's script",
+        retry=(WebDriverError,),
+    )[0]
+
+
+def wait_layout(session, width, height):
+    """Waits until the page is laid out for a window of this size: after a resize the web
+    process catches up later, and until then its boxes are where they were."""
+    wait_until(
+        lambda: session.execute("return [innerWidth, innerHeight]") == [width, height],
+        what=f"the page laid out at {width}x{height}",
+    )
+
+
+def window_id(rig):
+    """The app's X window, or None while it has none."""
+    tree = rig.x("xwininfo", "-root", "-tree")
+    match = re.search(
+        r"^\s+(0x[0-9a-f]+) \"Nivora\": \(\"app\.nivora\.desktop\" \"app\.nivora\.desktop\"\)"
+        r"\s+(\d+)x(\d+)",
+        tree,
+        re.M,
+    )
+    return match.group(1) if match else None
+
+
+def double_press(rig, point):
+    """Two clicks at a screen point, sent in one go: the X server stamps them as close together
+    as a quick hand would, and the app counts a double press by those stamps however late it
+    reads them. (A second click that waited for the page to hear the first came too late on a
+    busy machine; and a window maximised between a press and its release may never show the
+    page that release.) The caller waits for what the double press does."""
+    click = [("press",), ("release",)]
+    rig.pointer([("move", *point)] + click + click)
+
+
+def close_app(rig, session, codes_before):
+    """Closes the app's window as a user would (so the webview writes its local storage) and
+    waits for the process to end; its exit code."""
+    try:
+        invoke(session, "plugin:window|close", {"label": "main"})
+    except WebDriverError:
+        pass  # the process may end before the driver hears the answer
+    wait_until(lambda: len(rig.exit_codes()) > codes_before, what="the app to exit")
+    return rig.exit_codes()[-1]
+
+
+def sign_in(standin, account, call):
+    """An account on the stand-in server, signed in on this machine through `call(command,
+    args)`, which answers {"ok"} or {"err"} (the page's invoke, the headless host)."""
+    standin.control("account/seed", account)
+    answer = call("account_login", account)
+    if "ok" not in answer:
+        raise AssertionError(f"sign-in failed: {answer}")
+
+
+class Recorder:
+    """An HTTP server on 127.0.0.1 that records the paths asked of it: `with Recorder() as
+    recorder:`, then recorder.url and recorder.hits."""
+
+    def __enter__(self):
+        hits = self.hits = []
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                hits.append(self.path)
+                self.send_response(200)
+                self.end_headers()
+                self.wfile.write(b"<p>foreign</p>")
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.url = f"http://127.0.0.1:{self.server.server_address[1]}/"
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+        return self
+
+    def __exit__(self, *exc):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+# -- the stand-in server --------------------------------------------------------------------
+
+
+class StandIn:
+    """tests/support/standin as a child process on 127.0.0.1, started the one way the C++
+    suites start it too: a port the system picks (or the one it had, for a restart), written
+    whole to a file once it listens, and an end with our pipe to its standard input."""
+
+    def __init__(self, folder, code=None):
+        self.folder = folder
+        self.code = code
+        self.port = 0
+        self.process = None
+        self.log = None
+
+    def start(self):
+        port_file = os.path.join(self.folder, "standin.port")
+        if os.path.exists(port_file):
+            os.remove(port_file)
+        command = [sys.executable, STANDIN_SCRIPT, "--port", str(self.port)]
+        command += ["--port-file", port_file, "--exit-with-stdin"]
+        if self.code:
+            command += ["--code", self.code]
+        self.log = open(os.path.join(self.folder, "standin.log"), "ab")
+        self.process = subprocess.Popen(
+            command, stdin=subprocess.PIPE, stdout=self.log, stderr=subprocess.STDOUT
+        )
+
+        def listening():
+            if self.process.poll() is not None:
+                raise AssertionError("the stand-in exited at start:\n" + self.output())
+            return os.path.exists(port_file)
+
+        wait_until(listening, what="the stand-in server")
+        with open(port_file) as text:
+            self.port = int(text.read())
+        return self
+
+    def stop(self):
+        if self.process:
+            self.process.stdin.close()
+            self.process.terminate()
+            self.process.wait(timeout=SUBPROCESS_TIMEOUT_S)
+            self.process = None
+            self.log.close()
+
+    @property
+    def url(self):
+        return f"http://127.0.0.1:{self.port}"
+
+    def control(self, path, body=None):
+        """One control call under /__standin/ (GET without a body); its JSON answer."""
+        data = None if body is None else json.dumps(body).encode()
+        request = urllib.request.Request(
+            self.url + "/__standin/" + path,
+            data=data,
+            method="GET" if body is None else "POST",
+            headers={"content-type": "application/json"},
+        )
+        # Signing an update package runs minisign: seconds on a busy machine.
+        with urllib.request.urlopen(request, timeout=SUBPROCESS_TIMEOUT_S) as reply:
+            return json.loads(reply.read() or b"null")
+
+    def output(self):
+        try:
+            with open(os.path.join(self.folder, "standin.log"), errors="replace") as text:
+                return text.read()
+        except FileNotFoundError:
+            return ""
+
+
+# -- Xvfb, openbox, the driver and the app --------------------------------------------------
 
 
 def free_port():
     with socket.socket() as probe:
         probe.bind(("127.0.0.1", 0))
         return probe.getsockname()[1]
+
+
+def listening(port):
+    try:
+        socket.create_connection(("127.0.0.1", port), timeout=5).close()
+        return True
+    except OSError:
+        return False
+
+
+def _xlib():
+    xlib = ctypes.CDLL("libX11.so.6")
+    xlib.XOpenDisplay.restype = ctypes.c_void_p
+    xlib.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    xlib.XFlush.argtypes = [ctypes.c_void_p]
+    xlib.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+    xlib.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    return xlib
+
+
+def _xtst():
+    xtst = ctypes.CDLL("libXtst.so.6")
+    display, int_, uint, ulong = ctypes.c_void_p, ctypes.c_int, ctypes.c_uint, ctypes.c_ulong
+    xtst.XTestFakeMotionEvent.argtypes = [display, int_, int_, int_, ulong]
+    xtst.XTestFakeButtonEvent.argtypes = [display, uint, int_, ulong]
+    xtst.XTestFakeKeyEvent.argtypes = [display, uint, int_, ulong]
+    return xtst
 
 
 class Rig:
@@ -49,8 +299,15 @@ class Rig:
         self.app_binary = os.path.abspath(app_binary)
         self.root = tempfile.mkdtemp(prefix="nivora-e2e-")
         self.processes = []
+        self.standin = None
         self.env = dict(os.environ)
-        for name in ("HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"):
+        for name in (
+            "HOME",
+            "XDG_DATA_HOME",
+            "XDG_CONFIG_HOME",
+            "XDG_CACHE_HOME",
+            "XDG_RUNTIME_DIR",
+        ):
             path = os.path.join(self.root, name.lower())
             os.makedirs(path, mode=0o700)
             self.env[name] = path
@@ -73,26 +330,44 @@ class Rig:
                 "wait $child\n"
                 "code=$?\n"
                 f"echo $code >> '{self.exit_log}'\n"
-                "exit $code\n")
+                "exit $code\n"
+            )
         os.chmod(self.wrapper, stat.S_IRWXU)
         self.driver_port = None
         self.display = None
 
     def _spawn(self, args, log_name, **kwargs):
         log = open(os.path.join(self.root, log_name), "wb")
-        process = subprocess.Popen(args, env=self.env, stdout=log, stderr=subprocess.STDOUT, **kwargs)
+        process = subprocess.Popen(
+            args, env=self.env, stdout=log, stderr=subprocess.STDOUT, **kwargs
+        )
         self.processes.append(process)
         return process
 
     def start(self):
-        missing = [tool for tool in ("Xvfb", "openbox", "WebKitWebDriver", "xprop", "xwininfo")
-                   if not shutil.which(tool)]
+        tools = ("Xvfb", "openbox", "WebKitWebDriver", "xprop", "xwininfo")
+        missing = [tool for tool in tools if not shutil.which(tool)]
         if missing:
-            raise RuntimeError("the e2e rig needs " + ", ".join(missing) + " (scripts/install-deps)")
+            raise RuntimeError(
+                "the e2e rig needs " + ", ".join(missing) + " (scripts/install-deps)"
+            )
         read_end, write_end = os.pipe()
-        self._spawn(["Xvfb", "-displayfd", str(write_end), "-screen", "0",
-                     f"{SCREEN[0]}x{SCREEN[1]}x24", "-nolisten", "tcp"], "xvfb.log", pass_fds=(write_end,))
+        self._spawn(
+            [
+                "Xvfb",
+                "-displayfd",
+                str(write_end),
+                "-screen",
+                "0",
+                f"{SCREEN[0]}x{SCREEN[1]}x24",
+                "-nolisten",
+                "tcp",
+            ],
+            "xvfb.log",
+            pass_fds=(write_end,),
+        )
         os.close(write_end)
+        # Xvfb writes the display's number once it accepts clients: the read waits for that.
         number = b""
         while not number.endswith(b"\n"):
             chunk = os.read(read_end, 16)
@@ -105,69 +380,67 @@ class Rig:
         # The back end keeps its key in the Secret Service: give it an unlocked keyring of its
         # own in this session bus, so nothing prompts and the user's keyring is never touched.
         if shutil.which("gnome-keyring-daemon"):
-            started = subprocess.run(["gnome-keyring-daemon", "--unlock", "--components=secrets"],
-                                     input="pw", env=self.env, capture_output=True, text=True, timeout=30)
+            started = subprocess.run(
+                ["gnome-keyring-daemon", "--unlock", "--components=secrets"],
+                input="pw",
+                env=self.env,
+                capture_output=True,
+                text=True,
+                timeout=SUBPROCESS_TIMEOUT_S,
+            )
             for line in started.stdout.splitlines():
                 name, _, value = line.partition("=")
                 if name and value:
                     self.env[name] = value
         # A window manager, or iconify, maximise and move would do nothing.
         self._spawn(["openbox", "--sm-disable"], "openbox.log")
-        wait_until(lambda: "window id" in self.x("xprop", "-root", "_NET_SUPPORTING_WM_CHECK"),
-                   what="openbox")
+        wait_until(
+            lambda: "window id" in self.x("xprop", "-root", "_NET_SUPPORTING_WM_CHECK"),
+            what="openbox",
+        )
         self.driver_port = free_port()
         self._spawn(["WebKitWebDriver", f"--port={self.driver_port}"], "driver.log")
-
-        def driver_up():
-            try:
-                socket.create_connection(("127.0.0.1", self.driver_port), timeout=1).close()
-                return True
-            except OSError:
-                return False
-
-        wait_until(driver_up, what="WebKitWebDriver")
+        wait_until(lambda: listening(self.driver_port), what="WebKitWebDriver")
         return self
+
+    def start_standin(self, code=None):
+        """The stand-in server for the whole run; every app started afterwards is pointed at
+        it (the driver hands its environment to the apps it starts, so call this before
+        start())."""
+        self.standin = StandIn(self.root, code).start()
+        self.env["NIVORA_SERVER"] = self.standin.url
+        return self.standin
 
     def x(self, *args):
         """Runs an X client (xprop, xwininfo) against the rig's display; its output."""
-        done = subprocess.run(args, env=self.env, capture_output=True, text=True, timeout=30)
+        done = subprocess.run(
+            args, env=self.env, capture_output=True, text=True, timeout=SUBPROCESS_TIMEOUT_S
+        )
         return done.stdout + done.stderr
 
-    def map_window(self, window_id):
-        """Maps (and so de-iconifies) an X window, as a taskbar would."""
-        import ctypes
-        xlib = ctypes.CDLL("libX11.so.6")
-        xlib.XOpenDisplay.restype = ctypes.c_void_p
-        xlib.XOpenDisplay.argtypes = [ctypes.c_char_p]
-        xlib.XMapRaised.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
-        xlib.XFlush.argtypes = [ctypes.c_void_p]
-        xlib.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    def _open_display(self, xlib):
         display = xlib.XOpenDisplay(self.display.encode())
         if not display:
             raise RuntimeError("cannot open the rig's display")
-        xlib.XMapRaised(display, int(window_id, 16))
-        xlib.XFlush(display)
-        xlib.XCloseDisplay(display)
+        return display
 
-    def _xlib(self):
-        import ctypes
-        xlib = ctypes.CDLL("libX11.so.6")
-        xlib.XOpenDisplay.restype = ctypes.c_void_p
-        xlib.XOpenDisplay.argtypes = [ctypes.c_char_p]
-        xlib.XFlush.argtypes = [ctypes.c_void_p]
-        xlib.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
-        return xlib
+    def map_window(self, window_id):
+        """Maps (and so de-iconifies) an X window, as a taskbar would."""
+        xlib = _xlib()
+        xlib.XMapRaised.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+        display = self._open_display(xlib)
+        try:
+            xlib.XMapRaised(display, int(window_id, 16))
+            xlib.XFlush(display)
+        finally:
+            xlib.XCloseDisplay(display)
 
     def pointer(self, actions):
         """Real pointer input through XTest: [("move", x, y) | ("press",) | ("release",)], in
         screen coordinates, as GTK receives it from the X server."""
-        import ctypes
-        xlib = self._xlib()
-        xtst = ctypes.CDLL("libXtst.so.6")
-        xtst.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_int,
-                                              ctypes.c_ulong]
-        xtst.XTestFakeButtonEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
-        display = xlib.XOpenDisplay(self.display.encode())
+        xlib = _xlib()
+        xtst = _xtst()
+        display = self._open_display(xlib)
         try:
             for action in actions:
                 if action[0] == "move":
@@ -176,21 +449,18 @@ class Rig:
                     xtst.XTestFakeButtonEvent(display, 1, 1 if action[0] == "press" else 0, 0)
                 xlib.XSync(display, 0)
         finally:
-            xlib.XCloseDisplay.argtypes = [ctypes.c_void_p]
             xlib.XCloseDisplay(display)
 
     def keys(self, *names):
         """A real key chord through XTest, to the focused window: each X key name ("Control_L",
         "b", "Left") pressed in order, then released in reverse."""
-        import ctypes
-        xlib = self._xlib()
+        xlib = _xlib()
         xlib.XStringToKeysym.restype = ctypes.c_ulong
         xlib.XStringToKeysym.argtypes = [ctypes.c_char_p]
         xlib.XKeysymToKeycode.restype = ctypes.c_ubyte
         xlib.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
-        xtst = ctypes.CDLL("libXtst.so.6")
-        xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
-        display = xlib.XOpenDisplay(self.display.encode())
+        xtst = _xtst()
+        display = self._open_display(xlib)
         try:
             codes = []
             for name in names:
@@ -204,31 +474,19 @@ class Rig:
                 xtst.XTestFakeKeyEvent(display, code, 0, 0)
             xlib.XSync(display, 0)
         finally:
-            xlib.XCloseDisplay.argtypes = [ctypes.c_void_p]
             xlib.XCloseDisplay(display)
 
-    def start_standin(self, script):
-        """The stand-in server for the whole run, ending with our standard input's pipe; every
-        app started afterwards is pointed at it. Answers its base address."""
-        port_file = os.path.join(self.root, "standin.port")
-        process = subprocess.Popen([sys.executable, script, "--port-file", port_file, "--exit-with-stdin"],
-                                   stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
-                                   stderr=subprocess.DEVNULL)
-        self.processes.append(process)
-        wait_until(lambda: os.path.exists(port_file), what="the stand-in server")
-        with open(port_file) as text:
-            url = f"http://127.0.0.1:{int(text.read())}"
-        self.env["NIVORA_SERVER"] = url
-        return url
-
-    def session(self):
+    def session(self, browser_options=None):
+        """A WebDriver session on a new app the driver starts; or, with `browser_options`
+        (e.g. {"targetAddress": ...}), on an app that is already running."""
+        options = browser_options or {"binary": self.wrapper, "args": ["--automation"]}
         capabilities = {
             "browserName": "nivora",
             "pageLoadStrategy": "none",  # a refused navigation never loads; don't wait for it
-            "webkitgtk:browserOptions": {"binary": self.wrapper, "args": ["--automation"]},
+            "webkitgtk:browserOptions": options,
         }
         session = Session(f"http://127.0.0.1:{self.driver_port}", capabilities)
-        session.set_script_timeout(20000)
+        session.set_script_timeout(SCRIPT_TIMEOUT_MS)
         return session
 
     def exit_codes(self):
@@ -255,9 +513,11 @@ class Rig:
             process.terminate()
         for process in reversed(self.processes):
             try:
-                process.wait(timeout=10)
+                process.wait(timeout=SUBPROCESS_TIMEOUT_S)
             except subprocess.TimeoutExpired:
                 process.kill()
+        if self.standin:
+            self.standin.stop()
         if os.environ.get("NIVORA_E2E_KEEP"):
             print("rig folder kept:", self.root)
         else:
@@ -271,4 +531,90 @@ class Rig:
             return ""
 
 
-__all__ = ["Rig", "Session", "WebDriverError", "wait_until", "SCREEN"]
+# -- the runner -----------------------------------------------------------------------------
+
+
+def probe_front_end(rig):
+    """Starts the app once: true when it carries the front end. The app is closed and has
+    ended before this returns, so no later case mistakes its exit or its window for its own."""
+    probe = rig.session()
+    try:
+        has_core = front_end_loaded(probe)
+        if has_core:
+            close_app(rig, probe, len(rig.exit_codes()))
+        return has_core
+    finally:
+        probe.quit()
+
+
+def main(usage, prepare=None, probe=True):
+    """The runner of a suite: the unittest cases of the calling script in one rig.
+
+    `usage` names the suite's arguments before any unittest ones ("NIVORA NIVORA_HEADLESS");
+    the first is the app. `prepare(rig, arguments)` runs before the rig starts (the driver
+    hands its environment to every app). Unless `probe` is false, the app is started once
+    first and the suite is skipped (exit code SKIP) when it has no front end; a case may also
+    skip itself with NO_FRONT_END as the reason. Exit code 0 when every case passed, 1 if not.
+    """
+    count = len(usage.split("[")[0].split())
+    if len(sys.argv) < 1 + count:
+        print(f"usage: {os.path.basename(sys.argv[0])} {usage}", file=sys.stderr)
+        return 2
+    arguments = sys.argv[1 : 1 + count]
+    started = time.monotonic()
+    rig = Rig(arguments[0])
+    try:
+        if prepare:
+            prepare(rig, arguments)
+        rig.start()
+        if probe and not probe_front_end(rig):
+            print("skipped:", NO_FRONT_END)
+            return SKIP
+        program = unittest.main(argv=[sys.argv[0]] + sys.argv[1 + count :], exit=False, verbosity=2)
+        result = program.result
+        failed = len(result.failures) + len(result.errors)
+        skipped = len(result.skipped)
+        print(
+            f"{result.testsRun - failed - skipped} passed, {failed} failed, {skipped} skipped"
+            f" in {time.monotonic() - started:.1f} s"
+        )
+        if failed:
+            print(rig.log("driver.log")[-4000:])
+        reasons = {reason for _, reason in result.skipped}
+        if (
+            not failed
+            and result.testsRun
+            and skipped == result.testsRun
+            and reasons == {NO_FRONT_END}
+        ):
+            return SKIP
+        return 0 if result.wasSuccessful() else 1
+    finally:
+        rig.stop()
+
+
+__all__ = [
+    "CALL",
+    "DEADLINE_S",
+    "NO_FRONT_END",
+    "Recorder",
+    "SCREEN",
+    "SKIP",
+    "Rig",
+    "Session",
+    "StandIn",
+    "WebDriverError",
+    "close_app",
+    "double_press",
+    "free_port",
+    "front_end_loaded",
+    "invoke",
+    "listening",
+    "main",
+    "run",
+    "sign_in",
+    "wait_core",
+    "wait_layout",
+    "wait_until",
+    "window_id",
+]

@@ -13,18 +13,19 @@ import sys
 import unittest
 import urllib.request
 
-sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 
 import frame_e2e
 from frame_e2e import App, sign_in
-from rig import Rig, front_end_loaded, wait_until
-from shell_e2e import invoke, run
+import rig
+from rig import invoke, run, wait_until
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-SKIP = 77
 NO_ACCOUNT = "Entre na sua conta Nivora em Configurações para o tutor responder."
-REQUEST = {"provider_id": "nivora", "model": "claude-haiku-5-5",
-           "messages": [{"role": "user", "content": [{"type": "text", "text": "Oi"}]}]}
+REQUEST = {
+    "provider_id": "nivora",
+    "model": "claude-haiku-5-5",
+    "messages": [{"role": "user", "content": [{"type": "text", "text": "Oi"}]}],
+}
 
 # Starts a stream in the page; its events and the "nivora-used" events gather in window.__log.
 START = """
@@ -40,9 +41,12 @@ window.__handle = z.llmStream(arguments[0], (event) => window.__log.events.push(
 
 def standin(path, body=None):
     data = None if body is None else json.dumps(body).encode()
-    request = urllib.request.Request(frame_e2e.STANDIN_URL + path, data=data,
-                                     method="GET" if body is None else "POST",
-                                     headers={"content-type": "application/json"})
+    request = urllib.request.Request(
+        frame_e2e.STANDIN.url + path,
+        data=data,
+        method="GET" if body is None else "POST",
+        headers={"content-type": "application/json"},
+    )
     with urllib.request.urlopen(request, timeout=10) as response:
         return json.loads(response.read())
 
@@ -52,11 +56,18 @@ def text_stream(texts, **extra):
         {"type": "message_start", "message": {"usage": {"input_tokens": 12, "output_tokens": 1}}},
         {"type": "content_block_start", "index": 0, "content_block": {"type": "text", "text": ""}},
     ]
-    events += [{"type": "content_block_delta", "index": 0,
-                "delta": {"type": "text_delta", "text": text}} for text in texts]
-    events += [{"type": "message_delta", "delta": {"stop_reason": "end_turn"},
-                "usage": {"output_tokens": 9}},
-               {"type": "message_stop"}]
+    events += [
+        {"type": "content_block_delta", "index": 0, "delta": {"type": "text_delta", "text": text}}
+        for text in texts
+    ]
+    events += [
+        {
+            "type": "message_delta",
+            "delta": {"stop_reason": "end_turn"},
+            "usage": {"output_tokens": 9},
+        },
+        {"type": "message_stop"},
+    ]
     return {"events": events, **extra}
 
 
@@ -91,46 +102,76 @@ class Test1SignedIn(unittest.TestCase):
 
     def test_2_complete_gives_text_and_last_usage(self):
         standin("/__standin/hosted/stream", text_stream(["a", "b"]))
-        answer = run(self.session, "return await window.__nivoraTutorTest.llmComplete(arguments[0]);",
-                     REQUEST)
+        answer = run(
+            self.session,
+            "return await window.__nivoraTutorTest.llmComplete(arguments[0]);",
+            REQUEST,
+        )
         self.assertEqual(answer["ok"]["text"], "ab")
         self.assertEqual(answer["ok"]["usage"]["input"], 12)
         self.assertEqual(answer["ok"]["usage"]["output"], 9)
 
     def test_3_scripted_error_rejects_complete(self):
-        standin("/__standin/hosted/stream", {"events": [
-            {"type": "error", "error": {"type": "overloaded_error", "message": "Sobrecarregado"}}]})
-        answer = run(self.session, "return await window.__nivoraTutorTest.llmComplete(arguments[0]);",
-                     REQUEST)
+        standin(
+            "/__standin/hosted/stream",
+            {
+                "events": [
+                    {
+                        "type": "error",
+                        "error": {"type": "overloaded_error", "message": "Sobrecarregado"},
+                    }
+                ]
+            },
+        )
+        answer = run(
+            self.session,
+            "return await window.__nivoraTutorTest.llmComplete(arguments[0]);",
+            REQUEST,
+        )
         self.assertEqual(answer, {"err": "Sobrecarregado"})
 
     def test_4_cancel_stops_a_slow_stream(self):
         before = len(standin("/__standin/hosted/streams")["streams"])
-        standin("/__standin/hosted/stream",
-                text_stream([f"parte {i} " for i in range(40)], chunk_bytes=60,
-                            delay_ms=250))
+        standin(
+            "/__standin/hosted/stream",
+            text_stream([f"parte {i} " for i in range(40)], chunk_bytes=60, delay_ms=250),
+        )
         self.session.execute(START, REQUEST)
-        wait_until(lambda: any(e["type"] == "delta" for e in log(self.session)["events"]),
-                   timeout_s=30, what="the first delta")
+        wait_until(
+            lambda: any(e["type"] == "delta" for e in log(self.session)["events"]),
+            timeout_s=30,
+            what="the first delta",
+        )
         # cancel() settles once llm_cancel has answered; nothing may arrive after that.
         run(self.session, "await window.__handle.cancel();")
         seen = len(log(self.session)["events"])
         streams = wait_until(
-            lambda: [s for s in standin("/__standin/hosted/streams")["streams"][before:]
-                     if s["outcome"] != "running"],
-            timeout_s=15, what="the stand-in to see the stream end")
+            lambda: [
+                s
+                for s in standin("/__standin/hosted/streams")["streams"][before:]
+                if s["outcome"] != "running"
+            ],
+            timeout_s=15,
+            what="the stand-in to see the stream end",
+        )
         self.assertEqual(streams[0]["outcome"], "client_closed")
         # The script had far more to send than arrived; nothing more comes after the close.
         standin("/__standin/hosted/stream", text_stream(["x"]))
-        self.assertIsNotNone(run(self.session,
-                                 "return await window.__nivoraTutorTest.llmComplete(arguments[0]);",
-                                 REQUEST).get("ok"))
+        self.assertIsNotNone(
+            run(
+                self.session,
+                "return await window.__nivoraTutorTest.llmComplete(arguments[0]);",
+                REQUEST,
+            ).get("ok")
+        )
         got = log(self.session)["events"]
         self.assertEqual(len(got), seen)
         self.assertLess(sum(e["type"] == "delta" for e in got), 40)
 
     def test_5_pure_functions_agree_with_vitest(self):
-        rows = run(self.session, """
+        rows = run(
+            self.session,
+            """
             const z = window.__nivoraTutorTest;
             return {
               slugs: ["Teorema de Pitágoras", "  Olá, Mundo!", "É!", "---", "ﬁ² Ação", "π"]
@@ -141,9 +182,11 @@ class Test1SignedIn(unittest.TestCase):
                   JSON.stringify({ prompt, options: ["a", "b", "c"], answer: 2 }) + "\\n```")[0]
                   .question),
             };
-        """)["ok"]
-        self.assertEqual(rows["slugs"],
-                         ["teorema-de-pitagoras", "ola-mundo", "e", "", "fi2-acao", ""])
+        """,
+        )["ok"]
+        self.assertEqual(
+            rows["slugs"], ["teorema-de-pitagoras", "ola-mundo", "e", "", "fi2-acao", ""]
+        )
         self.assertEqual(rows["words"], ["acao", "teorema", "123"])
         self.assertEqual(rows["survey"][0]["survey"], False)
         self.assertEqual(rows["survey"][0]["answer"], 2)
@@ -164,32 +207,11 @@ class Test2SignedOut(unittest.TestCase):
             self.assertEqual(got["used"], 0)
 
 
-def main():
-    if len(sys.argv) != 3:
-        print(__doc__)
-        return 2
-    frame_e2e.HEADLESS = os.path.abspath(sys.argv[2])
-    frame_e2e.RIG = rig = Rig(sys.argv[1])
-    try:
-        # Before start: the driver hands its environment to every app it starts.
-        frame_e2e.STANDIN_URL = rig.start_standin(frame_e2e.STANDIN_SCRIPT)
-        rig.start()
-        probe = rig.session()
-        try:
-            has_core = front_end_loaded(probe)
-            if has_core:
-                # Ended like every later run, so that none mistakes this exit for its own.
-                frame_e2e.close_window(probe, 0)
-        finally:
-            probe.quit()
-        if not has_core:
-            print("skipped: built without the front end")
-            return SKIP
-        result = unittest.main(argv=[sys.argv[0], "-v"], exit=False).result
-        return 0 if result.wasSuccessful() else 1
-    finally:
-        rig.stop()
+def prepare(rig_, arguments):
+    frame_e2e.RIG = rig_
+    frame_e2e.HEADLESS = os.path.abspath(arguments[1])
+    frame_e2e.STANDIN = rig_.start_standin()
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(rig.main("NIVORA NIVORA_HEADLESS [unittest args]", prepare))

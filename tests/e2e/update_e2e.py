@@ -16,35 +16,36 @@ import hashlib
 import json
 import os
 import shutil
-import socket
 import stat
 import subprocess
 import sys
-import tempfile
-import urllib.request
+import unittest
 
-sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+import rig
+from rig import (
+    CALL,
+    DEADLINE_S,
+    NO_FRONT_END,
+    WebDriverError,
+    free_port,
+    front_end_loaded,
+    invoke,
+    listening,
+    wait_core,
+    wait_until,
+)
 
-from rig import Rig, Session, WebDriverError, free_port, wait_until
+RIG = None
+STANDIN = None
+OLD_BINARY = NEW_BINARY = NEW_VERSION = None
 
-SKIP = 77
 HERE = os.path.dirname(os.path.abspath(__file__))
-STANDIN_SCRIPT = os.path.join(HERE, "..", "support", "standin", "standin.py")
 TEST_PUBLIC_KEY = os.path.join(HERE, "..", "support", "keys", "test.pub")
 EMAIL = "ana@exemplo.com"
 PASSWORD = "segredo-forte"
 BADGE_TEXT = "Atualização pronta · Reiniciar"
 
 CHECK_FAILED = "Não consegui procurar atualizações. Confira a internet e tente de novo."
-
-# Runs `body` (an async function body with `t` = window.__nivoraTest) in the page and returns
-# {"ok": value} or {"err": message}.
-CALL = """
-const done = arguments[arguments.length - 1];
-const t = window.__nivoraTest;
-(async () => { %s })().then((ok) => done({ ok: ok === undefined ? null : ok }),
-                             (e) => done({ err: e instanceof Error ? e.message : String(e) }));
-"""
 
 # The row "Atualizações" of the tab "Sobre", as the learner sees it.
 ABOUT = """
@@ -70,22 +71,9 @@ REFUSED = [
 ]
 
 
-def invoke(session, command, args=None):
-    return session.execute_async(CALL % "return await t.invoke(arguments[0], arguments[1]);",
-                                 command, args or {})
-
-
 def sha256(path):
     with open(path, "rb") as f:
         return hashlib.sha256(f.read()).hexdigest()
-
-
-def listening(port):
-    try:
-        socket.create_connection(("127.0.0.1", port), timeout=1).close()
-        return True
-    except OSError:
-        return False
 
 
 def processes_running(path):
@@ -109,61 +97,36 @@ def alive(pid):
         return False
 
 
-class StandIn:
-    """The stand-in on a port of its own: the account server and the update server."""
-
-    def __init__(self, folder):
-        self.folder = folder
-        port_file = os.path.join(folder, "standin-port")
-        self.log = open(os.path.join(folder, "standin.log"), "wb")
-        self.process = subprocess.Popen(
-            [sys.executable, STANDIN_SCRIPT, "--port", "0", "--port-file", port_file, "--exit-with-stdin"],
-            stdin=subprocess.PIPE, stdout=self.log, stderr=subprocess.STDOUT)
-        wait_until(lambda: os.path.exists(port_file), what="the stand-in")
-        with open(port_file) as f:
-            self.url = "http://127.0.0.1:%d" % int(f.read())
-
-    def control(self, path, body=None):
-        data = None if body is None else json.dumps(body).encode()
-        request = urllib.request.Request(self.url + "/__standin/" + path, data=data,
-                                         method="GET" if body is None else "POST",
-                                         headers={"content-type": "application/json"})
-        with urllib.request.urlopen(request, timeout=60) as reply:
-            return json.loads(reply.read() or b"null")
-
-    def stop(self):
-        self.process.stdin.close()
-        self.process.terminate()
-        self.process.wait(timeout=10)
-        self.log.close()
-
-
-def attach(rig, inspector_port):
+def attach(inspector_port):
     """A WebDriver session on the app that listens on `inspector_port`."""
-    wait_until(lambda: listening(inspector_port), timeout_s=30, what="the app's inspector server")
-    session = Session(f"http://127.0.0.1:{rig.driver_port}", {
-        "browserName": "nivora",
-        "pageLoadStrategy": "none",
-        "webkitgtk:browserOptions": {"targetAddress": f"127.0.0.1:{inspector_port}"},
-    })
-    session.set_script_timeout(20000)
-    return session
+    wait_until(lambda: listening(inspector_port), what="the app's inspector server")
+    return RIG.session({"targetAddress": f"127.0.0.1:{inspector_port}"})
 
 
 def open_about(session):
     """Goes to the settings' tab "Sobre" the way a click does."""
-    wait_until(lambda: session.execute("""
+    wait_until(
+        lambda: session.execute(
+            """
         const rail = document.querySelector(".rail-btn[aria-label='Configurações']");
         if (!rail) return false;
         rail.click();
         return true;
-    """), timeout_s=20, what="the rail")
-    wait_until(lambda: session.execute("""
+    """
+        ),
+        what="the rail",
+    )
+    wait_until(
+        lambda: session.execute(
+            """
         const tab = [...document.querySelectorAll("[role=tab]")].find((t) => t.textContent.trim() === "Sobre");
         if (!tab) return false;
         tab.click();
         return true;
-    """), what="the tab Sobre")
+    """
+        ),
+        what="the tab Sobre",
+    )
     return wait_until(lambda: session.execute(ABOUT + "return about;"), what="the row Atualizações")
 
 
@@ -175,150 +138,161 @@ def release(new_version, new_binary, **switches):
     return dict({"version": new_version, "package_path": new_binary}, **switches)
 
 
-def run(old_binary, new_binary, new_version):
-    rig = Rig(old_binary)
-    standin = None
-    app = None
-    restarted = []
-    try:
-        rig.start()
-        standin = StandIn(rig.root)
-        # The check that runs by itself 8 s after start meets a tampered package first.
-        standin.control("update/configure", release(new_version, new_binary, tamper="flip_byte"))
-        standin.control("account/seed", {"email": EMAIL, "password": PASSWORD, "name": "Ana"})
+class Test1Update(unittest.TestCase):
+    def test_an_installed_copy_updates_itself_and_keeps_the_learners_data(self):
+        rig, standin = RIG, STANDIN
+        old_binary, new_binary, new_version = OLD_BINARY, NEW_BINARY, NEW_VERSION
+        app = None
+        restarted = []
+        try:
+            # The check that runs by itself 8 s after start meets a tampered package first.
+            standin.control(
+                "update/configure", release(new_version, new_binary, tamper="flip_byte")
+            )
+            standin.control("account/seed", {"email": EMAIL, "password": PASSWORD, "name": "Ana"})
 
-        # "Installed": a copy of this build in a folder of its own, which the update replaces.
-        folder = os.path.join(rig.root, "opt", "nivora")
-        os.makedirs(folder)
-        installed = os.path.join(folder, "nivora")
-        shutil.copyfile(old_binary, installed)
-        os.chmod(installed, 0o755)
-        old_hash = sha256(installed)
+            # "Installed": a copy of this build in a folder of its own, which the update replaces.
+            folder = os.path.join(rig.root, "opt", "nivora")
+            os.makedirs(folder)
+            installed = os.path.join(folder, "nivora")
+            shutil.copyfile(old_binary, installed)
+            os.chmod(installed, 0o755)
+            old_hash = sha256(installed)
 
-        inspector_port = free_port()
-        with open(TEST_PUBLIC_KEY, "rb") as f:
-            pubkey = base64.b64encode(f.read()).decode("ascii")
-        env = dict(rig.env,
-                   NIVORA_SERVER=standin.url,
-                   NIVORA_UPDATE_ENDPOINT=standin.url + "/update/latest.json",
-                   NIVORA_UPDATE_PUBKEY=pubkey,
-                   WEBKIT_INSPECTOR_SERVER=f"127.0.0.1:{inspector_port}")
-        log = open(os.path.join(rig.root, "app.log"), "wb")
-        app = subprocess.Popen([installed, "--automation"], env=env, stdout=log, stderr=subprocess.STDOUT,
-                               cwd=rig.root)
+            inspector_port = free_port()
+            with open(TEST_PUBLIC_KEY, "rb") as f:
+                pubkey = base64.b64encode(f.read()).decode("ascii")
+            env = dict(
+                rig.env,
+                NIVORA_SERVER=standin.url,
+                NIVORA_UPDATE_ENDPOINT=standin.url + "/update/latest.json",
+                NIVORA_UPDATE_PUBKEY=pubkey,
+                WEBKIT_INSPECTOR_SERVER=f"127.0.0.1:{inspector_port}",
+            )
+            log = open(os.path.join(rig.root, "app.log"), "wb")
+            app = subprocess.Popen(
+                [installed, "--automation"],
+                env=env,
+                stdout=log,
+                stderr=subprocess.STDOUT,
+                cwd=rig.root,
+            )
 
-        session = attach(rig, inspector_port)
-        wait_until(lambda: session.execute(
-            "return location.protocol === 'nivora:' && document.readyState === 'complete'"), what="the page")
-        if not session.execute("return !!window.__nivoraTest"):
-            print("skipped: the program was built without the front end")
-            return SKIP
-        old_version = invoke(session, "plugin:app|version")["ok"]
-        assert old_version != new_version, old_version
+            session = attach(inspector_port)
+            if not front_end_loaded(session):
+                session.quit()
+                self.skipTest(NO_FRONT_END)
+            old_version = invoke(session, "plugin:app|version")["ok"]
+            assert old_version != new_version, old_version
 
-        # The learner's data: signed in, and a setting changed from its default.
-        settings = invoke(session, "settings_get")["ok"]
-        settings["tutor"] = {"area": "enem"}
-        assert invoke(session, "settings_save", {"settings": settings}) == {"ok": None}
-        assert "ok" in invoke(session, "account_login", {"email": EMAIL, "password": PASSWORD})
-        session.execute("location.reload();")
+            # The learner's data: signed in, and a setting changed from its default.
+            settings = invoke(session, "settings_get")["ok"]
+            settings["tutor"] = {"area": "enem"}
+            assert invoke(session, "settings_save", {"settings": settings}) == {"ok": None}
+            assert "ok" in invoke(session, "account_login", {"email": EMAIL, "password": PASSWORD})
+            session.execute("location.reload();")
 
-        shown = open_about(session)
-        assert shown["version"] == f"Versão {old_version}", shown
-        wait_until(lambda: about(session) == dict(shown, hint=CHECK_FAILED, button="Procurar atualizações",
-                                                  enabled=True),
-                   timeout_s=60, what="the first check to refuse the tampered package")
-        for name, switches, fetched in REFUSED:
-            before = standin.control("state")["update"]["served"]
-            standin.control("update/configure", release(new_version, new_binary, **switches))
+            shown = open_about(session)
+            assert shown["version"] == f"Versão {old_version}", shown
+            wait_until(
+                lambda: about(session)
+                == dict(shown, hint=CHECK_FAILED, button="Procurar atualizações", enabled=True),
+                what="the first check to refuse the tampered package",
+            )
+            for name, switches, fetched in REFUSED:
+                before = standin.control("state")["update"]["served"]
+                standin.control("update/configure", release(new_version, new_binary, **switches))
+                session.execute(ABOUT + "button.click();")
+                wait_until(
+                    lambda: standin.control("state")["update"]["served"]["manifest"]
+                    > before["manifest"]
+                    and about(session)["enabled"],
+                    what=f"the check with {name}",
+                )
+                assert about(session)["hint"] == CHECK_FAILED, (name, about(session))
+                served = standin.control("state")["update"]["served"]
+                assert (served["package"] > before["package"]) == fetched, (name, served)
+                assert sha256(installed) == old_hash, name
+
+            # The real release. The page holds a found update by number until it closes it.
+            standin.control("update/configure", release(new_version, new_binary))
+            found = invoke(session, "plugin:updater|check", {"timeout": 30000})["ok"]
+            assert found["version"] == new_version and found["currentVersion"] == old_version, found
+            assert invoke(session, "plugin:resources|close", {"rid": found["rid"]}) == {"ok": None}
+            refused = session.execute_async(
+                CALL
+                % """
+                return await t.invoke("plugin:updater|download",
+                                      { rid: arguments[0], onEvent: new t.Channel(() => {}) });
+            """,
+                found["rid"],
+            )
+            assert refused == {"err": f"resource id {found['rid']} is invalid"}, refused
+            assert invoke(session, "plugin:updater|check", {"timeout": "soon"}) == {
+                "err": 'invalid args `timeout` for command `check`: invalid type: string "soon", expected milliseconds'
+            }
+
+            # Found by the page's own check, downloaded, verified, and offered in the tab and the top bar.
             session.execute(ABOUT + "button.click();")
-            wait_until(lambda: standin.control("state")["update"]["served"]["manifest"] > before["manifest"]
-                       and about(session)["enabled"], timeout_s=60, what=f"the check with {name}")
-            assert about(session)["hint"] == CHECK_FAILED, (name, about(session))
-            served = standin.control("state")["update"]["served"]
-            assert (served["package"] > before["package"]) == fetched, (name, served)
-            assert sha256(installed) == old_hash, name
-
-        # The real release. The page holds a found update by number until it closes it.
-        standin.control("update/configure", release(new_version, new_binary))
-        found = invoke(session, "plugin:updater|check", {"timeout": 30000})["ok"]
-        assert found["version"] == new_version and found["currentVersion"] == old_version, found
-        assert invoke(session, "plugin:resources|close", {"rid": found["rid"]}) == {"ok": None}
-        refused = session.execute_async(CALL % """
-            return await t.invoke("plugin:updater|download",
-                                  { rid: arguments[0], onEvent: new t.Channel(() => {}) });
-        """, found["rid"])
-        assert refused == {"err": f"resource id {found['rid']} is invalid"}, refused
-        assert invoke(session, "plugin:updater|check", {"timeout": "soon"}) == {
-            "err": 'invalid args `timeout` for command `check`: invalid type: string "soon", expected milliseconds'}
-
-        # Found by the page's own check, downloaded, verified, and offered in the tab and the top bar.
-        session.execute(ABOUT + "button.click();")
-        wait_until(lambda: about(session)["button"] == "Reiniciar e atualizar", timeout_s=60,
-                   what="the update to be ready")
-        assert sha256(installed) == old_hash  # nothing is written before the learner asks
-        badge = f"""[...document.querySelectorAll("button.update-badge")]
-                     .find((b) => b.textContent.trim() === {json.dumps(BADGE_TEXT)})"""
-        assert session.execute(f"return !!{badge};"), "the top bar offers the restart"
-        try:
-            session.execute(f"{badge}.click();")
-        except WebDriverError:
-            pass  # the window may go before the driver hears back
-        assert app.wait(timeout=60) == 0, "the old process should end with 0"
-        session.quit()
-
-        assert sha256(installed) == sha256(new_binary), "the executable is the new build"
-        assert stat.S_IMODE(os.stat(installed).st_mode) == 0o755
-        assert os.listdir(folder) == ["nivora"], os.listdir(folder)  # no temporary file left
-        restarted = wait_until(lambda: processes_running(installed), timeout_s=30, what="the restarted app")
-
-        again = attach(rig, inspector_port)
-        try:
-            def core_ready():
-                # The new page may still be loading or reloading: a script cut off by an
-                # unload only means "not yet".
-                try:
-                    return again.execute("return !!window.__nivoraTest")
-                except WebDriverError:
-                    return False
-
-            wait_until(core_ready, timeout_s=30, what="the new page's core")
-            assert invoke(again, "plugin:app|version") == {"ok": new_version}
-            assert invoke(again, "settings_get")["ok"]["tutor"] == {"area": "enem"}
-            account = invoke(again, "account_get")["ok"]
-            assert account and account["email"] == EMAIL, account
-            shown = open_about(again)  # behind the log-in gate, so still signed in
-            assert shown["version"] == f"Versão {new_version}", shown
-        finally:
-            again.quit()
-        print(f"updated {old_version} -> {new_version}; restarted as pid {restarted}")
-        return 0
-    except Exception:
-        print(rig.log("app.log")[-4000:])
-        print(rig.log("driver.log")[-2000:])
-        raise
-    finally:
-        for pid in restarted:
+            wait_until(
+                lambda: about(session)["button"] == "Reiniciar e atualizar",
+                what="the update to be ready",
+            )
+            assert sha256(installed) == old_hash  # nothing is written before the learner asks
+            badge = f"""[...document.querySelectorAll("button.update-badge")]
+                         .find((b) => b.textContent.trim() === {json.dumps(BADGE_TEXT)})"""
+            assert session.execute(f"return !!{badge};"), "the top bar offers the restart"
             try:
-                os.kill(pid, 15)
-            except ProcessLookupError:
-                pass
-        for pid in restarted:
-            wait_until(lambda: not alive(pid), timeout_s=15, what="the restarted app to end")
-        if app and app.poll() is None:
-            app.kill()
-            app.wait()
-        if standin:
-            standin.stop()
-        rig.stop()
+                session.execute(f"{badge}.click();")
+            except WebDriverError:
+                pass  # the window may go before the driver hears back
+            assert app.wait(timeout=DEADLINE_S) == 0, "the old process should end with 0"
+            session.quit()
+
+            assert sha256(installed) == sha256(new_binary), "the executable is the new build"
+            assert stat.S_IMODE(os.stat(installed).st_mode) == 0o755
+            assert os.listdir(folder) == ["nivora"], os.listdir(folder)  # no temporary file left
+            restarted = wait_until(lambda: processes_running(installed), what="the restarted app")
+
+            again = attach(inspector_port)
+            try:
+                # The new page may still be loading or reloading.
+                wait_core(again, what="the new page's core")
+                assert invoke(again, "plugin:app|version") == {"ok": new_version}
+                assert invoke(again, "settings_get")["ok"]["tutor"] == {"area": "enem"}
+                account = invoke(again, "account_get")["ok"]
+                assert account and account["email"] == EMAIL, account
+                shown = open_about(again)  # behind the log-in gate, so still signed in
+                assert shown["version"] == f"Versão {new_version}", shown
+            finally:
+                again.quit()
+            print(f"updated {old_version} -> {new_version}; restarted as pid {restarted}")
+        except unittest.SkipTest:
+            raise
+        except Exception:
+            print(rig.log("app.log")[-4000:])
+            raise
+        finally:
+            for pid in restarted:
+                try:
+                    os.kill(pid, 15)
+                except ProcessLookupError:
+                    pass
+            for pid in restarted:
+                wait_until(lambda: not alive(pid), what="the restarted app to end")
+            if app and app.poll() is None:
+                app.kill()
+                app.wait()
 
 
-def main():
-    if len(sys.argv) != 4:
-        print("usage: update_e2e.py OLD_NIVORA NEW_NIVORA NEW_VERSION", file=sys.stderr)
-        return 2
-    return run(os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2]), sys.argv[3])
+def prepare(rig_, arguments):
+    global RIG, STANDIN, OLD_BINARY, NEW_BINARY, NEW_VERSION
+    RIG = rig_
+    OLD_BINARY, NEW_BINARY = os.path.abspath(arguments[0]), os.path.abspath(arguments[1])
+    NEW_VERSION = arguments[2]
+    STANDIN = RIG.start_standin()
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    # The app is started by the case itself, which skips when it has no front end.
+    sys.exit(rig.main("OLD_NIVORA NEW_NIVORA NEW_VERSION [unittest args]", prepare, probe=False))

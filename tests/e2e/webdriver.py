@@ -14,7 +14,8 @@ class WebDriverError(Exception):
 
 
 class Session:
-    def __init__(self, base_url, capabilities, timeout_s=60):
+    # A new session starts the app: many seconds on a busy machine.
+    def __init__(self, base_url, capabilities, timeout_s=180):
         self.base = base_url.rstrip("/")
         self.timeout_s = timeout_s
         value = self._request("POST", "/session", {"capabilities": {"alwaysMatch": capabilities}})
@@ -24,8 +25,11 @@ class Session:
     def _request(self, method, path, body=None):
         data = None if body is None else json.dumps(body).encode()
         request = urllib.request.Request(
-            self.base + path, data=data, method=method,
-            headers={"Content-Type": "application/json; charset=utf-8"})
+            self.base + path,
+            data=data,
+            method=method,
+            headers={"Content-Type": "application/json; charset=utf-8"},
+        )
         try:
             with urllib.request.urlopen(request, timeout=self.timeout_s) as response:
                 payload = json.loads(response.read() or b"{}")

@@ -8,37 +8,36 @@ pointer and key input through the X server, and the stand-in account server.
 Exit code 77 (skipped) when the program was built without the front end.
 """
 
-import json
-import os
 import re
-import subprocess
 import sys
 import unittest
-import urllib.request
 
-sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+import rig
+from rig import SCREEN, close_app, invoke, run, wait_core, wait_layout, wait_until, window_id
 
-from rig import SCREEN, Rig, WebDriverError, front_end_loaded, wait_until
-from shell_e2e import invoke, run, window_id
-
-HERE = os.path.dirname(os.path.abspath(__file__))
-STANDIN_SCRIPT = os.path.join(HERE, "..", "support", "standin", "standin.py")
-SKIP = 77
 SIZE = (1320, 860)  # the window's size as it opens
 
 RIG = None
-STANDIN_URL = None
+STANDIN = None
 ACCOUNT = {"email": "aluna@example.org", "password": "senha-forte-1"}
 
 
 # -- the real window, as the X server and the window manager see it ---------------------------
 
+
 def geometry(wid):
     """The window's (x, y, width, height) on the screen; it has no frame of its own."""
     info = RIG.x("xwininfo", "-id", wid)
-    field = lambda name: int(re.search(rf"^\s*{name}:\s+(-?\d+)", info, re.M).group(1))  # noqa: E731
-    return (field("Absolute upper-left X"), field("Absolute upper-left Y"), field("Width"),
-            field("Height"))
+
+    def field(name):
+        return int(re.search(rf"^\s*{name}:\s+(-?\d+)", info, re.M).group(1))
+
+    return (
+        field("Absolute upper-left X"),
+        field("Absolute upper-left Y"),
+        field("Width"),
+        field("Height"),
+    )
 
 
 def wm_state(wid):
@@ -52,6 +51,7 @@ def maximized(wid):
 
 # -- the running app --------------------------------------------------------------------------
 
+
 class App:
     """One run of the app: `with App() as app:`; closed through its window at the end unless a
     case ended it already."""
@@ -60,35 +60,25 @@ class App:
         self.codes_before = len(RIG.exit_codes())
         self.session = RIG.session()
         try:
-            wait_until(self.core_ready, timeout_s=30, what="the page's core")
+            wait_core(self.session)
             self.wid = wait_until(lambda: window_id(RIG), what="the X window")
         except BaseException:
             self.session.quit()
             raise
         return self
 
-    def core_ready(self):
-        try:
-            return self.session.execute("return !!window.__nivoraTest")
-        except WebDriverError:
-            return False  # the first document is still being replaced by the app's page
-
     def exited(self):
         return len(RIG.exit_codes()) > self.codes_before
 
     def wait_exit(self):
         """The exit code, once the process has ended."""
-        wait_until(self.exited, timeout_s=15, what="the app to exit")
+        wait_until(self.exited, what="the app to exit")
         return RIG.exit_codes()[-1]
 
     def __exit__(self, *exc):
         try:
             if not self.exited():
-                try:
-                    invoke(self.session, "plugin:window|close", {"label": "main"})
-                except WebDriverError:
-                    pass  # the process may end before the driver hears the answer
-                self.wait_exit()
+                close_app(RIG, self.session, self.codes_before)
         finally:
             self.session.quit()
 
@@ -97,14 +87,20 @@ class App:
 
     def wait_frame(self):
         # The frame waits for the account's answer from the stand-in server.
-        wait_until(lambda: self.js("return !!document.querySelector('.app > main.stage .topbar')"),
-                   timeout_s=30, what="the signed-in frame")
+        wait_until(
+            lambda: self.js("return !!document.querySelector('.app > main.stage .topbar')"),
+            what="the signed-in frame",
+        )
 
     def point(self, selector, at="centre"):
         """A point of an element on the screen: its centre, or (at="background") a point of its
         own box that no child covers."""
-        x, y, _, _ = geometry(self.wid)
-        box = self.js("""
+        x, y, width, height = geometry(self.wid)
+        # After a maximise or a restore the page is laid out anew later than the X window
+        # changes: until then its boxes are where they were, outside a smaller window.
+        wait_layout(self.session, width, height)
+        box = self.js(
+            """
             const el = document.querySelector(arguments[0]);
             if (!el) return null;
             const r = el.getBoundingClientRect();
@@ -114,14 +110,19 @@ class App:
                 if (document.elementFromPoint(px, py) === el) return [px, py];
             }
             return null;
-        """, selector, at)
+        """,
+            selector,
+            at,
+        )
         if box is None:
             raise AssertionError(f"no point of {selector} ({at}) on the page")
         return round(x + box[0]), round(y + box[1])
 
     def click(self, selector):
         """A real click through the X server on the element's centre, scrolled into view."""
-        self.js("document.querySelector(arguments[0])?.scrollIntoView({ block: 'center' })", selector)
+        self.js(
+            "document.querySelector(arguments[0])?.scrollIntoView({ block: 'center' })", selector
+        )
         RIG.pointer([("move", *self.point(selector)), ("press",), ("release",)])
 
     def focus(self):
@@ -131,29 +132,36 @@ class App:
     def open_settings(self, tab=None):
         if not self.js("return !!document.querySelector('.settings-screen')"):
             self.click("nav.rail button[aria-label='Configurações']")
-            wait_until(lambda: self.js("return !!document.querySelector('.settings-screen')"),
-                       what="the settings screen")
+            wait_until(
+                lambda: self.js("return !!document.querySelector('.settings-screen')"),
+                what="the settings screen",
+            )
         if tab:
-            self.js("""
+            self.js(
+                """
                 [...document.querySelectorAll("[role=tab]")].find((b) => b.textContent === arguments[0]).click();
-            """, tab)
-            wait_until(lambda: self.js("return document.querySelector('[role=tab][aria-selected=true]')"
-                                       "?.textContent === arguments[0]", tab), what=f"the {tab} tab")
+            """,
+                tab,
+            )
+            wait_until(
+                lambda: self.js(
+                    "return document.querySelector('[role=tab][aria-selected=true]')"
+                    "?.textContent === arguments[0]",
+                    tab,
+                ),
+                what=f"the {tab} tab",
+            )
 
 
-def sign_in():
+def setUpModule():
     """An account on the stand-in server, signed in through the page once; later runs start
     signed in."""
-    request = urllib.request.Request(STANDIN_URL + "/__standin/account/seed", data=json.dumps(ACCOUNT).encode(),
-                                     method="POST", headers={"content-type": "application/json"})
-    urllib.request.urlopen(request, timeout=10).close()
     with App() as app:
-        answer = invoke(app.session, "account_login", ACCOUNT)
-        if "ok" not in answer:
-            raise AssertionError(f"sign-in failed: {answer}")
+        rig.sign_in(STANDIN, ACCOUNT, lambda command, args: invoke(app.session, command, args))
 
 
 # -- cases ------------------------------------------------------------------------------------
+
 
 class Test1Bar(unittest.TestCase):
     """The top bar of one signed-in run: window buttons and drag regions."""
@@ -164,12 +172,14 @@ class Test1Bar(unittest.TestCase):
         try:
             cls.app.wait_frame()
             # What the page saw of the pointer: mouse-ups, and the elements pressed.
-            cls.app.js("""
+            cls.app.js(
+                """
                 window.__releases = 0;
                 window.__pressed = [];
                 window.addEventListener("mouseup", () => window.__releases++, true);
                 window.addEventListener("mousedown", (e) => window.__pressed.push(e.target), true);
-            """)
+            """
+            )
         except BaseException:
             cls.app.__exit__(None, None, None)
             raise
@@ -186,12 +196,16 @@ class Test1Bar(unittest.TestCase):
             wait_until(lambda: not maximized(app.wid), what="restored")
         wait_until(lambda: geometry(app.wid)[2:] == SIZE, what="the size restored")
 
-    def press_and_move(self, start, steps):
+    def press_and_move(self, start, steps, moves=True):
         """Presses at `start` and moves right and down a step at a time; the window's position
-        after each step (stopping once it moved), then releases."""
+        after each step (stopping once it moved), then releases. When the window should move
+        (`moves`) and the steps are over first, the press is kept until the window manager has
+        caught up with them (or the deadline passes), and the position it came to is the last
+        one seen."""
         wid = self.app.wid
         before = geometry(wid)[:2]
         seen = []
+        released = self.app.js("return window.__releases")
         RIG.pointer([("move", *start), ("press",)])
         try:
             for i in range(1, steps + 1):
@@ -199,39 +213,63 @@ class Test1Bar(unittest.TestCase):
                 seen.append(geometry(wid)[:2])
                 if seen[-1] != before:
                     break
+            if moves and seen[-1] == before:
+                try:
+                    wait_until(lambda: geometry(wid)[:2] != before, what="the window to follow")
+                except AssertionError:
+                    pass
+                seen[-1] = geometry(wid)[:2]
         finally:
             RIG.pointer([("release",)])
+        if not moves:
+            # What the page saw of the press is read after it has heard of the release (a
+            # window move takes the pointer away from it).
+            wait_until(
+                lambda: self.app.js("return window.__releases") > released,
+                what="the page to see the release",
+            )
         return before, seen
 
     def double_press(self, point):
-        # Each click waits until the page has seen the one before, as a hand's would have.
-        for _ in range(2):
-            released = self.app.js("return window.__releases")
-            RIG.pointer([("move", *point), ("press",), ("release",)])
-            wait_until(lambda: self.app.js("return window.__releases") > released, what="the click")
+        rig.double_press(RIG, point)
 
     def test_window_buttons_act_on_the_real_window(self):
         app = self.app
         app.click(".topbar .traffic .max")
-        wait_until(lambda: maximized(app.wid) and geometry(app.wid)[2] == SCREEN[0], what="maximised")
+        wait_until(
+            lambda: maximized(app.wid) and geometry(app.wid)[2] == SCREEN[0], what="maximised"
+        )
         app.click(".topbar .traffic .max")
-        wait_until(lambda: not maximized(app.wid) and geometry(app.wid)[2:] == SIZE, what="restored")
+        wait_until(
+            lambda: not maximized(app.wid) and geometry(app.wid)[2:] == SIZE, what="restored"
+        )
 
         app.click(".topbar .traffic .min")
         wait_until(lambda: "_NET_WM_STATE_HIDDEN" in wm_state(app.wid), what="minimised")
-        self.assertEqual(invoke(app.session, "plugin:window|is_minimized", {"label": "main"}), {"ok": True})
+        # The app hears of its new state from the X server later than the window manager set it.
+        wait_until(
+            lambda: invoke(app.session, "plugin:window|is_minimized", {"label": "main"})["ok"],
+            what="the app to see itself minimised",
+        )
+        self.assertEqual(
+            invoke(app.session, "plugin:window|is_minimized", {"label": "main"}), {"ok": True}
+        )
         RIG.map_window(app.wid)
         wait_until(lambda: "_NET_WM_STATE_HIDDEN" not in wm_state(app.wid), what="shown again")
 
     def test_a_drag_on_the_bar_background_moves_the_window(self):
         app = self.app
-        for name, selector, at in (("the bar itself", ".stage .topbar", "background"),
-                                   ("the spacer", ".stage .topbar .grow", "centre")):
+        for name, selector, at in (
+            ("the bar itself", ".stage .topbar", "background"),
+            ("the spacer", ".stage .topbar .grow", "centre"),
+        ):
             with self.subTest(name):
                 home = geometry(app.wid)[:2]
                 before, seen = self.press_and_move(app.point(selector, at), 60)
                 self.assertNotEqual(seen[-1], before, "the window did not follow the pointer")
-                after = wait_until(lambda: (g := geometry(app.wid)) and g[:2] != before and g, what="the move")
+                after = wait_until(
+                    lambda: (g := geometry(app.wid)) and g[:2] != before and g, what="the move"
+                )
                 self.assertGreater(after[0], before[0])
                 self.assertEqual(after[2:], SIZE)
                 self.app.session.set_window_rect(x=home[0], y=home[1])
@@ -240,25 +278,37 @@ class Test1Bar(unittest.TestCase):
     def test_a_double_press_on_the_bar_toggles_maximise(self):
         app = self.app
         self.double_press(app.point(".stage .topbar .grow"))
-        wait_until(lambda: maximized(app.wid) and geometry(app.wid)[2] == SCREEN[0], what="maximised")
+        wait_until(
+            lambda: maximized(app.wid) and geometry(app.wid)[2] == SCREEN[0], what="maximised"
+        )
         self.double_press(app.point(".stage .topbar .grow"))
-        wait_until(lambda: not maximized(app.wid) and geometry(app.wid)[2:] == SIZE, what="restored")
+        wait_until(
+            lambda: not maximized(app.wid) and geometry(app.wid)[2:] == SIZE, what="restored"
+        )
 
     def test_a_press_on_a_crumb_or_an_arrow_does_not_drag(self):
         app = self.app
-        for name, selector in (("the home crumb", ".topbar .crumbs button.crumb"),
-                               ("the current crumb", ".topbar .crumbs .crumb.current"),
-                               ("the back arrow", ".topbar .nav-arrows button[aria-label='Voltar']")):
+        for name, selector in (
+            ("the home crumb", ".topbar .crumbs button.crumb"),
+            ("the current crumb", ".topbar .crumbs .crumb.current"),
+            ("the back arrow", ".topbar .nav-arrows button[aria-label='Voltar']"),
+        ):
             with self.subTest(name):
                 app.open_settings()  # two crumbs, and a way back
-                self.assertFalse(app.js("return document.querySelector(arguments[0]).disabled === true",
-                                        selector))
+                self.assertFalse(
+                    app.js(
+                        "return document.querySelector(arguments[0]).disabled === true", selector
+                    )
+                )
                 app.js("window.__pressed = [];")
-                before, seen = self.press_and_move(app.point(selector), 15)
-                pressed = app.js("""
+                before, seen = self.press_and_move(app.point(selector), 15, moves=False)
+                pressed = app.js(
+                    """
                     const el = document.querySelector(arguments[0]);
                     return window.__pressed.map((t) => el === t || el.contains(t));
-                """, selector)
+                """,
+                    selector,
+                )
                 # The press reached the element, and the pointer went on far enough for a drag.
                 self.assertEqual(pressed, [True])
                 self.assertEqual(len(seen), 15)
@@ -286,17 +336,23 @@ class Test2Close(unittest.TestCase):
             # A reading preference, chosen with a real click...
             app.open_settings("Leitura")
             app.click(".settings-body [role=radiogroup][aria-label='Animações'] button:last-child")
-            wait_until(lambda: app.js("return localStorage.getItem('zw.read.motion')") == '"reduce"',
-                       what="the preference stored")
+            wait_until(
+                lambda: app.js("return localStorage.getItem('zw.read.motion')") == '"reduce"',
+                what="the preference stored",
+            )
             # ...and a save still waiting, as the settings screen's autosave does for 500 ms.
-            registered = run(app.session, """
+            registered = run(
+                app.session,
+                """
                 const settings = arguments[0];
                 t.onCloseRequested(async () => {
                     window.__closeAsked = true;
                     await new Promise((resolve) => setTimeout(resolve, 500));
                     await t.invoke("settings_save", { settings });
                 });
-            """, changed)
+            """,
+                changed,
+            )
             self.assertEqual(registered, {"ok": None})
             app.focus()
             RIG.keys("Alt_L", "F4")
@@ -305,19 +361,26 @@ class Test2Close(unittest.TestCase):
         with App() as app:
             self.assertEqual(invoke(app.session, "settings_get")["ok"]["tutor"], changed["tutor"])
             self.assertEqual(app.js("return localStorage.getItem('zw.read.motion')"), '"reduce"')
-            self.assertTrue(app.js("return document.documentElement.hasAttribute('data-reduce-motion')"))
+            self.assertTrue(
+                app.js("return document.documentElement.hasAttribute('data-reduce-motion')")
+            )
 
     def test_a_page_that_never_answers_is_closed_all_the_same(self):
         with App() as app:
             app.wait_frame()
-            registered = run(app.session, """
+            registered = run(
+                app.session,
+                """
                 t.onCloseRequested(() => { window.__closeAsked = true; return new Promise(() => {}); });
-            """)
+            """,
+            )
             self.assertEqual(registered, {"ok": None})
             app.focus()
             RIG.keys("Alt_L", "F4")
             # The window stays open while the shell waits for the page...
-            wait_until(lambda: app.js("return window.__closeAsked === true"), what="the page to be asked")
+            wait_until(
+                lambda: app.js("return window.__closeAsked === true"), what="the page to be asked"
+            )
             self.assertIsNotNone(window_id(RIG))
             # ...and no longer than its limit.
             self.assertEqual(app.wait_exit(), 0)
@@ -325,35 +388,12 @@ class Test2Close(unittest.TestCase):
 
 # -- the run ----------------------------------------------------------------------------------
 
-def main():
-    global STANDIN_URL, RIG
-    if len(sys.argv) < 2:
-        print("usage: window_e2e.py NIVORA [unittest args]", file=sys.stderr)
-        return 2
-    RIG = Rig(sys.argv[1])
-    try:
-        STANDIN_URL = RIG.start_standin(STANDIN_SCRIPT)  # before start: the driver hands its environment to every app
-        RIG.start()
-        probe = RIG.session()
-        try:
-            has_core = front_end_loaded(probe)
-        finally:
-            probe.quit()
-        if not has_core:
-            print("skipped: the program was built without the front end")
-            return SKIP
-        wait_until(lambda: window_id(RIG) is None, what="the probe's window to go")
-        sign_in()
-        program = unittest.main(argv=[sys.argv[0]] + sys.argv[2:], exit=False, verbosity=2)
-        result = program.result
-        failed = len(result.failures) + len(result.errors)
-        print(f"{result.testsRun - failed} passed, {failed} failed")
-        if failed:
-            print(RIG.log("driver.log")[-4000:])
-        return 0 if result.wasSuccessful() else 1
-    finally:
-        RIG.stop()
+
+def prepare(rig_, _arguments):
+    global RIG, STANDIN
+    RIG = rig_
+    STANDIN = RIG.start_standin()
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(rig.main("NIVORA [unittest args]", prepare))

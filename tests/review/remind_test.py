@@ -13,7 +13,7 @@ import tempfile
 import time
 
 HERE = pathlib.Path(__file__).resolve().parent
-SERVICE = HERE.parent / "support" / "standin" / "notification_service.py"
+SERVICE = HERE.parent / "support" / "standin" / "_notification_service.py"
 DEADLINE_S = 60
 
 
@@ -26,10 +26,21 @@ def wait_for(condition, what):
 
 
 def run_host(host, home, lines):
-    env = dict(os.environ, HOME=str(home), XDG_DATA_HOME=str(home / "data"),
-               XDG_CONFIG_HOME=str(home / "config"), NIVORA_KEYRING="file")
-    done = subprocess.run([host], input="".join(json.dumps(l) + "\n" for l in lines), env=env,
-                          capture_output=True, text=True, timeout=DEADLINE_S)
+    env = dict(
+        os.environ,
+        HOME=str(home),
+        XDG_DATA_HOME=str(home / "data"),
+        XDG_CONFIG_HOME=str(home / "config"),
+        NIVORA_KEYRING="file",
+    )
+    done = subprocess.run(
+        [host],
+        input="".join(json.dumps(line) + "\n" for line in lines),
+        env=env,
+        capture_output=True,
+        text=True,
+        timeout=DEADLINE_S,
+    )
     assert done.returncode == 0, done.stderr
     answers = {}
     for line in done.stdout.splitlines():
@@ -48,8 +59,11 @@ def main():
 
     with tempfile.TemporaryDirectory() as tmp:
         home = pathlib.Path(tmp)
-        call = {"id": 1, "cmd": "remind",
-                "args": {"title": "3 ideias para revisar hoje", "body": "A & B <b>c</b> > d"}}
+        call = {
+            "id": 1,
+            "cmd": "remind",
+            "args": {"title": "3 ideias para revisar hoje", "body": "A & B <b>c</b> > d"},
+        }
 
         # No service owns the name: an error text, and the host keeps answering.
         answers = run_host(host, home, [call, {"id": 2, "cmd": "graph_get", "args": {}}])
@@ -63,13 +77,15 @@ def main():
             answers = run_host(host, home, [call])
             check(answers[1] == {"id": 1, "ok": None}, "with a service: " + json.dumps(answers[1]))
             wait_for(record.exists, "the Notify call")
-            calls = [json.loads(l) for l in record.read_text(encoding="utf-8").splitlines()]
+            calls = [json.loads(line) for line in record.read_text(encoding="utf-8").splitlines()]
             check(len(calls) == 1, "one Notify call: " + json.dumps(calls))
             if calls:
                 got = calls[0]
                 check(got["app_name"] == "Nivora", "app name: " + got["app_name"])
                 check(got["summary"] == "3 ideias para revisar hoje", "summary: " + got["summary"])
-                check(got["body"] == "A &amp; B &lt;b&gt;c&lt;/b&gt; &gt; d", "body: " + got["body"])
+                check(
+                    got["body"] == "A &amp; B &lt;b&gt;c&lt;/b&gt; &gt; d", "body: " + got["body"]
+                )
                 check(got["replaces_id"] == 0 and got["actions"] == [], "no replace, no actions")
                 check(got["desktop_entry"] == "app.nivora.desktop", "desktop entry hint")
         finally:

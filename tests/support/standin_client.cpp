@@ -26,7 +26,10 @@ extern char** environ;
 namespace nivora::test {
 namespace {
 
-constexpr auto START_DEADLINE = std::chrono::seconds(20);
+// Python's start on a machine whose every core is compiling: a second alone, far more under load.
+constexpr auto START_DEADLINE = std::chrono::seconds(90);
+// A control call answers at once when idle; one that signs an update package runs minisign.
+constexpr int CONTROL_TIMEOUT_S = 60;
 
 bool same_name(std::string_view a, std::string_view b)
 {
@@ -54,7 +57,7 @@ RawReply exchange(int port, std::string_view method, std::string_view path, cons
         int fd;
         ~Closer() { close(fd); }
     } closer{fd};
-    timeval limit{10, 0};
+    timeval limit{CONTROL_TIMEOUT_S, 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
 

@@ -37,7 +37,7 @@ public:
 
     // Forgets accounts, tokens, codes, rules and the log; releases hanging replies.
     void reset();
-    // Adds a rule (see the Rule class of standin.py), e.g.
+    // Adds a rule (see the Rule class of standin/core.py), e.g.
     // {"path":"/me","status":500,"json":{"error":{"message":"x"}}}.
     void script(const Json& rule);
     void clear_rules();

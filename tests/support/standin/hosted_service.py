@@ -28,9 +28,10 @@ JSON, HTML or empty body, a hang, a drop) are scripted with the stand-in's rules
 
 import base64
 import json
-import sys
-import threading
 import time
+
+from account_service import MODELS
+from core import BadRequest, Reply, Service, error_reply, json_reply, register
 
 MESSAGES_PATH = "/v1/messages"
 MODELS_PATH = "/v1/models"
@@ -54,27 +55,47 @@ def event_bytes(events):
         kind = event.get("type", "message") if isinstance(event, dict) else "message"
         out += b"event: %s\ndata: %s\n\n" % (
             kind.encode("utf-8"),
-            json.dumps(event, ensure_ascii=False, separators=(",", ":")).encode("utf-8"))
+            json.dumps(event, ensure_ascii=False, separators=(",", ":")).encode("utf-8"),
+        )
     return out
 
 
 def default_events(texts, model="claude-haiku-5-5"):
     events = [
-        {"type": "message_start", "message": {
-            "id": "msg_standin", "type": "message", "role": "assistant", "model": model,
-            "content": [], "usage": {"input_tokens": 12, "output_tokens": 1,
-                                     "cache_read_input_tokens": 0,
-                                     "cache_creation_input_tokens": 0}}},
+        {
+            "type": "message_start",
+            "message": {
+                "id": "msg_standin",
+                "type": "message",
+                "role": "assistant",
+                "model": model,
+                "content": [],
+                "usage": {
+                    "input_tokens": 12,
+                    "output_tokens": 1,
+                    "cache_read_input_tokens": 0,
+                    "cache_creation_input_tokens": 0,
+                },
+            },
+        },
         {"type": "content_block_start", "index": 0, "content_block": {"type": "text", "text": ""}},
         {"type": "ping"},
     ]
     for text in texts:
-        events.append({"type": "content_block_delta", "index": 0,
-                       "delta": {"type": "text_delta", "text": text}})
+        events.append(
+            {
+                "type": "content_block_delta",
+                "index": 0,
+                "delta": {"type": "text_delta", "text": text},
+            }
+        )
     events += [
         {"type": "content_block_stop", "index": 0},
-        {"type": "message_delta", "delta": {"stop_reason": "end_turn"},
-         "usage": {"output_tokens": 7 * len(texts)}},
+        {
+            "type": "message_delta",
+            "delta": {"stop_reason": "end_turn"},
+            "usage": {"output_tokens": 7 * len(texts)},
+        },
         {"type": "message_stop"},
     ]
     return events
@@ -88,18 +109,12 @@ def cut(data, spec):
     step = int(spec.get("chunk_bytes") or 0)
     if step <= 0:
         return [data]
-    return [data[i:i + step] for i in range(0, len(data), step)]
+    return [data[i : i + step] for i in range(0, len(data), step)]
 
 
-class HostedService:
+@register
+class HostedService(Service):
     name = "hosted"
-
-    def __init__(self, standin):
-        self.standin = standin
-        # Reply and friends from the stand-in's own module (run as __main__; see UpdateService).
-        self.api = sys.modules[type(standin).__module__]
-        self.lock = threading.Lock()
-        self.reset()
 
     def reset(self):
         with self.lock:
@@ -123,19 +138,21 @@ class HostedService:
     # -- routes --
 
     def models(self, request):
-        api = self.api
         if not self.signed_in(request):
-            return api.error_reply(401, "invalid x-api-key")
-        return api.json_reply({"data": [{"id": m, "type": "model"} for m in api.MODELS]})
+            return error_reply(401, "invalid x-api-key")
+        return json_reply({"data": [{"id": m, "type": "model"} for m in MODELS]})
 
     def messages(self, request):
-        api = self.api
         if not self.signed_in(request):
-            return api.error_reply(401, "invalid x-api-key")
+            return error_reply(401, "invalid x-api-key")
         with self.lock:
             spec = self.scripts.pop(0) if self.scripts else {}
-            record = {"id": len(self.streams) + 1, "outcome": "running",
-                      "started_ms": now_ms(), "ended_ms": None}
+            record = {
+                "id": len(self.streams) + 1,
+                "outcome": "running",
+                "started_ms": now_ms(),
+                "ended_ms": None,
+            }
             self.streams.append(record)
             released = self.standin.released
         if "body_base64" in spec:
@@ -197,25 +214,27 @@ class HostedService:
                 # A write that failed leaves the generator unfinished: the client has gone.
                 finish("client_closed")
 
-        return api.Reply(int(spec.get("status", 200)), content_type=spec.get(
-            "content_type", "text/event-stream"), chunks=body())
+        return Reply(
+            int(spec.get("status", 200)),
+            content_type=spec.get("content_type", "text/event-stream"),
+            chunks=body(),
+        )
 
     # -- control --
 
     def add_stream(self, request):
-        api = self.api
         try:
             spec = json.loads(request.body.decode("utf-8") or "{}")
         except (UnicodeDecodeError, ValueError):
-            raise api.BadRequest("a stream is a JSON object")
+            raise BadRequest("a stream is a JSON object")
         if not isinstance(spec, dict):
-            raise api.BadRequest("a stream is a JSON object")
+            raise BadRequest("a stream is a JSON object")
         if spec.get("end", "complete") not in ("complete", "hang", "drop"):
-            raise api.BadRequest('end is "complete", "hang" or "drop"')
+            raise BadRequest('end is "complete", "hang" or "drop"')
         with self.lock:
             self.scripts.append(spec)
-            return api.json_reply({"queued": len(self.scripts)})
+            return json_reply({"queued": len(self.scripts)})
 
     def list_streams(self, request):
         with self.lock:
-            return self.api.json_reply({"streams": [dict(s) for s in self.streams]})
+            return json_reply({"streams": [dict(s) for s in self.streams]})

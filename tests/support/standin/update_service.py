@@ -45,10 +45,9 @@ import json
 import os
 import random
 import subprocess
-import sys
 import tempfile
-import threading
-import types
+
+from core import BadRequest, Reply, Service, error_reply, json_reply, register
 
 MANIFEST_PATH = "/update/latest.json"
 PACKAGE_PATH = "/update/package"
@@ -94,28 +93,36 @@ def minisign_sign(package, key_name, comment, legacy):
         path = os.path.join(folder, "package")
         with open(path, "wb") as f:
             f.write(package)
-        command = ["minisign", "-S", "-s", os.path.join(KEYS_DIR, key_name + ".key"),
-                   "-m", path, "-x", path + ".minisig", "-t", comment]
+        command = [
+            "minisign",
+            "-S",
+            "-s",
+            os.path.join(KEYS_DIR, key_name + ".key"),
+            "-m",
+            path,
+            "-x",
+            path + ".minisig",
+            "-t",
+            comment,
+        ]
         if legacy:
             command.append("-l")
-        subprocess.run(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.PIPE, check=True)
+        subprocess.run(
+            command,
+            stdin=subprocess.DEVNULL,
+            stdout=subprocess.DEVNULL,
+            stderr=subprocess.PIPE,
+            check=True,
+        )
         with open(path + ".minisig", "rb") as f:
             return f.read()
 
 
-class UpdateService:
+@register
+class UpdateService(Service):
     """Serves one release; every request is also logged by the stand-in."""
 
     name = "update"
-
-    def __init__(self, standin):
-        self.standin = standin
-        # Reply and friends from the stand-in's own module, which runs as __main__ when started
-        # as a program: importing it by name would load a second copy with other classes.
-        self.api = sys.modules[type(standin).__module__]
-        self.lock = threading.Lock()
-        self.reset()
 
     def reset(self):
         with self.lock:
@@ -133,8 +140,10 @@ class UpdateService:
 
     def state(self):
         with self.lock:
-            return {"settings": dict(self.settings, package_base64=None),
-                    "served": dict(self.served)}
+            return {
+                "settings": dict(self.settings, package_base64=None),
+                "served": dict(self.served),
+            }
 
     # -- helpers; the caller holds self.lock --
 
@@ -160,19 +169,13 @@ class UpdateService:
             signature = b"\n".join(lines)
         if s["tamper"] == "flip_byte" and package:
             middle = len(package) // 2
-            package = package[:middle] + bytes([package[middle] ^ 0x01]) + package[middle + 1:]
+            package = package[:middle] + bytes([package[middle] ^ 0x01]) + package[middle + 1 :]
         self.release = (package, signature)
         return self.release
-
-    def add_rule(self, rule):
-        """A rule of the stand-in's script, added through its own control entry."""
-        self.standin.control(types.SimpleNamespace(
-            method="POST", path="/__standin/script", body=json.dumps(rule).encode("utf-8")))
 
     # -- routes --
 
     def manifest(self, request):
-        api = self.api
         with self.lock:
             self.served["manifest"] += 1
             s = dict(self.settings)
@@ -182,64 +185,72 @@ class UpdateService:
         if s["stall_manifest"]:
             # Nothing at all, not even a status line, until a reset releases the wait.
             released.wait(STALL_LIMIT_S)
-            return api.Reply(503, b"")
+            return Reply(503, b"")
         status = s["manifest_status"]
         if status == 204:
-            return api.Reply(204, b"")
+            return Reply(204, b"")
         if status != 200:
-            return api.error_reply(status, "manifest unavailable")
+            return error_reply(status, "manifest unavailable")
         if s["bad_json"]:
-            return api.Reply(200, b'{"version":"%s","platforms":{' % s["version"].encode("utf-8"))
-        url = s["package_url"] or "http://%s%s" % (request.header("Host") or "127.0.0.1",
-                                                    stalled_path or PACKAGE_PATH)
-        platforms = {} if s["missing_platform"] else {
-            PLATFORM_KEY: {"url": url, "signature": base64.b64encode(signature).decode("ascii")}
+            return Reply(200, b'{"version":"%s","platforms":{' % s["version"].encode("utf-8"))
+        url = s["package_url"] or "http://%s%s" % (
+            request.header("Host") or "127.0.0.1",
+            stalled_path or PACKAGE_PATH,
+        )
+        platforms = (
+            {}
+            if s["missing_platform"]
+            else {
+                PLATFORM_KEY: {"url": url, "signature": base64.b64encode(signature).decode("ascii")}
+            }
+        )
+        manifest = {
+            "version": s["version"],
+            "notes": s["notes"],
+            "pub_date": s["pub_date"],
+            "platforms": platforms,
         }
-        manifest = {"version": s["version"], "notes": s["notes"], "pub_date": s["pub_date"],
-                    "platforms": platforms}
         if s["drop_field"]:
             manifest.pop(s["drop_field"], None)
-        return api.json_reply(manifest)
+        return json_reply(manifest)
 
     def package(self, request):
-        api = self.api
         with self.lock:
             self.served["package"] += 1
             s = dict(self.settings)
             package, _ = self.make_release()
             released = self.standin.released
         if s["package_status"] != 200:
-            return api.error_reply(s["package_status"], "package unavailable")
+            return error_reply(s["package_status"], "package unavailable")
         step = max(1, int(s["chunk_bytes"]))
         if s["transfer"] != "chunked":
-            return api.Reply(200, package, "application/octet-stream")
+            return Reply(200, package, "application/octet-stream")
 
         def chunks():
             end = len(package) // 2 if s["stall_package"] else len(package)
             for start in range(0, end, step):
-                yield package[start:min(start + step, end)]
+                yield package[start : min(start + step, end)]
             if s["stall_package"]:
                 released.wait(STALL_LIMIT_S)
 
-        return api.Reply(200, content_type="application/octet-stream", chunks=chunks())
+        return Reply(200, content_type="application/octet-stream", chunks=chunks())
 
     # -- control --
 
     def configure(self, request):
-        api = self.api
         try:
             spec = json.loads(request.body.decode("utf-8") or "{}")
         except (UnicodeDecodeError, ValueError):
-            raise api.BadRequest("the update scenario is a JSON object")
+            raise BadRequest("the update scenario is a JSON object")
         if not isinstance(spec, dict):
-            raise api.BadRequest("the update scenario is a JSON object")
+            raise BadRequest("the update scenario is a JSON object")
         unknown = sorted(set(spec) - set(DEFAULTS))
         if unknown:
-            raise api.BadRequest("unknown update switches: " + ", ".join(unknown))
+            raise BadRequest("unknown update switches: " + ", ".join(unknown))
         if spec.get("tamper") not in TAMPERING:
-            raise api.BadRequest("tamper is one of flip_byte, other_key, edit_comment")
+            raise BadRequest("tamper is one of flip_byte, other_key, edit_comment")
         if spec.get("transfer", "length") not in ("length", "chunked"):
-            raise api.BadRequest('transfer is "length" or "chunked"')
+            raise BadRequest('transfer is "length" or "chunked"')
         with self.lock:
             self.settings = dict(DEFAULTS, **spec)
             self.release = None
@@ -252,8 +263,17 @@ class UpdateService:
                 self.stalls += 1
                 self.stalled_path = "%s/stall-%d" % (PACKAGE_PATH, self.stalls)
         if self.stalled_path:
-            self.add_rule({"path": self.stalled_path, "hang_after_head": True,
-                           "content_type": "application/octet-stream",
-                           "body_base64": base64.b64encode(package).decode("ascii")})
-        return api.json_reply({"package_bytes": len(package),
-                           "signature_base64": base64.b64encode(signature).decode("ascii")})
+            self.standin.add_rule(
+                {
+                    "path": self.stalled_path,
+                    "hang_after_head": True,
+                    "content_type": "application/octet-stream",
+                    "body_base64": base64.b64encode(package).decode("ascii"),
+                }
+            )
+        return json_reply(
+            {
+                "package_bytes": len(package),
+                "signature_base64": base64.b64encode(signature).decode("ascii"),
+            }
+        )

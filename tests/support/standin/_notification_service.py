@@ -1,5 +1,8 @@
 #!/usr/bin/env python3
-"""A desktop notification service for tests: owns org.freedesktop.Notifications on the session
+"""Not an HTTP service of the stand-in (hence the leading "_"): the desktop notification server on
+the session bus, run as a script of its own.
+
+A desktop notification service for tests: owns org.freedesktop.Notifications on the session
 bus and appends each Notify call to a file, one JSON object a line.
 
     python3 notification_service.py RECORD_FILE READY_FILE
@@ -58,9 +61,20 @@ def main():
         elif method == "Notify":
             app, replaces, icon, summary, body, actions, hints, expire = params.unpack()
             with open(record_path, "a", encoding="utf-8") as out:
-                out.write(json.dumps({"app_name": app, "replaces_id": replaces, "summary": summary,
-                                      "body": body, "actions": actions, "expire": expire,
-                                      "desktop_entry": hints.get("desktop-entry")}) + "\n")
+                out.write(
+                    json.dumps(
+                        {
+                            "app_name": app,
+                            "replaces_id": replaces,
+                            "summary": summary,
+                            "body": body,
+                            "actions": actions,
+                            "expire": expire,
+                            "desktop_entry": hints.get("desktop-entry"),
+                        }
+                    )
+                    + "\n"
+                )
             counter[0] += 1
             invocation.return_value(GLib.Variant("(u)", (counter[0],)))
 
@@ -71,8 +85,14 @@ def main():
         with open(ready_path, "w", encoding="utf-8") as ready:
             ready.write("ready\n")
 
-    Gio.bus_own_name(Gio.BusType.SESSION, "org.freedesktop.Notifications",
-                     Gio.BusNameOwnerFlags.NONE, on_bus, on_name, lambda *_: loop.quit())
+    Gio.bus_own_name(
+        Gio.BusType.SESSION,
+        "org.freedesktop.Notifications",
+        Gio.BusNameOwnerFlags.NONE,
+        on_bus,
+        on_name,
+        lambda *_: loop.quit(),
+    )
     GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGTERM, loop.quit)
     loop.run()
 
