@@ -5,6 +5,7 @@
 //   NIVORA_FLOOR_DIST=<front-end folder> NIVORA_FLOOR_ANSWER=<file> shell_floor --automation
 
 #include <gtk/gtk.h>
+#include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
@@ -12,7 +13,6 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
-#include <libsoup/soup.h>
 #include <string>
 
 namespace {

@@ -24,7 +24,7 @@ constexpr long REQUEST_TIMEOUT_MS = 30'000;
 constexpr long LOGOUT_TIMEOUT_MS = 10'000;
 constexpr long ME_TIMEOUT_MS = 6'000;
 // A reply body past this size counts as unreadable.
-constexpr std::size_t MAX_REPLY_BYTES = 4 * 1024 * 1024;
+constexpr std::size_t MAX_REPLY_BYTES = std::size_t{4} * 1024 * 1024;
 
 // The failure of one account-server request.
 struct ServerError {

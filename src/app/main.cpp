@@ -26,7 +26,7 @@ using namespace nivora;
 
 // The context is built on a thread of its own with this stack; nothing here needs it on Linux,
 // but the failure path (and its text) stays as designed.
-constexpr std::size_t CONTEXT_STACK_BYTES = 8u * 1024u * 1024u;
+constexpr std::size_t CONTEXT_STACK_BYTES = std::size_t{8} * 1024u * 1024u;
 constexpr int EXIT_STARTUP_FAILED = 101;
 
 [[noreturn]] void fail(const std::string& text)
@@ -113,7 +113,7 @@ shell::Plugin make_updater_plugin(const Result<platform::updater::Launch>& launc
     if (!started) fail("Failed to setup app: " + started.error().message);
     std::unique_ptr<app::Backend> core = std::move(started).value();
 
-    shell.set_command_sink([core = core.get()](Call call, Respond respond) {
+    shell.set_command_sink([core = core.get()](Call call, const Respond& respond) {
         std::string name = call.name;
         if (!core->invoke(std::move(call), respond)) respond(Error{lib::Router::not_found(name)});
     });

@@ -1,8 +1,8 @@
 #include "base/unicode.hpp"
 
-#include <unicode/ucasemap.h>
 #include <unicode/bytestream.h>
 #include <unicode/normalizer2.h>
+#include <unicode/ucasemap.h>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
@@ -166,7 +166,8 @@ std::string lower_case_each_character(std::string_view text)
     out.reserve(text.size());
     for_each_code_point(text, [&](char32_t code_point, std::size_t begin, std::size_t end) {
         if (code_point == 0xFFFD) {
-            out.append(text.substr(begin, end - begin)); // bytes that are not UTF-8 stay as they are
+            out.append(
+                text.substr(begin, end - begin)); // bytes that are not UTF-8 stay as they are
         } else if (code_point == CAPITAL_I_WITH_DOT) {
             // The one unconditional lower-case mapping to two characters; u_tolower gives
             // only the first.

@@ -45,7 +45,7 @@ bool Router::invoke(Call call, Respond respond)
     return true;
 }
 
-void Router::dispatch(Call call, Respond respond)
+void Router::dispatch(Call call, const Respond& respond)
 {
     std::string name = call.name;
     if (!invoke(std::move(call), respond)) respond(Error{not_found(name)});

@@ -23,7 +23,7 @@ public:
     bool invoke(Call call, Respond respond);
 
     // invoke(), answering an unknown name with the not-found text.
-    void dispatch(Call call, Respond respond);
+    void dispatch(Call call, const Respond& respond);
 
     static std::string not_found(std::string_view name);
 

@@ -18,7 +18,7 @@ namespace {
 
 // Far past any real settings (a few providers, a price table, the tutor preferences), and small
 // enough that every settings_get stays quick.
-constexpr std::size_t MAX_SETTINGS_BYTES = 1024 * 1024;
+constexpr std::size_t MAX_SETTINGS_BYTES = std::size_t{1024} * 1024;
 constexpr std::string_view SETTINGS_TOO_LARGE =
     "As configurações passam do tamanho máximo (1 MiB) e não foram salvas.";
 

@@ -19,14 +19,11 @@ void apply_load_rules(Settings& settings)
 Result<Settings> load_stored_settings(db::Connection& connection)
 {
     auto stored = TRY(db::kv_get(connection, "settings"));
-    Settings settings;
-    if (!stored) {
-        settings = default_settings();
-    } else if (auto read = read_settings_text(*stored, STORED_SETTINGS_MAX_DEPTH); read) {
-        settings = std::move(read).value();
-    } else {
-        // An unreadable stored text is set aside silently; the next save replaces it.
-        settings = default_settings();
+    // An unreadable stored text is set aside silently; the next save replaces it.
+    Settings settings = default_settings();
+    if (stored) {
+        if (auto read = read_settings_text(*stored, STORED_SETTINGS_MAX_DEPTH); read)
+            settings = std::move(read).value();
     }
     apply_load_rules(settings);
     return settings;

@@ -35,7 +35,7 @@ void run_stream(Streams& streams, StreamJob& job) noexcept
     StreamTask& task = *job.task;
     try {
         stream_reply(*job.http, job.provider, std::move(job.body), task.cancel_flag(),
-                     [&task](StreamEvent event) { task.send(event); });
+                     [&task](const StreamEvent& event) { task.send(event); });
     } catch (const std::exception& ex) {
         std::fprintf(stderr, "model stream failed: %s\n", ex.what());
         task.send(StreamEvent::error(std::string("stream error: ") + ex.what()));

@@ -19,7 +19,7 @@ constexpr std::string_view ANTHROPIC_VERSION = "2023-06-01";
 // Generous for a long reply's pauses; the service sends pings, so a live stream never meets it.
 constexpr long STREAM_IDLE_TIMEOUT_MS = 90'000;
 // The most of a refused reply's body shown as its error.
-constexpr std::size_t MAX_ERROR_BODY_BYTES = 64 * 1024;
+constexpr std::size_t MAX_ERROR_BODY_BYTES = std::size_t{64} * 1024;
 constexpr std::string_view SERVICE_SILENT = "o serviço do tutor parou de responder.";
 
 // `path` on the provider's base address, whatever trailing slashes the base has.

@@ -17,7 +17,7 @@ namespace nivora::llm {
 class SseParser {
 public:
     // A peer that never sends a line break must not grow the buffer without bound.
-    static constexpr std::size_t MAX_LINE_BYTES = 1024 * 1024;
+    static constexpr std::size_t MAX_LINE_BYTES = std::size_t{1024} * 1024;
     static constexpr std::string_view LINE_TOO_LONG = "stream error: line too long";
 
     using Emit = std::function<void(StreamEvent)>;

@@ -24,8 +24,9 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 
 constexpr long CONNECT_TIMEOUT_MS = 15000;
 constexpr long MAX_REDIRECTS = 10;
-constexpr std::size_t MAX_IDLE_HANDLES = 8;          // each keeps its own idle connections
-constexpr std::size_t MAX_HEADER_BYTES = 256 * 1024; // a server could send headers for ever
+constexpr std::size_t MAX_IDLE_HANDLES = 8; // each keeps its own idle connections
+constexpr std::size_t MAX_HEADER_BYTES =
+    std::size_t{256} * 1024; // a server could send headers for ever
 
 bool is_token_char(unsigned char c)
 {
@@ -338,7 +339,7 @@ Result<HttpResponse, HttpError> HttpClient::send(const HttpRequest& request)
     };
     bool headers_built = true;
     for (const auto& [name, value] : request.headers)
-        headers_built &= add_header(value.empty() ? name + ";" : name + ": " + value);
+        headers_built &= add_header(value.empty() ? name + ";" : (name + ": ").append(value));
     // "Name:" removes a header curl would add on its own; we send none by default.
     for (const char* name : {"Accept", "Expect", "Content-Type"})
         if (!has_header(request, name)) headers_built &= add_header(std::string(name) + ":");

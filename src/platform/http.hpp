@@ -19,10 +19,11 @@ struct HttpRequest {
     std::string url;
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
-    std::optional<long> timeout_ms;               // total limit; none by default
-    std::optional<long> idle_timeout_ms;          // fails when no byte arrives for this long
-    std::size_t max_body_bytes = 4 * 1024 * 1024; // past it the request fails (kind TooLarge)
-    bool follow_redirects = false;                // only to https, never for token requests
+    std::optional<long> timeout_ms;      // total limit; none by default
+    std::optional<long> idle_timeout_ms; // fails when no byte arrives for this long
+    std::size_t max_body_bytes =
+        std::size_t{4} * 1024 * 1024; // past it the request fails (kind TooLarge)
+    bool follow_redirects = false;    // only to https, never for token requests
     // libcurl silently sends a request again when a kept-alive connection it reused turns out
     // closed; a request that must reach the server at most once asks for a connection of its own.
     bool at_most_once = false;

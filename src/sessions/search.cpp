@@ -107,7 +107,8 @@ lib::Reply search(const lib::Context& context, const lib::Call& call)
                                          "IS NULL ORDER BY updated_at DESC"));
         while (sessions.size() < MAX_SESSIONS && TRY(statement.step())) {
             auto [id, title, goal] = TRY((statement.row<std::string, std::string, std::string>()));
-            if (!contains_every(fold_for_search(title + " " + goal), terms.folded)) continue;
+            if (!contains_every(fold_for_search((title + " ").append(goal)), terms.folded))
+                continue;
             sessions.push_back(
                 to_json(SessionRef{std::move(id), std::move(title), std::move(goal)}));
         }
@@ -135,7 +136,8 @@ lib::Reply search(const lib::Context& context, const lib::Call& call)
             TRY(db->prepare("SELECT id, label, statement FROM nodes ORDER BY created_at DESC"));
         while (ideas.size() < MAX_IDEAS && TRY(statement.step())) {
             auto [id, label, body] = TRY((statement.row<std::string, std::string, std::string>()));
-            if (!contains_every(fold_for_search(label + " " + body), terms.folded)) continue;
+            if (!contains_every(fold_for_search((label + " ").append(body)), terms.folded))
+                continue;
             ideas.push_back(
                 Json{{"id", std::move(id)}, {"label", std::move(label)}, {"statement", body}});
         }

@@ -23,7 +23,7 @@ namespace {
 // How long a close from the window manager waits for the page. The page gives its own pending
 // work 2 s; this covers a page that never answers at all.
 constexpr guint CLOSE_WAIT_MS = 2500;
-constexpr gint64 STORAGE_FLUSH_DEADLINE_US = 1000 * 1000; // at most this long at exit
+constexpr gint64 STORAGE_FLUSH_DEADLINE_US = gint64{1000} * 1000; // at most this long at exit
 
 using WeakCloseWait = std::weak_ptr<CloseWait>;
 

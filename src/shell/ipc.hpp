@@ -23,7 +23,7 @@ constexpr std::string_view CHANNELS_HEADER = "x-nivora-channels";
 constexpr std::string_view CHANNEL_MARKER = "__channel__";
 
 // Bodies beyond this are refused before they are read to the end (a PDF upload is the largest).
-constexpr std::size_t MAX_IPC_BODY_BYTES = 512u * 1024u * 1024u;
+constexpr std::size_t MAX_IPC_BODY_BYTES = std::size_t{512} * 1024u * 1024u;
 
 // Constant-time for keys of the expected length.
 bool key_matches(std::string_view presented, std::string_view expected);

@@ -9,11 +9,12 @@
 #include "shell/ipc.hpp"
 #include "shell/shell_impl.hpp"
 
+#include <libsoup/soup.h>
+
 #include <array>
 #include <cassert>
 #include <cstring>
 #include <exception>
-#include <libsoup/soup.h>
 #include <map>
 #include <memory>
 #include <string>
@@ -23,11 +24,11 @@ namespace nivora::shell {
 namespace {
 
 constexpr gsize BODY_CHUNK_BYTES = 1u << 20;
-constexpr std::size_t NONBLOCKING_CHUNK_BYTES = 16u * 1024u; // on the stack
+constexpr std::size_t NONBLOCKING_CHUNK_BYTES = std::size_t{16} * 1024u; // on the stack
 // A JSON body up to this size is parsed where it arrives, on the main thread: that takes less
 // than a hand-off to a worker and back. A larger one is parsed on a worker so that the loop
 // never stalls on it.
-constexpr std::size_t MAIN_THREAD_PARSE_BYTES = 64u * 1024u;
+constexpr std::size_t MAIN_THREAD_PARSE_BYTES = std::size_t{64} * 1024u;
 
 // Everything learnt about a call on the main thread, while its body is read.
 struct IncomingCall {

@@ -3,8 +3,9 @@
 #include "shell/ipc.hpp"
 #include "shell/main_loop.hpp"
 
-#include <cassert>
 #include <libsoup/soup.h>
+
+#include <cassert>
 
 namespace nivora::shell {
 namespace {

@@ -14,19 +14,16 @@ namespace {
 
 // Names of the list whose areas have not landed yet. Shrinks to nothing as they do.
 const std::set<std::string> NOT_BUILT_YET = {
-    "dictation_models",
-    "dictation_download",
-    "dictation_remove",
-    "dictation_start",
-    "dictation_stop",
-    "dictation_cancel",
+    "dictation_models", "dictation_download", "dictation_remove",
+    "dictation_start",  "dictation_stop",     "dictation_cancel",
 };
 
 std::set<std::string> listed_names()
 {
     std::ifstream file(NIVORA_COMMANDS_JSON);
     std::set<std::string> names;
-    for (const auto& name : nlohmann::json::parse(file)) names.insert(name.get<std::string>());
+    for (const auto& name : nlohmann::json::parse(file))
+        names.insert(name.get<std::string>());
     return names;
 }
 

@@ -23,8 +23,7 @@ using test::run_of;
 
 const std::string REPLACEMENT = "\xEF\xBF\xBD";
 
-std::string put_line(const Json& id, const Bytes& body,
-                     const std::optional<std::string>& doc_id)
+std::string put_line(const Json& id, const Bytes& body, const std::optional<std::string>& doc_id)
 {
     Json line{{"id", id},
               {"cmd", "doc_file_put"},

@@ -401,8 +401,7 @@ TEST_F(HttpTest, ManyThreadsShareOneClient)
                 std::string path = "/t" + std::to_string(t) + "/" + std::to_string(i);
                 request.url = peer.url(path);
                 auto outcome = client->send(request);
-                if (outcome && outcome->body == path)
-                    ++good;
+                if (outcome && outcome->body == path) ++good;
             }
         });
     }

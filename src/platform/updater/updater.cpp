@@ -32,7 +32,7 @@ using SteadyClock = std::chrono::steady_clock;
 // About ten progress events a second: a 100 MB package in 16 kB pieces would otherwise mean
 // thousands of messages, each re-rendering the page.
 constexpr auto PROGRESS_INTERVAL = std::chrono::milliseconds(100);
-constexpr std::size_t MAX_MANIFEST_BYTES = 1024 * 1024;
+constexpr std::size_t MAX_MANIFEST_BYTES = std::size_t{1024} * 1024;
 constexpr std::size_t PACKAGE_SIZE_FACTOR = 4;
 
 enum class State { Found, Downloading, Ready, Installing, Installed };

@@ -33,7 +33,7 @@ struct UpdaterConfig {
     std::filesystem::path executable;
 };
 
-constexpr std::size_t DEFAULT_MIN_PACKAGE_BYTES = 64 * 1024 * 1024;
+constexpr std::size_t DEFAULT_MIN_PACKAGE_BYTES = std::size_t{64} * 1024 * 1024;
 
 // The build's settings: the endpoint and key of the release (cache variables
 // NIVORA_UPDATE_ENDPOINT and NIVORA_UPDATE_PUBKEY). A build made with NIVORA_UPDATE_TEST_BUILD
