@@ -41,7 +41,7 @@ bool starts_with_ignoring_case(std::string_view text, std::string_view prefix)
 
 } // namespace
 
-Document document_from_row(const DocumentRow& row)
+Document document_from_row(DocumentRow&& row)
 {
     auto& [id, title, file_name, pages, chars, outline, created_at] = row;
     auto parsed = parse_json(outline);

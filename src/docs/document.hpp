@@ -30,7 +30,7 @@ struct Document {
 };
 
 // The stored outline text is read back as JSON; text that does not parse reads as [].
-Document document_from_row(const DocumentRow& row);
+Document document_from_row(DocumentRow&& row);
 Json to_json(const Document& document);
 
 // A passage of a document: a chunk, or a whole page with page_start == page_end.

@@ -53,7 +53,7 @@ struct CardSource {
     ReviewState state;
 };
 
-CardSource read_card_row(const CardRow& row)
+CardSource read_card_row(CardRow&& row)
 {
     auto& [id, label, statement, session, created_at, stability, difficulty, due, last_review, reps,
            lapses] = row;

@@ -14,7 +14,7 @@ using SessionRow = std::tuple<std::string, std::string, std::string, std::string
                               std::optional<std::string>, std::int64_t, std::int64_t, std::int64_t,
                               std::optional<std::string>, std::optional<std::string>>;
 
-Session session_of(const SessionRow& row)
+Session session_of(SessionRow&& row)
 {
     auto& [id, title, goal, mode, phase, plan, created_at, updated_at, count, doc_id, subject] =
         row;
