@@ -7,12 +7,14 @@ Exit code 77 (skipped) when the program was built without the front end. With
 NIVORA_E2E_SHOTS set to a folder, each step leaves a screenshot there.
 """
 
+import json
 import os
+import subprocess
 import sys
 import unittest
 
 import rig
-from rig import wait_core, wait_until
+from rig import SUBPROCESS_TIMEOUT_S, wait_core, wait_until
 
 RIG = None
 STANDIN = None
@@ -309,10 +311,38 @@ class Test1Account(unittest.TestCase):
         at_gate(session)
 
 
-def prepare(rig_, _arguments):
+def seed_study_area(rig_, app):
+    """A study area in the stored settings, so that home shows its greeting rather than the
+    first-run questions: this suite is about the account, not the onboarding."""
+    headless = os.path.join(os.path.dirname(os.path.abspath(app)), "nivora-headless")
+
+    def call(command, args):
+        line = json.dumps({"id": 1, "cmd": command, "args": args}) + "\n"
+        done = subprocess.run(
+            [headless],
+            input=line,
+            env=rig_.env,
+            capture_output=True,
+            text=True,
+            timeout=SUBPROCESS_TIMEOUT_S,
+        )
+        answer = json.loads(done.stdout.splitlines()[-1])
+        if "ok" not in answer:
+            raise AssertionError(f"{command} failed: {answer}")
+        return answer["ok"]
+
+    settings = call("settings_get", {})
+    for provider in settings["providers"]:
+        provider.pop("has_key", None)
+    settings["tutor"] = {"area": "Matemática"}
+    call("settings_save", {"settings": settings})
+
+
+def prepare(rig_, arguments):
     global RIG, STANDIN
     RIG = rig_
     STANDIN = RIG.start_standin(code=CODE)
+    seed_study_area(rig_, arguments[0])
 
 
 if __name__ == "__main__":
