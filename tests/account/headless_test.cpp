@@ -23,29 +23,17 @@ class HeadlessAccount : public ::testing::Test {
 protected:
     void SetUp() override { standin.reset(); }
 
-    // One command in one run of the host; the answer line.
     Json run(const std::string& command, const Json& args = Json::object())
     {
-        auto result = test::run_headless(test::request(1, command, args));
-        EXPECT_EQ(result.exit_code, 0) << result.stderr_text;
-        const Json* answer = result.answer(1);
-        if (!answer) {
-            ADD_FAILURE() << command << " gave no answer; stderr: " << result.stderr_text;
-            return Json{{"err", "no answer"}};
-        }
-        return *answer;
+        return nivora::test::run_one(command, args);
     }
     Json ok(const std::string& command, const Json& args = Json::object())
     {
-        Json answer = run(command, args);
-        EXPECT_TRUE(answer.contains("ok")) << command << ": " << answer.dump();
-        return answer.value("ok", Json());
+        return nivora::test::run_ok(command, args);
     }
     std::string err(const std::string& command, const Json& args = Json::object())
     {
-        Json answer = run(command, args);
-        EXPECT_TRUE(answer.contains("err")) << command << ": " << answer.dump();
-        return answer.value("err", "");
+        return nivora::test::run_err(command, args);
     }
 
     std::optional<std::string> stored(std::string_view key)

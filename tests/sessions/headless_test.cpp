@@ -122,26 +122,17 @@ constexpr int ANSWER_WAIT_MS = 30'000; // a loaded 2-core machine
 
 class HeadlessSessions : public ::testing::Test {
 protected:
-    // One command in one run of the host; the answer line.
     Json run(const std::string& command, const Json& args = Json::object())
     {
-        auto result = nivora::test::run_headless(nivora::test::request(1, command, args));
-        EXPECT_EQ(result.exit_code, 0) << result.stderr_text;
-        const Json* answer = result.answer(1);
-        if (!answer) return Json{{"err", "no answer: " + result.stderr_text}};
-        return *answer;
+        return nivora::test::run_one(command, args);
     }
     Json ok(const std::string& command, const Json& args = Json::object())
     {
-        Json answer = run(command, args);
-        EXPECT_TRUE(answer.contains("ok")) << command << ": " << answer.dump();
-        return answer.value("ok", Json());
+        return nivora::test::run_ok(command, args);
     }
     std::string err(const std::string& command, const Json& args = Json::object())
     {
-        Json answer = run(command, args);
-        EXPECT_TRUE(answer.contains("err")) << command << ": " << answer.dump();
-        return answer.value("err", "");
+        return nivora::test::run_err(command, args);
     }
     test::Probe probe() { return test::Probe(home.db_path()); }
 

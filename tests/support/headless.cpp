@@ -1,5 +1,7 @@
 #include "support/headless.hpp"
 
+#include <gtest/gtest.h>
+
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -268,6 +270,32 @@ int HeadlessHost::finish()
     }
     if (!m_exit_code) m_exit_code = exit_code_of(m_pid);
     return *m_exit_code;
+}
+
+Json run_one(const std::string& command, const Json& args)
+{
+    auto result = run_headless(request(1, command, args));
+    EXPECT_EQ(result.exit_code, 0) << result.stderr_text;
+    const Json* answer = result.answer(1);
+    if (!answer) {
+        ADD_FAILURE() << command << " gave no answer; stderr: " << result.stderr_text;
+        return Json{{"err", "no answer"}};
+    }
+    return *answer;
+}
+
+Json run_ok(const std::string& command, const Json& args)
+{
+    Json answer = run_one(command, args);
+    EXPECT_TRUE(answer.contains("ok")) << command << ": " << answer.dump();
+    return answer.value("ok", Json());
+}
+
+std::string run_err(const std::string& command, const Json& args)
+{
+    Json answer = run_one(command, args);
+    EXPECT_TRUE(answer.contains("err")) << command << ": " << answer.dump();
+    return answer.value("err", "");
 }
 
 } // namespace nivora::test

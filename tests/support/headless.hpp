@@ -64,4 +64,11 @@ private:
 // One request line.
 std::string request(const Json& id, const std::string& cmd, const Json& args = Json::object());
 
+// One command in one run of the host: its answer line, {"ok": …} or {"err": …}. A run that
+// exits badly or gives no answer fails the test.
+Json run_one(const std::string& command, const Json& args = Json::object());
+// The "ok" value of run_one, failing the test on an error; and the "err" text, failing on success.
+Json run_ok(const std::string& command, const Json& args = Json::object());
+std::string run_err(const std::string& command, const Json& args = Json::object());
+
 } // namespace nivora::test
