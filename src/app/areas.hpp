@@ -1,10 +1,14 @@
 #pragma once
 
+#include "dictation/recorder.hpp"
+
 namespace nivora::app {
 
 // The state each area owns for the life of the back end (running model streams, the current
 // recording and its model cache). Built once by the back end and handed to the areas' command
 // lists; src/lib never sees it.
-struct Areas {};
+struct Areas {
+    dictation::DictationState dictation;
+};
 
 } // namespace nivora::app

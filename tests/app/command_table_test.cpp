@@ -51,12 +51,6 @@ const std::set<std::string> NOT_BUILT_YET = {
     "doc_delete",
     "doc_pages",
     "doc_search",
-    "dictation_models",
-    "dictation_download",
-    "dictation_remove",
-    "dictation_start",
-    "dictation_stop",
-    "dictation_cancel",
 };
 
 std::set<std::string> listed_names()

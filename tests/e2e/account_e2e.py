@@ -288,6 +288,7 @@ def main():
     STANDIN = StandIn().start()
     RIG = Rig(sys.argv[1])
     RIG.env["NIVORA_SERVER"] = STANDIN.url
+    RIG.env["NIVORA_MODEL_BASE"] = STANDIN.url + "/models/"
     try:
         RIG.start()
         probe = RIG.session()

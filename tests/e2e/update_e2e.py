@@ -200,6 +200,7 @@ def run(old_binary, new_binary, new_version):
             pubkey = base64.b64encode(f.read()).decode("ascii")
         env = dict(rig.env,
                    NIVORA_SERVER=standin.url,
+                   NIVORA_MODEL_BASE=standin.url + "/models/",
                    NIVORA_UPDATE_ENDPOINT=standin.url + "/update/latest.json",
                    NIVORA_UPDATE_PUBKEY=pubkey,
                    WEBKIT_INSPECTOR_SERVER=f"127.0.0.1:{inspector_port}")
