@@ -146,12 +146,17 @@ TEST_F(Recording, StopOrCancelDuringSetUpLeavesNoMicrophoneOpen)
         state().audio_source = fake_source(mic);
         auto started = start("small", events);
         ASSERT_TRUE(wait_until([&] { return mic->opened.load() == 1; }));
+        auto epoch = [&] {
+            auto slot = state().recording.lock(); // the epoch is kept under the slot's lock
+            return state().epoch;
+        };
+        const auto before = epoch();
         auto ended = rig.start(command);
         if (std::string(command) == "dictation_stop") {
             EXPECT_EQ(answer_of(ended.get()), "ERR: Não estava gravando.");
         } else {
             // The cancel answers once the set-up's transcription thread has let the cache go.
-            ASSERT_TRUE(wait_until([&] { return state().epoch > 0; }));
+            ASSERT_TRUE(wait_until([&] { return epoch() > before; }));
         }
         mic->release();
         EXPECT_EQ(answer_of(started.get()), nullptr);

@@ -17,6 +17,8 @@ const auto* const g_standin = ::testing::AddGlobalTestEnvironment(new StandInEnv
 
 constexpr const char* BASE_FILE = "ggml-base-q5_1.bin";
 constexpr std::uint64_t BASE_BYTES = 59707625;
+// Past what the loopback socket buffers can absorb, so the server sees the close.
+constexpr std::uint64_t OVERSIZE = 16 * 1024 * 1024;
 const std::string BASE_PATH = std::string("/models/whisper.cpp/resolve/main/") + BASE_FILE;
 
 std::string sha256_of(const std::filesystem::path& path)
@@ -32,11 +34,7 @@ std::string sha256_of(const std::filesystem::path& path)
 
 class Downloads : public ::testing::Test {
 protected:
-    Downloads()
-    {
-        standin().reset();
-        rig.state().downloads.idle_limit_ms = 1500;
-    }
+    Downloads() { standin().reset(); }
 
     static StandIn& standin() { return StandInEnvironment::standin(); }
     Json configure(Json scenario)
@@ -146,7 +144,7 @@ TEST_F(Downloads, FailuresLeaveNothingInstalled)
          false},
         {"oversized",
          nullptr,
-         {{"transfer", "chunked"}, {"size", BASE_BYTES + 3000000}},
+         {{"transfer", "chunked"}, {"size", BASE_BYTES + OVERSIZE}},
          "O download veio incompleto. Tente de novo.",
          false},
         {"no magic",
@@ -164,6 +162,9 @@ TEST_F(Downloads, FailuresLeaveNothingInstalled)
         SCOPED_TRACE(c.name);
         standin().reset();
         std::filesystem::remove_all(rig.whisper_dir());
+        // A short idle limit for the stall alone: a loaded machine may pause longer elsewhere.
+        rig.state().downloads.idle_limit_ms =
+            c.rule.contains("hang_after_head") ? 2000 : dictation::DOWNLOAD_IDLE_LIMIT_MS;
         if (!c.rule.is_null()) {
             Json rule = c.rule;
             rule["path"] = BASE_PATH;
@@ -185,13 +186,13 @@ TEST_F(Downloads, FailuresLeaveNothingInstalled)
     }
     // The oversized body: the client closed before the body ended.
     standin().reset();
-    configure({{"transfer", "chunked"}, {"size", BASE_BYTES + 3000000}});
+    configure({{"transfer", "chunked"}, {"size", BASE_BYTES + OVERSIZE}});
     ASSERT_EQ(answer_of(download(progress).get()),
               "ERR: O download veio incompleto. Tente de novo.");
     EXPECT_TRUE(wait_until([&] {
         const Json served = standin().state()["models"]["served"];
         return served.size() == 1 && served[0]["complete"] == false &&
-               served[0]["sent"].get<std::uint64_t>() < BASE_BYTES + 3000000;
+               served[0]["sent"].get<std::uint64_t>() < BASE_BYTES + OVERSIZE;
     }));
 }
 

@@ -69,8 +69,8 @@ protected:
         m_server = std::make_unique<ScopedEnv>("PULSE_SERVER", m_daemon->server());
         ASSERT_TRUE(wait_until([] { return run("pactl info"); }, std::chrono::seconds(20)));
         ASSERT_TRUE(run("pactl set-default-source fake.monitor"));
-        ASSERT_TRUE(run("espeak-ng -v pt-br -w '" + (m_dir / "fala.wav").string() +
-                        "' 'Olá, este é um teste de ditado.'"));
+        ASSERT_TRUE(
+            run("espeak-ng -v pt-br -w '" + (m_dir / "fala.wav").string() + "' 'Olá, teste.'"));
         ASSERT_TRUE(run("sox '" + (m_dir / "fala.wav").string() + "' '" + speech().string() +
                         "' pad 0 1.5"));
     }

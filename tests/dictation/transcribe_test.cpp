@@ -129,8 +129,8 @@ TEST_F(Worker, SegmentsAreGatedGainedPaddedAndSent)
 {
     auto quiet = speech(8000, 0.01f);
     auto loud = speech(20000, 0.6f);
-    auto result = run({segment(true, speech(3999)), segment(true, quiet),
-                       segment(true, loud), segment(true, std::vector<float>(8000, 0.0f))});
+    auto result = run({segment(true, speech(3999)), segment(true, quiet), segment(true, loud),
+                       segment(true, std::vector<float>(8000, 0.0f))});
     ASSERT_TRUE(result) << result.error().message;
     EXPECT_EQ(*result, "ola ola");
 

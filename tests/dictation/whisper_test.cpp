@@ -33,7 +33,6 @@ protected:
     {
         s_dir = new test::TempDir();
         test::make_model(*s_dir / "tiny.bin");
-        test::make_model(*s_dir / "f32.bin", "--ftype 0");
     }
     static void TearDownTestSuite()
     {
@@ -80,7 +79,7 @@ TEST_F(RealLibrary, LayoutCheckAcceptsTheModelAndRejectsDamage)
 
     spit(scratch("longer.bin"), bytes + "x");
     EXPECT_NE(check_model_file(scratch("longer.bin")), std::nullopt);
-    EXPECT_EQ(check_model_file(*s_dir / "f32.bin"), "all-f32 model");
+    EXPECT_EQ(check_model_file(test::make_model(scratch("f32.bin"), "--ftype 0")), "all-f32 model");
     EXPECT_NE(check_model_file(scratch("absent.bin")), std::nullopt);
 }
 

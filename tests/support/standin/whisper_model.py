@@ -125,6 +125,13 @@ def floats_le(values):
     return a.tobytes()
 
 
+def pattern(length, rng):
+    """Noise made fast: one random block of a prime length repeated, so that a piece moved or
+    lost in transit still changes the bytes."""
+    block = rng.randbytes(65521)
+    return (block * (length // len(block) + 1))[:length]
+
+
 def build(state=8, mels=80, audio_ctx=1500, text_ctx=448, ftype=1, seed=1234, tokens=None,
           noise=False):
     """The whole file. noise: tensor data is random bytes (fast; loads but is no model)."""
@@ -140,7 +147,7 @@ def build(state=8, mels=80, audio_ctx=1500, text_ctx=448, ftype=1, seed=1234, to
         parts.append(struct.pack("<3i%di" % len(ne), len(ne), len(encoded), ttype, *ne) + encoded)
         n = count(ne)
         if noise:
-            parts.append(rng.randbytes(n * (2 if ttype == F16 else 4)))
+            parts.append(pattern(n * (2 if ttype == F16 else 4), rng))
             continue
         scale = {"w": 0.05, "b": 0.01, "pos": 0.1, "emb": 0.5}.get(kind)
         if kind == "one":
