@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dictation/recorder.hpp"
 #include "llm/streams.hpp"
 
 namespace nivora::app {
@@ -9,6 +10,7 @@ namespace nivora::app {
 // lists; src/lib never sees it.
 struct Areas {
     llm::Streams streams;
+    dictation::DictationState dictation;
 };
 
 } // namespace nivora::app

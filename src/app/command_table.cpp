@@ -1,6 +1,7 @@
 #include "app/command_table.hpp"
 
 #include "account/commands.hpp"
+#include "dictation/commands.hpp"
 #include "docs/commands.hpp"
 #include "lib/link_commands.hpp"
 #include "lib/settings_commands.hpp"
@@ -18,6 +19,8 @@ std::vector<lib::Command> command_table(Areas& areas)
         joined.insert(joined.end(), list.begin(), list.end());
     const auto llm_list = llm::commands(areas.streams);
     joined.insert(joined.end(), llm_list.begin(), llm_list.end());
+    for (auto& command : dictation::commands(areas.dictation))
+        joined.push_back(std::move(command));
     return joined;
 }
 

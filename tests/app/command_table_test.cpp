@@ -14,8 +14,6 @@ namespace {
 
 // Names of the list whose areas have not landed yet. Shrinks to nothing as they do.
 const std::set<std::string> NOT_BUILT_YET = {
-    "dictation_models", "dictation_download", "dictation_remove",
-    "dictation_start",  "dictation_stop",     "dictation_cancel",
 };
 
 std::set<std::string> listed_names()

@@ -315,6 +315,9 @@ class Rig:
         self.env.setdefault("WEBKIT_DISABLE_DMABUF_RENDERER", "1")
         self.env.setdefault("WEBKIT_DISABLE_COMPOSITING_MODE", "1")
         self.env["NO_AT_BRIDGE"] = "1"
+        # No run reaches a model host: nothing listens on the discard port until a stand-in
+        # takes its place (start_standin).
+        self.env["NIVORA_MODEL_BASE"] = "http://127.0.0.1:9/models/"
         self.exit_log = os.path.join(self.root, "exit-codes")
         self.pid_log = os.path.join(self.root, "pids")
         self.wrapper = os.path.join(self.root, "nivora-wrapper")
@@ -409,6 +412,8 @@ class Rig:
         start())."""
         self.standin = StandIn(self.root, code).start()
         self.env["NIVORA_SERVER"] = self.standin.url
+        # The voice settings fetch a model soon after every start: from the stand-in too.
+        self.env["NIVORA_MODEL_BASE"] = self.standin.url + "/models/"
         return self.standin
 
     def x(self, *args):

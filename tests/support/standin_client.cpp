@@ -281,12 +281,14 @@ void StandInEnvironment::SetUp()
     setenv("NO_PROXY", "127.0.0.1,localhost", 1);
     g_standin = std::make_unique<StandIn>();
     setenv("NIVORA_SERVER", g_standin->base_url().c_str(), 1);
+    setenv("NIVORA_MODEL_BASE", (g_standin->base_url() + "/models/").c_str(), 1);
 }
 
 void StandInEnvironment::TearDown()
 {
     g_standin.reset();
     unsetenv("NIVORA_SERVER");
+    unsetenv("NIVORA_MODEL_BASE");
 }
 
 StandIn& StandInEnvironment::standin()

@@ -64,8 +64,8 @@ private:
     std::string m_dir;
 };
 
-// One stand-in for the whole test program: NIVORA_SERVER points at it and proxy variables are
-// cleared, so no request leaves the machine. Register it in a test file with
+// One stand-in for the whole test program: NIVORA_SERVER and NIVORA_MODEL_BASE point at it and
+// proxy variables are cleared, so no request leaves the machine. Register it in a test file with
 // `::testing::AddGlobalTestEnvironment(new StandInEnvironment)`.
 class StandInEnvironment : public ::testing::Environment {
 public:

@@ -79,13 +79,22 @@ class Reply:
     streamed replies such as server-sent events)."""
 
     def __init__(
-        self, status=200, body=b"", content_type="application/json", headers=None, chunks=None
+        self,
+        status=200,
+        body=b"",
+        content_type="application/json",
+        headers=None,
+        chunks=None,
+        declared_length=None,
+        close_delimited=False,
     ):
         self.status = status
         self.body = body
         self.content_type = content_type
         self.headers = headers or []
         self.chunks = chunks
+        self.declared_length = declared_length  # a Content-Length other than the body's
+        self.close_delimited = close_delimited  # no length: the body ends with the connection
 
 
 def json_reply(value, status=200):
@@ -408,9 +417,19 @@ class Handler(BaseHTTPRequestHandler):
             self.wfile.write(b"0\r\n\r\n")
             self.wfile.flush()
             return
+        if reply.close_delimited:
+            self.end_headers()
+            self.wfile.write(reply.body)
+            self.wfile.flush()
+            self.close_connection = True
+            return
+        if declared_length is None:
+            declared_length = reply.declared_length
         length = len(reply.body) if declared_length is None else declared_length
         self.send_header("Content-Length", str(length))
         self.end_headers()
+        if length != len(reply.body):
+            self.close_connection = True
         if self.command != "HEAD":
             self.wfile.write(reply.body)
         self.wfile.flush()
