@@ -11,8 +11,8 @@ const EMPTY_ANSWERS: Partial<Record<keyof IpcCommands, unknown>> = {
   sessionsList: [],
   graphGet: { nodes: [], edges: [] },
   usageSummary: { session_cost: 0, session_tokens: 0, total_cost: 0 },
-  reviewStats: { due: 0 },
-  activity: { days: [] },
+  reviewStats: { due: 0, done_today: 0, total: 0, next_due: null },
+  activity: { days: [], streak: 0, best: 0, today: false },
   docsList: [],
   accountGet: null,
 };

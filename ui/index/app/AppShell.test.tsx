@@ -160,7 +160,12 @@ describe("rail", () => {
     [3, "Revisar (3 para hoje)", true],
   ])("with %i reviews due reads %s", async (due, label, badge) => {
     setup();
-    ipc.reviewStats.mockResolvedValueOnce({ due });
+    ipc.reviewStats.mockResolvedValueOnce({
+      due,
+      done_today: 0,
+      total: due,
+      next_due: null,
+    });
     await fetchReviewStats();
     const button = screen.getByRole("button", { name: label });
     expect(button.querySelector(".rail-badge") !== null).toBe(badge);

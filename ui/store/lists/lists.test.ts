@@ -1,5 +1,12 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import type { GraphData, Session, Settings, UsageSummary } from "../../ipc";
+import type {
+  ActivityReport,
+  GraphData,
+  ReviewStats,
+  Session,
+  Settings,
+  UsageSummary,
+} from "../../ipc";
 import { deferred, fakeOf } from "../../ipc/fake";
 
 vi.mock("../../ipc", async (orig) =>
@@ -33,8 +40,8 @@ function pendingLoads() {
     sessions: deferred<Session[]>(),
     graph: deferred<GraphData>(),
     usage: deferred<UsageSummary>(),
-    stats: deferred<{ due: number }>(),
-    activity: deferred<{ days: [] }>(),
+    stats: deferred<ReviewStats>(),
+    activity: deferred<ActivityReport>(),
   };
   ipc.sessionsList.mockReturnValueOnce(loads.sessions.promise);
   ipc.graphGet.mockReturnValueOnce(loads.graph.promise);
@@ -47,8 +54,8 @@ function pendingLoads() {
       loads.sessions.resolve([session(tag)]);
       loads.graph.resolve(graph(tag));
       loads.usage.resolve(usage(due));
-      loads.stats.resolve({ due });
-      loads.activity.resolve({ days: [] });
+      loads.stats.resolve({ due, done_today: 0, total: due, next_due: null });
+      loads.activity.resolve({ days: [], streak: 0, best: 0, today: false });
     },
   };
 }
