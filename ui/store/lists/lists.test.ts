@@ -7,7 +7,7 @@ import type {
   Settings,
   UsageSummary,
 } from "../../ipc";
-import { deferred, fakeOf } from "../../ipc/fake";
+import { activityOf, deferred, fakeOf, reviewStatsOf } from "../../ipc/fake";
 
 vi.mock("../../ipc", async (orig) =>
   (await import("../../ipc/fake")).fakeIpcModule(orig),
@@ -54,8 +54,8 @@ function pendingLoads() {
       loads.sessions.resolve([session(tag)]);
       loads.graph.resolve(graph(tag));
       loads.usage.resolve(usage(due));
-      loads.stats.resolve({ due, done_today: 0, total: due, next_due: null });
-      loads.activity.resolve({ days: [], streak: 0, best: 0, today: false });
+      loads.stats.resolve(reviewStatsOf(due));
+      loads.activity.resolve(activityOf());
     },
   };
 }
@@ -105,7 +105,7 @@ describe("refreshAll", () => {
       graph: ["a"],
       usage: 3,
     });
-    expect(review.reviewSummary()).toEqual({ due: 3 });
+    expect(review.reviewSummary()?.due).toBe(3);
     dispose();
   });
 
@@ -146,7 +146,7 @@ describe("refreshAll", () => {
       graph: ["new"],
       usage: 1,
     });
-    expect(review.reviewSummary()).toEqual({ due: 1 });
+    expect(review.reviewSummary()?.due).toBe(1);
   });
 
   it("applies both when they answer in order", async () => {
