@@ -2,10 +2,11 @@ import { cleanup, configure, render, screen } from "@solidjs/testing-library";
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { ipcCommands, llmComplete, type ChatRequest } from "../ipc";
-import { deferred, fakeOf } from "../ipc/fake";
+import { deferred, fakeOf, reviewStatsOf } from "../ipc/fake";
 import { Stage } from "../index/app/Stage";
 import { navigate } from "../store";
 import { setCurrentSettings } from "../store/lists/lists";
+import { setReviewSummary } from "../store/lists/review";
 import { makeCard } from "./cards.fixture";
 // Loaded up front, so the stage's lazy import finds it at once.
 import "./index";
@@ -68,6 +69,7 @@ const ratingButton = (label: string) =>
 beforeEach(() => {
   vi.clearAllMocks();
   localStorage.clear();
+  setReviewSummary(null);
   setCurrentSettings({ teacher: TEACHER });
   navigate({ name: "home" });
   ipc.reviewGrade.mockResolvedValue(0);
@@ -271,6 +273,18 @@ describe("the queue", () => {
     setup({ name: "review", node: "x" });
     expect(await screen.findByText("Nada para revisar agora")).toBeTruthy();
     expect(ipc.reviewsDue).not.toHaveBeenCalled();
+    expect(
+      screen.getByText(/^As ideias que você aprende nas lições entram aqui/),
+    ).toBeTruthy();
+    setReviewSummary(reviewStatsOf(0, new Date(2026, 11, 20, 9).getTime()));
+    expect(
+      screen.getByText(
+        "A próxima revisão é em 20 de dez. Elas aparecem quando uma ideia está perto de ser esquecida.",
+      ),
+    ).toBeTruthy();
+    expect(
+      screen.getByRole("button", { name: /Voltar ao grafo/ }),
+    ).toBeTruthy();
   });
 
   it("shows a failed load with a way to try again", async () => {

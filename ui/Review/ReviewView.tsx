@@ -29,6 +29,7 @@ import {
   navigate,
   reviewSummary,
   todayBounds,
+  withFullStop,
 } from "../store";
 import { HOME_CRUMB, Icon, TopBar } from "../TopBar";
 import "./review.css";
@@ -551,7 +552,7 @@ function EndView(props: {
             <h2>Nada para revisar agora</h2>
             <p>
               {next() !== null
-                ? `A próxima revisão é em ${formatDay(next()!)}. Elas aparecem quando uma ideia está perto de ser esquecida.`
+                ? `${withFullStop(`A próxima revisão é em ${formatDay(next()!)}`)} Elas aparecem quando uma ideia está perto de ser esquecida.`
                 : "As ideias que você aprende nas lições entram aqui, e voltam para revisão quando estiverem perto de ser esquecidas."}
             </p>
           </>
@@ -566,7 +567,7 @@ function EndView(props: {
           {props.reviewed}{" "}
           {props.reviewed === 1 ? "ideia revisada" : "ideias revisadas"}.
           {next() !== null
-            ? ` A próxima revisão é em ${formatDay(next()!)}.`
+            ? ` ${withFullStop(`A próxima revisão é em ${formatDay(next()!)}`)}`
             : ""}
         </p>
       </Show>

@@ -1,3 +1,4 @@
+import { cleanup, render, screen } from "@solidjs/testing-library";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { ipcCommands } from "../ipc";
 import { activityOf, fakeOf, reviewStatsOf } from "../ipc/fake";
@@ -6,6 +7,7 @@ import {
   checkReminder,
   reminderBody,
   reminderTitle,
+  RemindersCard,
   remindReviews,
   setRemindReviews,
   startReminders,
@@ -149,5 +151,20 @@ describe("startReminders", () => {
     await vi.advanceTimersByTimeAsync(1);
     expect(ipc.remind).toHaveBeenCalledTimes(2);
     vi.clearAllTimers();
+  });
+});
+
+describe("the Lembretes card", () => {
+  it("shows the switch and turns the reminder off and on", () => {
+    render(() => RemindersCard());
+    const toggle = screen.getByRole("switch", { name: "Avisar das revisões" });
+    expect(screen.getByText("Lembretes")).toBeTruthy();
+    expect(toggle.getAttribute("aria-checked")).toBe("true");
+    toggle.click();
+    expect(remindReviews()).toBe(false);
+    expect(toggle.getAttribute("aria-checked")).toBe("false");
+    toggle.click();
+    expect(remindReviews()).toBe(true);
+    cleanup();
   });
 });

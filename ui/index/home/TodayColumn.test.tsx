@@ -147,7 +147,7 @@ describe("the column's texts", () => {
     const user = userEvent.setup({ advanceTimers: vi.advanceTimersByTime });
     render(() => <TodayColumn />);
     const button = screen.getByRole("button", { name: new RegExp(line) });
-    expect(button.textContent).toContain(hint);
+    expect(button.querySelector("small")!.textContent).toBe(hint);
     expect(button.classList.contains("due")).toBe(due);
     expect(button.textContent!.includes("Revisar")).toBe(due);
     await user.click(button);

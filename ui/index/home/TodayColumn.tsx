@@ -6,6 +6,7 @@ import {
   formatDay,
   navigate,
   reviewSummary,
+  withFullStop,
 } from "../../store";
 import { Icon } from "../../TopBar";
 import "./today.css";
@@ -87,7 +88,7 @@ export function TodayColumn(): JSX.Element {
   const dueHint = () => {
     if (due() > 0) return "Leva poucos minutos.";
     const next = nextDue();
-    if (next !== null) return `Próxima em ${formatDay(next)}.`;
+    if (next !== null) return withFullStop(`Próxima em ${formatDay(next)}`);
     return "O que você aprende nas sessões volta aqui.";
   };
 
