@@ -174,7 +174,7 @@ class Test1ReviewWithTheTutor(unittest.TestCase):
         script_reply(
             "RATING: 3\n\nBom, é isso: cada cor se desvia de um jeito.",
             chunk_bytes=200,
-            delay_ms=600,
+            delay_ms=1500,
         )
 
         with App() as session:
@@ -211,6 +211,8 @@ class Test1ReviewWithTheTutor(unittest.TestCase):
             save_screenshot(session, "review-answering.png")
             watch_for(session, "Corrigindo…")
             frame_e2e.RIG.keys("Return")
+            if "Corrigindo…" in (page_text(session, ".review-card") or ""):
+                save_screenshot(session, "review-grading.png")
             wait_until(
                 lambda: session.execute(
                     "return !!document.querySelector('.review-rating.suggested');"
