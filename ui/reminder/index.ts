@@ -1,3 +1,8 @@
-// TODO: the daily review reminder (a first check 60 s after start, then every
-// 20 minutes) comes with the review work.
-export function startReminders(): void {}
+export { remindReviews, setRemindReviews } from "../store";
+export {
+  checkReminder,
+  startReminders,
+  reminderBody,
+  reminderTitle,
+} from "./reminder";
+export { RemindersCard } from "./RemindersCard";

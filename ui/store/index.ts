@@ -55,7 +55,12 @@ export {
   USED_REFRESH_DELAY_MS,
 } from "./account/account";
 export { registerFlush, flushPending, FLUSH_LIMIT_MS } from "./flush";
-export { codePointLength, cutToCodePoints, errorText } from "./text/text";
+export {
+  codePointLength,
+  cutToCodePoints,
+  errorText,
+  withFullStop,
+} from "./text/text";
 export { openSettings, goHome } from "./nav/actions";
 export {
   greeting,

@@ -23,3 +23,8 @@ export function cutToCodePoints(text: string, max: number): string {
 export function errorText(error: unknown): string {
   return error instanceof Error ? error.message : String(error);
 }
+
+/** The text closed by a full stop, unless it already ends with one ("20 de dez."). */
+export function withFullStop(text: string): string {
+  return text.endsWith(".") ? text : `${text}.`;
+}
