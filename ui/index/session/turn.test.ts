@@ -1,16 +1,23 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import type { Channel } from "../../core";
 import {
   ACCOUNT_USED_EVENT,
   ipcCommands,
-  type ChatRequest,
   type DocPassage,
   type DocumentRecord,
   type MessageRecord,
-  type Session,
   type StreamEvent,
 } from "../../ipc";
 import { fakeOf } from "../../ipc/fake";
+import {
+  fence,
+  reply,
+  makeSession,
+  message,
+  scriptStreams,
+  send,
+  storeInto,
+  type FakeStream,
+} from "./turnFake";
 import { setCurrentSettings } from "../../store/lists/lists";
 import {
   currentReads,
@@ -37,67 +44,10 @@ vi.mock("../../ipc", async (orig) =>
 const ipc = fakeOf(ipcCommands);
 const TEACHER = { provider_id: "nivora", model: "claude-haiku-5-5" };
 
-type Stream = {
-  request: ChatRequest;
-  channel: Channel<StreamEvent>;
-  sent: number;
-};
-let streams: Stream[] = [];
-let scripts: StreamEvent[][] = [];
-
-function send(stream: Stream, events: StreamEvent[]) {
-  for (const event of events) stream.channel.deliver(++stream.sent, event);
-}
-
-function reply(text: string, input = 10, output = 20): StreamEvent[] {
-  return [
-    { type: "delta", text },
-    { type: "usage", input, output, cache_read: 3, cache_write: 0 },
-    { type: "done" },
-  ];
-}
-
-/** Each model call takes the next script; without one it stays open for the test to feed. */
-function script(...events: StreamEvent[][]) {
-  scripts.push(...events);
-}
-
-const fence = (tag: string, body: unknown) =>
-  "```" + tag + "\n" + JSON.stringify(body) + "\n```";
+let streams: FakeStream[] = [];
+let script: (...events: StreamEvent[][]) => void = () => {};
 
 let stored: MessageRecord[] = [];
-let nextId = 1;
-
-function makeSession(extra: Partial<Session> = {}): Session {
-  return {
-    id: "s1",
-    title: "Derivadas",
-    goal: "entender derivadas",
-    mode: "teach",
-    phase: "probe",
-    plan: null,
-    created_at: 1,
-    updated_at: 1,
-    message_count: 1,
-    doc_id: null,
-    subject: null,
-    ...extra,
-  };
-}
-
-function message(
-  role: "user" | "assistant",
-  body: MessageRecord["body"],
-): MessageRecord {
-  return {
-    id: `m${nextId++}`,
-    session_id: "s1",
-    role,
-    body,
-    created_at: nextId,
-  };
-}
-
 const learner = (text: string) => message("user", { text });
 const tutor = (text: string) => message("assistant", { text });
 const pageRead = (...pages: number[]) =>
@@ -131,35 +81,13 @@ let used = 0;
 const countUsed = () => used++;
 
 beforeEach(() => {
-  streams = [];
-  scripts = [];
   stored = [];
   used = 0;
   window.addEventListener(ACCOUNT_USED_EVENT, countUsed);
   setCurrentSettings({ providers: [], teacher: TEACHER, tutor: {} });
-  invoke.mockReset();
   for (const command of Object.values(ipc)) command.mockReset();
-  invoke.mockImplementation(
-    (command: string, args: Record<string, unknown>) => {
-      if (command === "llm_cancel") return Promise.resolve(null);
-      if (command !== "llm_stream")
-        return Promise.reject(new Error(`unexpected ${command}`));
-      const stream: Stream = {
-        request: args.request as ChatRequest,
-        channel: args.onEvent as Channel<StreamEvent>,
-        sent: 0,
-      };
-      streams.push(stream);
-      const events = scripts.shift();
-      if (events) queueMicrotask(() => send(stream, events));
-      return Promise.resolve(`stream-${streams.length}`);
-    },
-  );
-  ipc.messageAdd.mockImplementation((sessionId, role, body) => {
-    const record = { ...message(role as "user", body), session_id: sessionId };
-    stored.push(record);
-    return Promise.resolve(record);
-  });
+  ({ streams, script } = scriptStreams(invoke));
+  ipc.messageAdd.mockImplementation(storeInto(stored));
   ipc.usageAdd.mockResolvedValue({
     session_cost: 1,
     session_tokens: 30,
