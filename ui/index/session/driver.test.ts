@@ -1,7 +1,7 @@
 import { createRoot } from "solid-js";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { ipcCommands, type MessageRecord } from "../../ipc";
-import { fakeOf } from "../../ipc/fake";
+import { ipcCommands, type DocPassage, type MessageRecord } from "../../ipc";
+import { deferred, fakeOf } from "../../ipc/fake";
 import { setCurrentSettings } from "../../store/lists/lists";
 import { createTurnDriver } from "./driver";
 import { createSessionState, type InkPadHandle } from "./state";
@@ -140,6 +140,24 @@ describe("runTurn", () => {
     expect(state.messages().at(-1)!.body).toEqual({ text: "Começo" });
     expect(state.streamingText()).toBeNull();
     expect(state.busy()).toBe(false);
+  });
+
+  it("starts no follow-up once stopped while the pages were read", async () => {
+    const pages = deferred<DocPassage[]>();
+    ipc.docPages.mockReturnValueOnce(pages.promise);
+    script(reply(fence("zw-read", { pages: [4] })));
+    const { state, driver } = setup([message("user", { text: "oi" })]);
+    const running = driver.runTurn();
+    await vi.waitFor(() => expect(state.turnStatus()).toBe("Lendo p. 4…"));
+    state.runningTurn()!.cancel();
+    pages.resolve([{ page_start: 4, page_end: 4, text: "t" }]);
+    await running;
+    expect(streams).toHaveLength(1);
+    expect(roles(state.messages())).toEqual([
+      "user",
+      "assistant",
+      "user (hidden)",
+    ]);
   });
 });
 

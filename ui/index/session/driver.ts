@@ -39,7 +39,15 @@ export function createTurnDriver(state: SessionState): TurnDriver {
         state.scrollToEnd();
       },
     });
-    state.setRunningTurn(turn);
+    // A turn stopped (or whose screen closed) while it read pages still stores the read, but
+    // starts no follow-up.
+    let stopped = false;
+    state.setRunningTurn({
+      cancel: () => {
+        stopped = true;
+        turn.cancel();
+      },
+    });
     let result: TurnResult | null = null;
     try {
       result = await turn.done;
@@ -59,7 +67,7 @@ export function createTurnDriver(state: SessionState): TurnDriver {
       state.setTurnStatus(null);
       state.scrollToEnd();
     }
-    if (result?.followUp) await runTurn();
+    if (result?.followUp && !stopped) await runTurn();
   }
 
   async function store(body: LearnerBody): Promise<MessageRecord | null> {
