@@ -14,7 +14,6 @@ type Planted = {
   ideas: { id: string; label: string; statement: string }[];
 };
 
-
 const planted = JSON.parse(plantedSource) as Planted;
 
 // Noon in São Paulo keeps the day the same in every time zone a test machine has.
@@ -119,7 +118,7 @@ describe("exportMarkdown", () => {
   ])("learner: $name", ({ body, out }) => {
     const text = exportMarkdown(
       sessionOf(),
-      records([{ role: "user", body }]),
+      records([{ role: "user", body: body as MessageRecord["body"] }]),
       [],
       EXPORTED,
     );
