@@ -118,7 +118,9 @@ describe("exportMarkdown", () => {
   ])("learner: $name", ({ body, out }) => {
     const text = exportMarkdown(
       sessionOf(),
-      records([{ role: "user", body: body as MessageRecord["body"] }]),
+      records([
+        { role: "user", body: body as unknown as MessageRecord["body"] },
+      ]),
       [],
       EXPORTED,
     );
