@@ -78,6 +78,15 @@ export function SessionScreen(props: SessionScreenProps): JSX.Element {
     if (state.lastMessage()?.role === "user") void driver.runTurn();
   }
   onMount(() => void load());
+
+  // Formulas, images and late fonts grow the thread after it was scrolled: keep the end in view.
+  let thread: HTMLDivElement | undefined;
+  onMount(() => {
+    if (typeof ResizeObserver === "undefined" || !thread) return;
+    const observer = new ResizeObserver(() => state.scrollToEnd());
+    observer.observe(thread);
+    onCleanup(() => observer.disconnect());
+  });
   onCleanup(() => state.runningTurn()?.cancel());
 
   // Only a change seen on this screen counts: a finished session opened later does not flash.
@@ -289,7 +298,7 @@ export function SessionScreen(props: SessionScreenProps): JSX.Element {
               onScroll={onScroll}
               onClick={onConversationClick}
             >
-              <div class="thread">
+              <div class="thread" ref={thread}>
                 <For each={state.shownMessages()}>
                   {(message, index) => (
                     <MessageView
