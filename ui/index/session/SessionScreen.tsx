@@ -196,14 +196,6 @@ export function SessionScreen(props: SessionScreenProps): JSX.Element {
     void driver.sendAnswer();
   };
 
-  // The ink pad reports its strokes here; a drawing on an ink question goes with the answer.
-  const onInkChange = (count: number) => {
-    state.setStrokeCount(count);
-    if (count > 0 && state.currentQuestion()?.kind === "ink")
-      state.setInkMode(true);
-  };
-  void onInkChange;
-
   return (
     <CiteContext.Provider value={() => Boolean(state.session()?.doc_id)}>
       <div class="screen session-screen">
@@ -469,7 +461,7 @@ export function SessionScreen(props: SessionScreenProps): JSX.Element {
             </div>
           </div>
           {/* PDF viewer: document, viewerPage, onClose, onAsk = driver.askAboutPage, askBusy = busy. */}
-          {/* Ink pad: open/onToggle on inkOpen, attention, onChange = onInkChange, ref = state.setInkPad. */}
+          {/* Ink pad: open/onToggle on inkOpen, attention, onChange = state.reportStrokeCount, ref = state.setInkPad. */}
         </div>
       </div>
     </CiteContext.Provider>
