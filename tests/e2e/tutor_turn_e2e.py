@@ -445,7 +445,7 @@ class Test1Turns(unittest.TestCase):
             f"Parte {n}: a derivada de uma função num ponto é o limite da razão incremental."
             for n in range(1, 80)
         )
-        script(stream(long_reply, piece=30, chunk_bytes=200, delay_ms=150))
+        script(stream(long_reply, piece=30, chunk_bytes=200, delay_ms=250))
         open_session_from_goal(session, "limites laterais")
         wait_page(
             session,
