@@ -71,6 +71,11 @@ def text_stream(texts, **extra):
     return {"events": events, **extra}
 
 
+def wait_hook(session):
+    # The page's core answers before the rest of the page's script has run.
+    wait_until(lambda: session.execute("return !!window.__nivoraTutorTest"), what="the hook")
+
+
 def log(session):
     return session.execute("return window.__log")
 
@@ -85,6 +90,7 @@ class Test1SignedIn(unittest.TestCase):
         sign_in()
         cls.app = App()
         cls.session = cls.app.__enter__()
+        wait_hook(cls.session)
 
     @classmethod
     def tearDownClass(cls):
@@ -198,6 +204,7 @@ class Test2SignedOut(unittest.TestCase):
     def test_one_error_event_and_no_account_event(self):
         frame_e2e.headless(("account_logout", {}))
         with App() as session:
+            wait_hook(session)
             session.execute(START, REQUEST)
             wait_until(lambda: ended(session), timeout_s=30, what="the error event")
             # One more round trip through the bridge, so a late second event would be here.
