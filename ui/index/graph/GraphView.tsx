@@ -141,11 +141,17 @@ export function GraphView(): JSX.Element {
     });
   };
 
+  // aria-busy: the picture is still moving.
+  const setLooping = (on: boolean) => {
+    looping = on;
+    canvas.setAttribute("aria-busy", String(on));
+  };
+
   const tick = () => {
     frame = 0;
     const current = layout();
     if (!current) {
-      looping = false;
+      setLooping(false);
       return;
     }
     forceStep(current, gesture?.moved ? gesture.node : null);
@@ -153,13 +159,13 @@ export function GraphView(): JSX.Element {
     if (current.temperature > MIN_TEMPERATURE || gesture) {
       frame = requestAnimationFrame(tick);
     } else {
-      looping = false;
+      setLooping(false);
     }
   };
 
   const startLoop = () => {
     if (looping) return;
-    looping = true;
+    setLooping(true);
     if (frame) cancelAnimationFrame(frame);
     frame = requestAnimationFrame(tick);
   };
