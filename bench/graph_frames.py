@@ -5,12 +5,13 @@ build/nivora under Xvfb, driven by WebKitWebDriver, running the screen's own `fo
 
     bench/graph_frames.py [build folder, default build] [--frames 60] [--runs 3]
 
-Each run seeds a fresh layout (temperature 1, the warm frames right after a graph loads) and
-times a fixed number of frames, each one layout step and one drawing on a 1400 x 860 canvas,
-read back by one pixel so the drawing has really happened. The repulsion is timed both ways:
+Each run seeds a fresh layout and times a fixed number of frames, each one layout step and
+one drawing on a 1400 x 860 canvas, read back by one pixel so the drawing has really happened:
+the warm frames right after a graph loads (temperature 1), and the frames of a drag on a
+settled layout (temperature 0.3), when the ideas have spread out. The repulsion is timed both ways:
 over every pair, and through the 500 px grid that the screen uses from 400 ideas on. Figures
-are reported, never asserted: the median over the runs of the mean frame time, and the
-frames per second it allows.
+are reported, never asserted: the median over the runs of the mean layout and drawing times
+per frame, and the frames per second they allow.
 """
 
 import argparse
@@ -29,9 +30,11 @@ from rig import Rig, wait_until  # noqa: E402
 
 SIZES = (100, 1000, 5000)
 
-# arguments: ideas, frames, pair search ("all" or "grid"); answers ms per frame.
+# arguments: ideas, frames, pair search ("all" or "grid"), phase ("seeded": the frames right
+# after a load; "dragged": a settled layout reheated to 0.3 as a drag does); answers the mean
+# ms per frame of the layout step and of the drawing.
 RUN = """
-const [count, frames, pairs] = arguments;
+const [count, frames, pairs, phase] = arguments;
 const g = window.__nivoraGraphTest;
 const nodes = Array.from({ length: count }, (_, i) => ({
   id: "n" + i, label: "Ideia " + i, statement: "", session_id: null, created_at: 0 }));
@@ -54,13 +57,22 @@ const recall = new Map(nodes.filter((_, i) => i % 4).map((n, i) => [n.id, (i % 1
 const scene = { layout, view: { panX: 0, panY: 0, k: 0.6, width: 1400, height: 860 }, ratio: 1,
   palette: g.readPalette(document.documentElement), recall, passing: null, selected: "n0",
   hovered: null };
-const t0 = performance.now();
+if (phase === "dragged") {
+  while (layout.temperature > 0.02) g.forceStep(layout, null, Math.random, "grid");
+  layout.temperature = 0.3;
+}
+let step = 0;
+let draw = 0;
 for (let f = 0; f < frames; f++) {
+  const t0 = performance.now();
   g.forceStep(layout, null, Math.random, pairs);
+  const t1 = performance.now();
   g.drawGraph(ctx, scene);
   ctx.getImageData(0, 0, 1, 1);
+  step += t1 - t0;
+  draw += performance.now() - t1;
 }
-return (performance.now() - t0) / frames;
+return [step / frames, draw / frames];
 """
 
 
@@ -80,22 +92,26 @@ def main():
         sys.exit(f"missing {app_binary}: build the app first")
 
     app = Rig(app_binary)
-    figures = {"frames": options.frames, "runs": options.runs, "ms_per_frame": {}, "fps": {}}
+    figures = {"frames": options.frames, "runs": options.runs, "ms_per_frame": {}}
     try:
         app.start()
         session = app.session()
         session.set_script_timeout(600000)
         wait_until(lambda: session.execute("return !!window.__nivoraGraphTest"),
                    timeout_s=90, what="the page's graph hook")
-        session.execute(RUN, 100, 10, "all")  # warm the JIT up
-        for count in SIZES:
-            for pairs in ("all", "grid"):
-                runs = [session.execute(RUN, count, options.frames, pairs)
-                        for _ in range(options.runs)]
-                ms = statistics.median(runs)
-                name = f"{count} {pairs}"
-                figures["ms_per_frame"][name] = round(ms, 2)
-                figures["fps"][name] = round(1000 / ms, 1)
+        session.execute(RUN, 100, 10, "all", "seeded")  # warm the JIT up
+        for phase in ("seeded", "dragged"):
+            for count in SIZES:
+                for pairs in ("all", "grid"):
+                    runs = [session.execute(RUN, count, options.frames, pairs, phase)
+                            for _ in range(options.runs)]
+                    step = statistics.median(r[0] for r in runs)
+                    draw = statistics.median(r[1] for r in runs)
+                    figures["ms_per_frame"][f"{phase} {count} {pairs}"] = {
+                        "layout": round(step, 2),
+                        "draw": round(draw, 2),
+                        "fps": round(1000 / (step + draw), 1),
+                    }
         session.quit()
     finally:
         app.stop()

@@ -47,8 +47,34 @@ export type Scene = {
 
 const LABELS_ABOVE_ZOOM = 0.55;
 const LABEL_FONT = "system-ui, sans-serif";
+// Screen px around the canvas within which things are still drawn: beyond a disc with its
+// outline, and beyond half a long label's width (labels are centred) and its height.
+const SHAPE_MARGIN_PX = 24;
+const LABEL_MARGIN_X_PX = 240;
+const LABEL_MARGIN_Y_PX = 40;
 
 const radiusOf = (n: LayoutNode) => 4 + Math.min(6, n.degree);
+
+/** Strokes or fills runs of items that share a style as one path each; order is kept. */
+function inRuns<T>(
+  items: readonly T[],
+  styleOf: (item: T) => string,
+  begin: (style: string) => void,
+  add: (item: T) => void,
+  end: () => void,
+) {
+  let current: string | null = null;
+  for (const item of items) {
+    const style = styleOf(item);
+    if (style !== current) {
+      if (current !== null) end();
+      current = style;
+      begin(style);
+    }
+    add(item);
+  }
+  if (current !== null) end();
+}
 
 export function drawGraph(ctx: Canvas2D, scene: Scene): void {
   const { layout, view, palette, passing } = scene;
@@ -59,34 +85,67 @@ export function drawGraph(ctx: Canvas2D, scene: Scene): void {
   ctx.clearRect(0, 0, view.width, view.height);
   ctx.translate(view.width / 2 + view.panX, view.height / 2 + view.panY);
   ctx.scale(k, k);
-  ctx.lineWidth = 1 / k;
 
-  for (const [a, b] of layout.links) {
+  // What lies off the canvas is left out: the picture is the same, the frame cheaper.
+  const x0 = (-view.width / 2 - view.panX) / k;
+  const x1 = (view.width / 2 - view.panX) / k;
+  const y0 = (-view.height / 2 - view.panY) / k;
+  const y1 = (view.height / 2 - view.panY) / k;
+  const within = (n: LayoutNode, mx: number, my: number) =>
+    n.x >= x0 - mx && n.x <= x1 + mx && n.y >= y0 - my && n.y <= y1 + my;
+  const shape = SHAPE_MARGIN_PX / k;
+  const shown = (n: LayoutNode) => within(n, shape, shape);
+  const crosses = ([a, b]: [LayoutNode, LayoutNode]) =>
+    Math.max(a.x, b.x) >= x0 &&
+    Math.min(a.x, b.x) <= x1 &&
+    Math.max(a.y, b.y) >= y0 &&
+    Math.min(a.y, b.y) <= y1;
+
+  const linkStyle = ([a, b]: [LayoutNode, LayoutNode]) => {
     const touchesSelection =
       scene.selected !== null &&
       (a.node.id === scene.selected || b.node.id === scene.selected);
-    if (touchesSelection) {
-      ctx.strokeStyle = palette.fg;
-      ctx.globalAlpha = 0.8;
-    } else {
-      ctx.strokeStyle = palette.line;
-      ctx.globalAlpha = passes(a) && passes(b) ? 1 : 0.2;
-    }
-    ctx.beginPath();
-    ctx.moveTo(a.x, a.y);
-    ctx.lineTo(b.x, b.y);
-    ctx.stroke();
-  }
+    if (touchesSelection) return "selected";
+    return passes(a) && passes(b) ? "passing" : "dimmed";
+  };
+  ctx.lineWidth = 1 / k;
+  inRuns(
+    layout.links.filter(crosses),
+    linkStyle,
+    (style) => {
+      ctx.strokeStyle = style === "selected" ? palette.fg : palette.line;
+      ctx.globalAlpha =
+        style === "selected" ? 0.8 : style === "passing" ? 1 : 0.2;
+      ctx.beginPath();
+    },
+    ([a, b]) => {
+      ctx.moveTo(a.x, a.y);
+      ctx.lineTo(b.x, b.y);
+    },
+    () => ctx.stroke(),
+  );
 
-  for (const n of layout.nodes) {
+  const visible = layout.nodes.filter(shown);
+  const fillOf = (n: LayoutNode) => {
     const recall = scene.recall.get(n.node.id);
-    ctx.fillStyle =
-      recall === undefined ? palette.muted : recallInfo(recall).colour;
-    ctx.globalAlpha = passes(n) ? 1 : 0.18;
-    ctx.beginPath();
-    ctx.arc(n.x, n.y, radiusOf(n), 0, Math.PI * 2);
-    ctx.fill();
-  }
+    return recall === undefined ? palette.muted : recallInfo(recall).colour;
+  };
+  inRuns(
+    visible,
+    (n) => `${fillOf(n)} ${passes(n) ? 1 : 0.18}`,
+    (style) => {
+      const [colour, alpha] = style.split(" ");
+      ctx.fillStyle = colour!;
+      ctx.globalAlpha = Number(alpha);
+      ctx.beginPath();
+    },
+    (n) => {
+      const r = radiusOf(n);
+      ctx.moveTo(n.x + r, n.y);
+      ctx.arc(n.x, n.y, r, 0, Math.PI * 2);
+    },
+    () => ctx.fill(),
+  );
 
   const outlined = new Set([scene.hovered, scene.selected]);
   ctx.strokeStyle = palette.fg;
@@ -105,7 +164,10 @@ export function drawGraph(ctx: Canvas2D, scene: Scene): void {
     ctx.font = `${12 / Math.max(k, 1)}px ${LABEL_FONT}`;
     ctx.textAlign = "center";
     ctx.fillStyle = palette.fg;
+    const mx = LABEL_MARGIN_X_PX / k;
+    const my = LABEL_MARGIN_Y_PX / k;
     for (const n of layout.nodes) {
+      if (!within(n, mx, my)) continue;
       ctx.globalAlpha = passes(n) ? 0.9 : 0.12;
       ctx.fillText(n.node.label, n.x, n.y - 10 - Math.min(6, n.degree));
     }
