@@ -85,8 +85,9 @@ def main():
     build = os.path.abspath(options.build)
     if not os.environ.get("DBUS_SESSION_BUS_ADDRESS") and shutil.which("dbus-run-session"):
         # One command: the rig wants a session bus of its own.
-        os.execvp("dbus-run-session", ["dbus-run-session", "--", sys.executable, __file__]
-                  + sys.argv[1:])
+        os.execvp(
+            "dbus-run-session", ["dbus-run-session", "--", sys.executable, __file__] + sys.argv[1:]
+        )
     app_binary = os.path.join(build, "nivora")
     if not os.path.exists(app_binary):
         sys.exit(f"missing {app_binary}: build the app first")
@@ -97,14 +98,19 @@ def main():
         app.start()
         session = app.session()
         session.set_script_timeout(600000)
-        wait_until(lambda: session.execute("return !!window.__nivoraGraphTest"),
-                   timeout_s=90, what="the page's graph hook")
+        wait_until(
+            lambda: session.execute("return !!window.__nivoraGraphTest"),
+            timeout_s=90,
+            what="the page's graph hook",
+        )
         session.execute(RUN, 100, 10, "all", "seeded")  # warm the JIT up
         for phase in ("seeded", "dragged"):
             for count in SIZES:
                 for pairs in ("all", "grid"):
-                    runs = [session.execute(RUN, count, options.frames, pairs, phase)
-                            for _ in range(options.runs)]
+                    runs = [
+                        session.execute(RUN, count, options.frames, pairs, phase)
+                        for _ in range(options.runs)
+                    ]
                     step = statistics.median(r[0] for r in runs)
                     draw = statistics.median(r[1] for r in runs)
                     figures["ms_per_frame"][f"{phase} {count} {pairs}"] = {

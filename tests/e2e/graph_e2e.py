@@ -37,7 +37,9 @@ def call(command, args):
 
 
 def new_session(title, subject):
-    session = call("session_create", {"title": title, "goal": title, "mode": "teach", "docId": None})
+    session = call(
+        "session_create", {"title": title, "goal": title, "mode": "teach", "docId": None}
+    )
     call("session_set_subject", {"id": session["id"], "subject": subject})
     return session["id"]
 
@@ -158,9 +160,7 @@ class Test1Graph(unittest.TestCase):
     def test_3_three_ideas_with_a_dangling_link_and_two_subjects(self):
         algebra = new_session("Equações do primeiro grau", "Álgebra")
         (physics,) = [
-            s["id"]
-            for s in call("sessions_list", {})
-            if s["title"] == "Circuitos elétricos"
+            s["id"] for s in call("sessions_list", {}) if s["title"] == "Circuitos elétricos"
         ]
         call(
             "graph_upsert",
@@ -203,9 +203,7 @@ class Test1Graph(unittest.TestCase):
 
     def test_4_a_thousand_ideas(self):
         (algebra,) = [
-            s["id"]
-            for s in call("sessions_list", {})
-            if s["title"] == "Equações do primeiro grau"
+            s["id"] for s in call("sessions_list", {}) if s["title"] == "Equações do primeiro grau"
         ]
         nodes = [
             {"id": f"ideia-{i}", "label": f"Ideia {i}", "statement": f"Proposição {i}."}
