@@ -2,10 +2,8 @@ import { render } from "solid-js/web";
 import "./styles/app.css";
 import { AppShell } from "./app/AppShell";
 import { installTutorTestHook } from "./app/tutorTestHook";
-import { installGraphTestHook } from "./graph/graphTestHook";
 
 installTutorTestHook();
-installGraphTestHook();
 
 const root = document.getElementById("root");
 if (root) render(() => <AppShell />, root);

@@ -20,6 +20,7 @@ import { HOME_CRUMB, Icon, TopBar } from "../../TopBar";
 import { drawGraph, readPalette, type Canvas2D, type Palette } from "./draw";
 import { GraphCard } from "./GraphCard";
 import "./graph.css";
+import { installGraphTestHook } from "./graphTestHook";
 import {
   centreOn,
   forceStep,
@@ -37,6 +38,8 @@ import {
   type LayoutNode,
   type View,
 } from "./layout";
+
+installGraphTestHook();
 
 /** A route focus waits this long, so the screen shows before the view moves. */
 export const FOCUS_DELAY_MS = 400;
