@@ -241,4 +241,26 @@ describe("the idea card", () => {
     await vi.advanceTimersByTimeAsync(0);
     expect(card()).toBeNull();
   });
+
+  it("shows the pointer over an idea and keeps the wheel from scrolling the page", async () => {
+    setup({ nodes: [node("solo", "s1")], edges: [] });
+    await screen.findByText("1 ideias · 0 ligações");
+    await settle();
+    const canvas = document.querySelector("canvas")!;
+    const move = (x: number, y: number) =>
+      canvas.dispatchEvent(
+        new PointerEvent("pointermove", {
+          clientX: x,
+          clientY: y,
+          bubbles: true,
+        }),
+      );
+    move(1, 1);
+    expect(canvas.style.cursor).toBe("pointer");
+    move(100, 100);
+    expect(canvas.style.cursor).toBe("grab");
+    const wheel = new WheelEvent("wheel", { deltaY: 120, cancelable: true });
+    canvas.dispatchEvent(wheel);
+    expect(wheel.defaultPrevented).toBe(true);
+  });
 });
