@@ -1,0 +1,161 @@
+import { describe, expect, it } from "vitest";
+import type { GraphData } from "../../ipc";
+import { drawGraph, type Canvas2D, type Scene } from "./draw";
+import { seedLayout, type View } from "./layout";
+
+type Step = [string, ...number[]];
+/** One shape of a stroked or filled path: its steps, with the alpha and colour it got. */
+type Call = { op: string; steps: Step[]; alpha: number; style: string };
+
+/** A 2D context that records each shape it strokes or fills, and the text it writes. */
+function recorder() {
+  const calls: Call[] = [];
+  let shapes: Step[][] = [];
+  const state = {
+    globalAlpha: 1,
+    strokeStyle: "",
+    fillStyle: "",
+    lineWidth: 1,
+    font: "",
+    textAlign: "start",
+  };
+  const done = (op: string, style: string) => {
+    for (const steps of shapes)
+      calls.push({ op, steps, alpha: state.globalAlpha, style });
+  };
+  const ctx = Object.assign(state, {
+    setTransform: () => {},
+    clearRect: () => {},
+    translate: () => {},
+    scale: () => {},
+    beginPath: () => {
+      shapes = [];
+    },
+    moveTo: (x: number, y: number) => shapes.push([["moveTo", x, y]]),
+    lineTo: (x: number, y: number) => shapes.at(-1)!.push(["lineTo", x, y]),
+    arc: (x: number, y: number, r: number) => {
+      const last = shapes.at(-1);
+      if (last?.length === 1 && last[0]![0] === "moveTo")
+        last.push(["arc", x, y, r]);
+      else shapes.push([["arc", x, y, r]]);
+    },
+    stroke: () => done("stroke", String(state.strokeStyle)),
+    fill: () => done("fill", String(state.fillStyle)),
+    fillText: (text: string, x: number, y: number) => {
+      calls.push({
+        op: "text",
+        steps: [[text, x, y]],
+        alpha: state.globalAlpha,
+        style: String(state.fillStyle),
+      });
+    },
+  });
+  return { ctx: ctx as unknown as Canvas2D, calls, state };
+}
+
+const radius = (c: Call) => c.steps.find((s) => s[0] === "arc")![3];
+
+const PALETTE = { line: "#line", fg: "#fg", muted: "#muted" };
+const GRAPH: GraphData = {
+  nodes: ["a", "b", "c"].map((id) => ({
+    id,
+    label: `L-${id}`,
+    statement: "",
+    session_id: null,
+    created_at: 0,
+  })),
+  edges: [
+    { src: "a", dst: "b" },
+    { src: "b", dst: "c" },
+    { src: "c", dst: "gone" },
+  ],
+};
+
+function draw(
+  over: Partial<Scene> = {},
+  view: Partial<View> = {},
+  layout = seedLayout(GRAPH),
+) {
+  const rec = recorder();
+  drawGraph(rec.ctx, {
+    layout,
+    view: { panX: 0, panY: 0, k: 1, width: 800, height: 600, ...view },
+    ratio: 1,
+    palette: PALETTE,
+    recall: new Map([
+      ["a", 0.95],
+      ["b", 0.8],
+    ]),
+    passing: null,
+    selected: null,
+    hovered: null,
+    ...over,
+  });
+  const links = rec.calls.filter(
+    (c) => c.op === "stroke" && c.steps[1]?.[0] === "lineTo",
+  );
+  const discs = rec.calls.filter((c) => c.op === "fill");
+  const outlines = rec.calls.filter(
+    (c) => c.op === "stroke" && c.steps[0]![0] === "arc",
+  );
+  const labels = rec.calls.filter((c) => c.op === "text");
+  return { links, discs, outlines, labels, state: rec.state };
+}
+
+describe("drawing the graph", () => {
+  it("draws only the links whose ends exist, and colours nodes by recall", () => {
+    const { links, discs } = draw();
+    expect(links).toHaveLength(2);
+    expect(links.map((l) => [l.style, l.alpha])).toEqual([
+      ["#line", 1],
+      ["#line", 1],
+    ]);
+    expect(discs.map((d) => d.style)).toEqual(["#e9e8e4", "#f2a33a", "#muted"]);
+    // Radius 4 + degree; the dangling edge adds nothing to c.
+    expect(discs.map(radius)).toEqual([5, 6, 5]);
+  });
+
+  it("dims what fails the filters and brings out the selection", () => {
+    const { links, discs, labels, outlines } = draw({
+      passing: new Set(["a", "b"]),
+      selected: "a",
+      hovered: "c",
+    });
+    expect(links.map((l) => [l.style, l.alpha])).toEqual([
+      ["#fg", 0.8],
+      ["#line", 0.2],
+    ]);
+    expect(discs.map((d) => d.alpha)).toEqual([1, 1, 0.18]);
+    expect(labels.map((l) => l.alpha)).toEqual([0.9, 0.9, 0.12]);
+    // c (hovered, radius 5) and a (selected, radius 5), each 3.5 px wider.
+    expect(outlines.map(radius)).toEqual([8.5, 8.5]);
+  });
+
+  it("shows labels only above zoom 0.55, at 12 screen px past zoom 1", () => {
+    expect(draw({}, { k: 0.55 }).labels).toHaveLength(0);
+    const near = draw({}, { k: 0.56 });
+    expect(near.labels.map((l) => l.steps[0]![0])).toEqual([
+      "L-a",
+      "L-b",
+      "L-c",
+    ]);
+    expect(near.state.font).toBe("12px system-ui, sans-serif");
+    expect(draw({}, { k: 3 }).state.font).toBe("4px system-ui, sans-serif");
+  });
+
+  it("leaves out what is off the canvas, but not a link across it or a label reaching in", () => {
+    const layout = seedLayout(GRAPH);
+    const [a, b, c] = layout.nodes;
+    Object.assign(a!, { x: -5000, y: 0 });
+    // 100 px past the right edge: its disc is out of sight, its label's left half is not.
+    Object.assign(b!, { x: 500, y: 0 });
+    Object.assign(c!, { x: 100, y: 50 });
+    const { links, discs, labels } = draw({}, {}, layout);
+    expect(links.map((l) => l.steps[0])).toEqual([
+      ["moveTo", -5000, 0],
+      ["moveTo", 500, 0],
+    ]);
+    expect(discs.map((d) => d.steps[1]!.slice(1, 3))).toEqual([[100, 50]]);
+    expect(labels.map((l) => l.steps[0]![0])).toEqual(["L-b", "L-c"]);
+  });
+});

@@ -1,0 +1,26 @@
+// Only when WebDriver drives the app (--automation): the benchmark times the screen's own
+// layout step and drawing in the real webview, on graphs it makes in the page.
+import { drawGraph, readPalette } from "./draw";
+import { forceStep, seedLayout } from "./layout";
+
+const graphHook = Object.freeze({
+  seedLayout,
+  forceStep,
+  drawGraph,
+  readPalette,
+});
+
+export type GraphTestHook = typeof graphHook;
+
+declare global {
+  interface Window {
+    __nivoraGraphTest?: GraphTestHook;
+  }
+}
+
+export function installGraphTestHook(): void {
+  if (typeof window === "undefined" || !window.__NIVORA_IPC__?.automation)
+    return;
+  if (window.__nivoraGraphTest) return;
+  Object.defineProperty(window, "__nivoraGraphTest", { value: graphHook });
+}
