@@ -213,6 +213,17 @@ class Test1PlantedSession(unittest.TestCase):
             what="KaTeX_Main loaded",
         )
         self.assertEqual([f for f in faces if f["status"] == "error"], [])
+        # The embedded sheet names only the woff2 file of each of KaTeX's 20 faces.
+        sources = page(
+            s,
+            """return [...document.styleSheets].flatMap((sheet) => [...sheet.cssRules])
+                .filter((rule) => rule instanceof CSSFontFaceRule &&
+                        rule.style.getPropertyValue("font-family").includes("KaTeX"))
+                .map((rule) => rule.style.getPropertyValue("src"));""",
+        )
+        self.assertEqual(len(sources), 20)
+        for src in sources:
+            self.assertEqual(re.findall(r"\.(woff2?|ttf)\b", src), ["woff2"], src)
 
     def test_3_plan_map_in_the_panel_and_enlarged(self):
         s = self.session
