@@ -247,6 +247,35 @@ class Test1PlantedSession(unittest.TestCase):
             ],
         )
         shot(s, "plan-panel")
+        # A real drag pans by the pointer's movement in the drawing's own units.
+        x, y = screen_point(s, ".map-panel svg.plan-svg")
+        frame_e2e.RIG.pointer(
+            [("move", x, y), ("press",), ("move", x + 20, y + 10), ("move", x + 40, y + 30)]
+            + [("release",)]
+        )
+        transform = (
+            "return document.querySelector('.map-panel svg.plan-svg > g')"
+            ".getAttribute('transform');"
+        )
+        moved = wait_until(
+            lambda: (lambda t: t if not t.startswith("translate(0 0)") else None)(
+                page(s, transform)
+            ),
+            what="the map to pan",
+        )
+        dx, dy = [float(v) for v in re.match(r"translate\(([-\d.]+) ([-\d.]+)\)", moved).groups()]
+        # The drawing is shown larger than its units: the pan is smaller than 40 by 30 pixels,
+        # and in the same proportion.
+        self.assertTrue(0 < dx < 40 and 0 < dy < 30, moved)
+        self.assertAlmostEqual(dx / dy, 40 / 30, delta=0.05)
+        self.assertTrue(
+            page(s, "return !!document.querySelector(\".map-panel [title^='Enquadrar']\");")
+        )
+        rig.double_press(frame_e2e.RIG, (x, y))
+        wait_until(
+            lambda: page(s, transform).startswith("translate(0 0) scale(1)"),
+            what="the double-click to reset the view",
+        )
         real_click(s, ".map-panel button[aria-label='Ampliar mapa']")
         wait_until(
             lambda: page(
