@@ -13,6 +13,10 @@ export default mergeConfig(
       include: ["**/*.test.{ts,tsx}"],
       restoreMocks: true,
       unstubGlobals: true,
+      // A first dynamic import transforms a screen's whole module graph; on a two-core machine
+      // busy with a compile that alone can pass vitest's 5 s default.
+      testTimeout: 30_000,
+      hookTimeout: 30_000,
       // Tests that reset the module registry load a second copy of Solid; its
       // warning about that says nothing about the code under test.
       onConsoleLog: (log) => !log.includes("multiple instances of Solid"),
