@@ -29,3 +29,13 @@ export {
   wordSet,
   docBlock,
 } from "./chat/messages";
+export {
+  PHASE_LABELS,
+  sessionStatus,
+  sessionStatusLabel,
+  messageCountLabel,
+  planProgress,
+  type PlanProgress,
+} from "./chat/status";
+export { SessionTrashButton } from "./drawer/SessionTrashButton";
+export { PALETTE_INPUT_ID } from "./bar/CommandPalette";
