@@ -30,7 +30,19 @@ export {
   docBlock,
 } from "./chat/messages";
 export {
+  MessageView,
+  TutorMessage,
+  LearnerMessage,
+  QuestionCard,
   PHASE_LABELS,
+  questionKindLabel,
+  optionClass,
+  type MessageViewProps,
+  type TutorMessageProps,
+  type LearnerMessageProps,
+  type QuestionCardProps,
+} from "./chat/MessageView";
+export {
   sessionStatus,
   sessionStatusLabel,
   messageCountLabel,

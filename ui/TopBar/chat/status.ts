@@ -1,12 +1,5 @@
 import type { Json, Session, SessionPhase } from "../../ipc";
-
-export const PHASE_LABELS: Readonly<Record<SessionPhase, string>> = {
-  probe: "Diagnóstico",
-  plan: "Planejando",
-  teach: "Ensinando",
-  practice: "Prática",
-  done: "Concluído",
-};
+import { PHASE_LABELS } from "./MessageView";
 
 /** The class of a session's status dot: practice mode wins over the phase. */
 export function sessionStatus(session: Session): SessionPhase {
