@@ -101,12 +101,11 @@ def plant_session(title, goal, messages):
     """A session with (role, text) messages, the last one the tutor's so no turn starts."""
     (created,) = headless(("session_create", {"title": title, "goal": goal, "mode": "teach"}))
     session_id = ok(created)["id"]
-    answers = headless(
-        *[
-            ("message_add", {"sessionId": session_id, "role": role, "body": {"text": text}})
-            for role, text in messages
-        ]
-    )
+    # One call each: the host runs the lines of one call side by side, in no set order.
+    answers = []
+    for role, text in messages:
+        body = {"sessionId": session_id, "role": role, "body": {"text": text}}
+        answers += headless(("message_add", body))
     return session_id, [ok(answer)["id"] for answer in answers]
 
 
@@ -153,6 +152,10 @@ def focus_outside_fields(session):
 
 
 def open_palette_and_search(session, word):
+    # The window takes its stored size after the page's first layout; places measured
+    # later must not be those of the first size.
+    rect = session.window_rect()
+    wait_layout(session, rect["width"], rect["height"])
     focus_page(session)
     frame_e2e.RIG.keys("Control_L", "k")
     wait_page(
@@ -378,7 +381,8 @@ class Test3Palette(unittest.TestCase):
                   const box = el.closest(".conversation");
                   const r = el.getBoundingClientRect(), v = box.getBoundingClientRect();
                   window.__found = { offset: (r.top + r.bottom) / 2 - (v.top + v.bottom) / 2,
-                                     height: r.height, scrolled: box.scrollTop > 0 };
+                                     height: r.height, scrolled: box.scrollTop > 0,
+                                     at: [...box.querySelectorAll("[data-msg]")].indexOf(el) };
                   observer.disconnect();
                 }).observe(document.body, { subtree: true, childList: true, attributes: true,
                                             attributeFilter: ["class"] });
@@ -394,8 +398,9 @@ class Test3Palette(unittest.TestCase):
             found = wait_until(
                 lambda: session.execute("return window.__found"), what="the mark on the message"
             )
-            self.assertTrue(found["scrolled"])
-            self.assertLess(abs(found["offset"]), found["height"] / 2 + 2)
+            self.assertEqual(found["at"], OLD_AT, found)
+            self.assertTrue(found["scrolled"], found)
+            self.assertLess(abs(found["offset"]), found["height"] / 2 + 2, found)
             wait_page(
                 session,
                 'return !document.querySelector(`[data-msg="${arguments[0]}"].found`);',
