@@ -64,6 +64,8 @@ export function SessionScreen(props: SessionScreenProps): JSX.Element {
     } catch {
       return;
     }
+    // A screen built for an id the command map does not know (a bare test double) has nothing.
+    if (!detail) return;
     state.setSession(detail.session);
     if (detail.session.doc_id) {
       try {
@@ -78,6 +80,15 @@ export function SessionScreen(props: SessionScreenProps): JSX.Element {
     if (state.lastMessage()?.role === "user") void driver.runTurn();
   }
   onMount(() => void load());
+
+  // Formulas, images and late fonts grow the thread after it was scrolled: keep the end in view.
+  let thread: HTMLDivElement | undefined;
+  onMount(() => {
+    if (typeof ResizeObserver === "undefined" || !thread) return;
+    const observer = new ResizeObserver(() => state.scrollToEnd());
+    observer.observe(thread);
+    onCleanup(() => observer.disconnect());
+  });
   onCleanup(() => state.runningTurn()?.cancel());
 
   // Only a change seen on this screen counts: a finished session opened later does not flash.
@@ -187,14 +198,6 @@ export function SessionScreen(props: SessionScreenProps): JSX.Element {
     void driver.sendAnswer();
   };
 
-  // The ink pad reports its strokes here; a drawing on an ink question goes with the answer.
-  const onInkChange = (count: number) => {
-    state.setStrokeCount(count);
-    if (count > 0 && state.currentQuestion()?.kind === "ink")
-      state.setInkMode(true);
-  };
-  void onInkChange;
-
   return (
     <CiteContext.Provider value={() => Boolean(state.session()?.doc_id)}>
       <div class="screen session-screen">
@@ -289,7 +292,7 @@ export function SessionScreen(props: SessionScreenProps): JSX.Element {
               onScroll={onScroll}
               onClick={onConversationClick}
             >
-              <div class="thread">
+              <div class="thread" ref={thread}>
                 <For each={state.shownMessages()}>
                   {(message, index) => (
                     <MessageView
@@ -460,7 +463,7 @@ export function SessionScreen(props: SessionScreenProps): JSX.Element {
             </div>
           </div>
           {/* PDF viewer: document, viewerPage, onClose, onAsk = driver.askAboutPage, askBusy = busy. */}
-          {/* Ink pad: open/onToggle on inkOpen, attention, onChange = onInkChange, ref = state.setInkPad. */}
+          {/* Ink pad: open/onToggle on inkOpen, attention, onChange = state.reportStrokeCount, ref = state.setInkPad. */}
         </div>
       </div>
     </CiteContext.Provider>
