@@ -14,6 +14,7 @@ import {
   wordSet,
 } from "../../TopBar";
 import { hostedPrompt } from "../session/prompt";
+import { currentRoute } from "../../store";
 
 const tutorHook = Object.freeze({
   llmStream,
@@ -30,6 +31,8 @@ const tutorHook = Object.freeze({
   appContext,
   graphDigest,
   docBlock,
+  // Screens not built yet still have a route to check.
+  currentRoute,
 });
 
 export type TutorTestHook = typeof tutorHook;
