@@ -41,6 +41,9 @@ DOWNLOADING = re.compile(
     r"^O modelo de voz está baixando \((\d+)%\)\. O ditado funciona assim que terminar\.$"
 )
 
+# Decoding speech with the random-weight model runs whisper's whole token budget on every
+# segment: over a minute while the cores are busy with compiles.
+DECODE_DEADLINE_S = 300
 # About three minutes for base's whole file: still running when a case has looked at it.
 PACED = {"transfer": "chunked", "chunk_bytes": 16384, "pace_ms": 50}
 
@@ -234,9 +237,13 @@ def mic_state(session):
     )
 
 
-def wait_title(session, title):
+def wait_title(session, title, timeout_s=rig.DEADLINE_S):
     wait_page(
-        session, "return mic().title === arguments[0];", f"the button titled {title!r}", title
+        session,
+        "return mic().title === arguments[0];",
+        f"the button titled {title!r}",
+        title,
+        timeout_s=timeout_s,
     )
 
 
@@ -529,6 +536,8 @@ class Test4ScriptedDictation(unittest.TestCase):
         session = self.session
         set_field(session, "Equações")
         watch(session)
+        self.assertEqual(mic_state(session)["pressed"], "false")
+        shot(session, "mic-idle")
         page(session, "return click(mic());")
         wait_title(session, LISTENING)
         self.assertTrue(mic_state(session)["listening"])
@@ -605,8 +614,13 @@ class Test5GeneratedModel(unittest.TestCase):
             wait_title(session, LISTENING)
             play_speech()
             page(session, "return click(mic());")
+            wait_until(
+                lambda: FINISHING in [s["title"] for s in watched(session)["states"]],
+                what="the button finishing",
+            )
+            shot(session, "mic-finishing")
             # The words are whatever the noise weights make: only the flow is checked.
-            wait_title(session, IDLE)
+            wait_title(session, IDLE, timeout_s=DECODE_DEADLINE_S)
             self.assertTrue(
                 phases_in_order(watched(session)["states"], [STARTING, LISTENING, FINISHING, IDLE])
             )
