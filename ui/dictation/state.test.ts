@@ -70,6 +70,8 @@ describe("languageCode", () => {
     ["pt-BR", "de-DE", "pt"],
     ["auto", "en-US", "en"],
     ["auto", "", "auto"],
+    ["auto", "C", "auto"],
+    ["auto", "POSIX", "auto"],
     ["EN", "pt-BR", "en"],
   ])("%s with browser %s gives %s", (language, browser, code) => {
     expect(languageCode(language, browser)).toBe(code);

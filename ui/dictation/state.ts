@@ -123,7 +123,9 @@ export function languageCode(
   browser: string = navigator.language,
 ): string {
   const lang = language === "auto" ? browser || "auto" : language;
-  return (lang.split("-")[0] ?? lang).toLowerCase();
+  const code = (lang.split("-")[0] ?? lang).toLowerCase();
+  // Under the C locale the webview reports "C", which names no language.
+  return language === "auto" && !/^[a-z]{2,3}$/.test(code) ? "auto" : code;
 }
 
 /** At most `limit` UTF-16 units, never ending on the first half of a pair. */
