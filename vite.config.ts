@@ -10,19 +10,19 @@ const MODULE_CHUNKS = [
   "core",
   "ipc",
   "store",
-  "TopBar",
   "Settings",
   "Review",
   "Library",
-  "dictation",
   "reminder",
   "updater",
   "pdf",
   "markdown",
 ];
 
-// Modules that share the entry's chunk.
-const ENTRY_MODULES = ["index", "controls", "reading"];
+// Modules that share the entry's chunk: the top bar and the microphone button are drawn by the
+// first screen and import the entry's modules back, so as chunks of their own they would only
+// form import cycles with it.
+const ENTRY_MODULES = ["index", "controls", "reading", "TopBar", "dictation"];
 
 function chunkOf(id: string): string | undefined {
   if (id.includes("vite/preload-helper")) return "preload-helper";

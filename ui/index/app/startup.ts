@@ -4,6 +4,8 @@ import {
   refreshAccount,
   refreshAll,
 } from "../../store";
+// The first screen draws the microphone button, so this module is loaded already.
+import { prepareVoice } from "../../dictation";
 
 export const MATH_DELAY_MS = 1_500;
 export const VOICE_DELAY_MS = 4_000;
@@ -29,10 +31,7 @@ export function startJobs(): () => void {
   );
   unawaited(import("../../reminder").then((m) => m.startReminders()));
   unawaited(import("../../updater").then((m) => m.startUpdates()));
-  const voice = setTimeout(
-    () => unawaited(import("../../dictation").then((m) => m.prepareVoice())),
-    VOICE_DELAY_MS,
-  );
+  const voice = setTimeout(() => unawaited(prepareVoice()), VOICE_DELAY_MS);
   unawaited(fetchDocs());
   return () => {
     clearTimeout(math);
