@@ -156,6 +156,13 @@ class Test1Graph(unittest.TestCase):
                 what="the review screen",
             )
             self.assertIsNone(session.execute("return document.querySelector('.graph-screen')"))
+            # The review holds this one idea, not today's queue.
+            wait_until(
+                lambda: session.execute(
+                    "return !!document.querySelector(\"[aria-label='Cartão 1 de 1']\")"
+                ),
+                what="the review of the one idea",
+            )
 
     def test_3_three_ideas_with_a_dangling_link_and_two_subjects(self):
         algebra = new_session("Equações do primeiro grau", "Álgebra")

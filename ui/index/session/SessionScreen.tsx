@@ -27,7 +27,8 @@ import {
   HOME_CRUMB,
   Icon,
   MessageView,
-  PHASE_LABELS,
+  sessionStatus,
+  sessionStatusLabel,
   TopBar,
   TutorMessage,
 } from "../../TopBar";
@@ -159,18 +160,6 @@ export function SessionScreen(props: SessionScreenProps): JSX.Element {
   });
 
   const pendingId = () => (state.busy() ? undefined : state.lastMessage()?.id);
-  const phaseClass = () => {
-    const session = state.session();
-    if (!session) return "";
-    return session.mode === "practice" ? "practice" : session.phase;
-  };
-  const phaseLabel = () => {
-    const session = state.session();
-    if (!session) return "";
-    return session.mode === "practice"
-      ? "Prática"
-      : PHASE_LABELS[session.phase];
-  };
   const placeholder = () => {
     const kind = state.currentQuestion()?.kind;
     if (kind === "choice")
@@ -266,13 +255,15 @@ export function SessionScreen(props: SessionScreenProps): JSX.Element {
             )}
           </Show>
           <Show when={state.session()}>
-            <span class="pill phase-pill">
-              <span
-                class={`dot ${phaseClass()}`}
-                classList={{ live: state.busy() }}
-              />
-              <span>{phaseLabel()}</span>
-            </span>
+            {(session) => (
+              <span class="pill phase-pill">
+                <span
+                  class={`dot ${sessionStatus(session())}`}
+                  classList={{ live: state.busy() }}
+                />
+                <span>{sessionStatusLabel(session())}</span>
+              </span>
+            )}
           </Show>
         </div>
         <div class="session-body">
