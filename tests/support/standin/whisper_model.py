@@ -188,7 +188,7 @@ def sized(size, seed=7):
     """A model of exactly `size` bytes: the widest state that fits, the rest in the vocabulary."""
     mels, audio_ctx, text_ctx = 80, 1500, 448
     fixed = 48 + 8 + mels * N_FFT_BINS * 4 + 4
-    for state in range(2048, 0, -8):
+    for state in range(4096, 0, -8):
         rest = size - fixed - tensor_bytes(tensors(state, mels, audio_ctx, text_ctx, 1))
         low, high = N_TEXT_TOKENS * 5, N_TEXT_TOKENS * (4 + MAX_TOKEN_BYTES)
         if low <= rest <= high:
