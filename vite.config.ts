@@ -1,5 +1,5 @@
 import { fileURLToPath } from "node:url";
-import { defineConfig } from "vite";
+import { defineConfig, type Plugin } from "vite";
 import solid from "vite-plugin-solid";
 
 const uiDir = fileURLToPath(new URL("./ui/", import.meta.url));
@@ -37,11 +37,27 @@ function chunkOf(id: string): string | undefined {
   return folder && MODULE_CHUNKS.includes(folder) ? folder : undefined;
 }
 
+// KaTeX's sheet offers each face as woff2, woff and truetype. The webview reads woff2, so the
+// other two only made the build embed 40 files nobody loads.
+const LEGACY_FONT_SOURCE =
+  /,\s*url\([^)]*\.(?:woff|ttf)\)\s*format\("(?:woff|truetype)"\)/g;
+
+function woff2Only(): Plugin {
+  return {
+    name: "nivora-katex-woff2-only",
+    enforce: "pre",
+    transform(code, id) {
+      if (!/\/katex\/dist\/katex(\.min)?\.css(\?|$)/.test(id)) return null;
+      return { code: code.replace(LEGACY_FONT_SOURCE, ""), map: null };
+    },
+  };
+}
+
 export default defineConfig({
   root: uiDir,
   base: "/",
   cacheDir: fileURLToPath(new URL("./node_modules/.vite/", import.meta.url)),
-  plugins: [solid()],
+  plugins: [woff2Only(), solid()],
   // The development build of the shell loads the page from here.
   server: { host: "127.0.0.1", port: 1420, strictPort: true },
   build: {
