@@ -46,7 +46,7 @@ export const reviewCommands = {
   graphGet: () => invoke<GraphData>("graph_get", {}),
   graphUpsert: (
     sessionId: string | null,
-    nodes: GraphNode[],
+    nodes: Pick<GraphNode, "id" | "label" | "statement">[],
     edges: GraphEdge[],
   ) => invoke<null>("graph_upsert", { sessionId, nodes, edges }),
   reviewsDue: (until: number, limit?: number) =>

@@ -1,0 +1,442 @@
+// One tutor turn, from the stored conversation to the stored reply and what its blocks ask
+// for. The screen drives it; everything here goes through the command map and the stream.
+import {
+  ipcCommands,
+  llmStream,
+  type DocPassage,
+  type DocumentRecord,
+  type Json,
+  type MessageRecord,
+  type Session,
+  type StreamHandle,
+  type TutorPrefs,
+  type UsageEvent,
+  type UsageSummary,
+} from "../../ipc";
+import { currentSettings, tutorPrefs } from "../../store";
+import {
+  appContext,
+  buildMessages,
+  docBlock,
+  parseReply,
+  type LearnerBody,
+  type LessonPlan,
+  type TutorBody,
+} from "../../TopBar";
+import { hostedPrompt, type PromptDescriptor } from "./prompt";
+
+/** Page reads answered with page text in one learner turn. */
+export const READ_LIMIT = 3;
+const MAX_TOKENS = 8192;
+const SEARCH_LIMIT = 6;
+const QUERY_TAIL = 500;
+// doc_pages answers at most this many pages from a run's first page.
+const PAGES_PER_CALL = 12;
+
+export const NO_SETTINGS = "Configurações não carregadas";
+export const INTERRUPTED = "(interrompido)";
+export const SEARCHING = "Consultando o material…";
+export const THINKING = "Pensando…";
+const NO_PAGE_TEXT =
+  "(no extractable text on this page: it may be an image or a scan)";
+
+export type TurnCallbacks = {
+  onStatus: (status: string | null) => void;
+  onDelta: (text: string) => void;
+  onUsage?: (usage: UsageSummary) => void;
+};
+
+export type TurnResult = {
+  message: MessageRecord;
+  session: Session;
+  followUp?: MessageRecord;
+};
+
+export type TutorTurn = { done: Promise<TurnResult>; cancel: () => void };
+
+/**
+ * A turn that failed after its reply was stored: the reply (and the session, once its update
+ * went through) travel with the error, so the screen shows the reply and a retry does not ask
+ * the model a second time.
+ */
+export class TurnFailure extends Error {
+  constructor(
+    message: string,
+    readonly reply: MessageRecord,
+    readonly session: Session | null,
+  ) {
+    super(message);
+    this.name = "TurnFailure";
+  }
+}
+
+export type TutorDescriptor = Extract<
+  PromptDescriptor,
+  { id: "tutor" }
+>["tutor"];
+
+/** What of the preferences the hosted prompt reads; the study area stays home. */
+export function tutorDescriptor(prefs: TutorPrefs): TutorDescriptor {
+  return {
+    level: prefs.level,
+    style: prefs.style,
+    length: prefs.length,
+    language: prefs.language,
+    about: prefs.about,
+  };
+}
+
+function learnerBody(message: MessageRecord): LearnerBody {
+  return message.body as unknown as LearnerBody;
+}
+
+function isPageRead(message: MessageRecord): boolean {
+  return message.role === "user" && Boolean(learnerBody(message).source);
+}
+
+function textOf(message: MessageRecord): string {
+  const { text } = message.body as unknown as TutorBody;
+  return typeof text === "string" ? text : "";
+}
+
+function planSteps(plan: Json): { label: string; status: string }[] {
+  if (plan === null || typeof plan !== "object" || Array.isArray(plan))
+    return [];
+  const nodes = (plan as { nodes?: Json }).nodes;
+  if (!Array.isArray(nodes)) return [];
+  return nodes.filter(
+    (node): node is { label: string; status: string } =>
+      node !== null && typeof node === "object" && !Array.isArray(node),
+  );
+}
+
+function newest(
+  messages: MessageRecord[],
+  test: (message: MessageRecord) => boolean,
+): MessageRecord | undefined {
+  for (let i = messages.length - 1; i >= 0; i--)
+    if (test(messages[i]!)) return messages[i];
+  return undefined;
+}
+
+/** The text the session's document is searched with for this turn. */
+export function docQuery(session: Session, messages: MessageRecord[]): string {
+  const pieces = [session.goal];
+  for (const step of planSteps(session.plan))
+    if (step.status === "current") pieces.push(String(step.label));
+  const learner = newest(
+    messages,
+    (message) => message.role === "user" && !isPageRead(message),
+  );
+  if (learner) pieces.push(textOf(learner));
+  const tutor = newest(messages, (message) => message.role === "assistant");
+  if (tutor)
+    pieces.push(
+      textOf(tutor)
+        .replace(/```[\s\S]*?```/g, "")
+        .slice(-QUERY_TAIL),
+    );
+  return pieces.join(" ");
+}
+
+/** The page reads since the learner last wrote, and the pages they carry. */
+export function currentReads(messages: MessageRecord[]): {
+  count: number;
+  pages: Set<number>;
+} {
+  const pages = new Set<number>();
+  let count = 0;
+  for (let i = messages.length - 1; i >= 0; i--) {
+    const message = messages[i]!;
+    if (message.role !== "user") continue;
+    const { source } = learnerBody(message);
+    if (!source) break;
+    count++;
+    for (const page of source.pages ?? []) pages.add(page);
+  }
+  return { count, pages };
+}
+
+type Run = { first: number; last: number };
+
+function runsOf(pages: number[]): Run[] {
+  const runs: Run[] = [];
+  for (const page of pages) {
+    const run = runs[runs.length - 1];
+    if (run && page === run.last + 1) run.last = page;
+    else runs.push({ first: page, last: page });
+  }
+  return runs;
+}
+
+function runLabel(run: Run): string {
+  return run.first === run.last
+    ? String(run.first)
+    : `${run.first}\u2013${run.last}`;
+}
+
+async function pageText(
+  session: Session,
+  pages: number[],
+  onStatus: (status: string | null) => void,
+): Promise<string> {
+  const runs = runsOf(pages);
+  onStatus(`Lendo p. ${runs.map(runLabel).join(", ")}…`);
+  const docId = session.doc_id;
+  const doc: DocumentRecord | null = docId
+    ? await ipcCommands.docGet(docId)
+    : null;
+  const answers: DocPassage[][] = docId
+    ? await Promise.all(
+        runs.map((run) => ipcCommands.docPages(docId, run.first, run.last)),
+      )
+    : runs.map(() => []);
+  const passages = answers.flat();
+  const missing = pages.filter((page) => {
+    const run = runs.find((r) => page >= r.first && page <= r.last)!;
+    return (
+      page >= run.first + PAGES_PER_CALL ||
+      !passages.some((passage) => passage.page_start === page)
+    );
+  });
+  const title = doc ? doc.title : "the document";
+  const body = passages
+    .map((passage) => {
+      const text = passage.text.trim();
+      return `[p. ${passage.page_start}]\n${text === "" ? NO_PAGE_TEXT : text}`;
+    })
+    .join("\n\n");
+  let text = `[source] Text of the requested pages of "${title}":\n\n${body}`;
+  if (missing.length > 0)
+    text += `\n\n[source] Pages ${missing.join(", ")} do not exist; the document has ${doc ? doc.pages : "?"} pages.`;
+  return text;
+}
+
+/**
+ * Answers a page request with one hidden page-read message: the pages' text, or a note when
+ * this learner turn already read them or reached the read limit. Any failing command rejects.
+ */
+export async function readPages(
+  session: Session,
+  messages: MessageRecord[],
+  pages: number[],
+  callbacks: Pick<TurnCallbacks, "onStatus">,
+): Promise<MessageRecord> {
+  const reads = currentReads(messages);
+  let text: string;
+  if (pages.every((page) => reads.pages.has(page)))
+    text = `[source] Pages ${pages.join(", ")} are already above in this conversation. Use them and answer the learner now.`;
+  else if (reads.count >= READ_LIMIT)
+    text =
+      "[source] Read limit reached for this turn. Answer the learner now with what you have read.";
+  else text = await pageText(session, pages, callbacks.onStatus);
+  return ipcCommands.messageAdd(session.id, "user", {
+    text,
+    hidden: true,
+    source: { pages },
+  });
+}
+
+// Plans come back from the database with sorted keys and from the model in its own order.
+function canonical(value: unknown): string {
+  return JSON.stringify(value, (_key, inner: unknown) =>
+    inner !== null && typeof inner === "object" && !Array.isArray(inner)
+      ? Object.fromEntries(
+          Object.entries(inner as Record<string, unknown>).sort(([a], [b]) =>
+            a < b ? -1 : a > b ? 1 : 0,
+          ),
+        )
+      : inner,
+  );
+}
+
+function inferPhase(session: Session, copy: Session, plan: LessonPlan): void {
+  if (copy.phase !== session.phase || session.mode !== "teach") return;
+  if (copy.phase !== "probe" && copy.phase !== "plan") return;
+  const started = plan.nodes.some(
+    (step) => step.status === "current" || step.status === "done",
+  );
+  copy.phase = started ? "teach" : "plan";
+}
+
+/**
+ * Starts one turn at once. `cancel()` stops a running stream and lets the turn store what came;
+ * before the stream starts it only marks the turn, whose page request then goes unanswered.
+ */
+export function runTutorTurn(
+  session: Session,
+  messages: MessageRecord[],
+  callbacks: TurnCallbacks,
+): TutorTurn {
+  let cancelled = false;
+  let stopStream: (() => void) | null = null;
+
+  function stream(request: Parameters<typeof llmStream>[0]): Promise<{
+    text: string;
+    usage: UsageEvent | null;
+  }> {
+    return new Promise((resolve, reject) => {
+      let text = "";
+      let usage: UsageEvent | null = null;
+      let frame: number | null = null;
+      let over = false;
+      const settle = () => {
+        over = true;
+        if (frame !== null) cancelAnimationFrame(frame);
+        frame = null;
+        stopStream = null;
+      };
+      const handle: StreamHandle = llmStream(request, (event) => {
+        // After a stop or the end, a late event must not touch a turn that has moved on.
+        if (over) return;
+        if (event.type === "delta") {
+          if (text === "") callbacks.onStatus(null);
+          text += event.text;
+          frame ??= requestAnimationFrame(() => {
+            frame = null;
+            callbacks.onDelta(text);
+          });
+        } else if (event.type === "usage") {
+          const { type: _type, ...counts } = event;
+          usage = counts;
+        } else if (event.type === "done") {
+          settle();
+          resolve({ text, usage });
+        } else {
+          settle();
+          reject(new Error(event.message));
+        }
+      });
+      stopStream = () => {
+        if (over) return;
+        settle();
+        void handle.cancel();
+        resolve({ text, usage });
+      };
+    });
+  }
+
+  async function run(): Promise<TurnResult> {
+    const settings = currentSettings();
+    const teacher = settings?.teacher;
+    if (!settings || !teacher) throw new Error(NO_SETTINGS);
+    const graph = await ipcCommands.graphGet();
+    let documentBlock: string | undefined;
+    if (session.doc_id) {
+      const doc = await ipcCommands.docGet(session.doc_id);
+      if (doc) {
+        callbacks.onStatus(SEARCHING);
+        const passages = await ipcCommands
+          .docSearch(doc.id, docQuery(session, messages), SEARCH_LIMIT)
+          .catch((): DocPassage[] => []);
+        documentBlock = docBlock(doc, passages);
+      }
+    }
+    const { system, prompt } = await hostedPrompt(teacher.provider_id, {
+      id: "tutor",
+      mode: session.mode,
+      source: session.doc_id != null,
+      tutor: tutorDescriptor(tutorPrefs(settings)),
+    });
+    const conversation = buildMessages(
+      messages,
+      appContext(session, graph, documentBlock),
+    );
+    callbacks.onStatus(THINKING);
+
+    // A stop that came before this point only marked the turn: the call still runs whole.
+    const { text, usage } = await stream({
+      provider_id: teacher.provider_id,
+      model: teacher.model,
+      system,
+      prompt,
+      messages: conversation,
+      max_tokens: MAX_TOKENS,
+      cache_system: true,
+    });
+    callbacks.onDelta(text);
+    callbacks.onStatus(null);
+
+    if (usage && (usage.input > 0 || usage.output > 0)) {
+      // The reply is paid for already: a bookkeeping failure must not lose it.
+      try {
+        const summary = await ipcCommands.usageAdd(
+          session.id,
+          teacher.model,
+          usage,
+        );
+        callbacks.onUsage?.(summary);
+      } catch (failure) {
+        console.error("usage_add failed", failure);
+      }
+    }
+
+    const reply = await ipcCommands.messageAdd(session.id, "assistant", {
+      text: text === "" && cancelled ? INTERRUPTED : text,
+    });
+
+    const copy: Session = { ...session };
+    let updated = false;
+    try {
+      let pages: number[] | null = null;
+      let plan: LessonPlan | null = null;
+      for (const item of parseReply(text)) {
+        if (item.type === "read") pages = item.pages;
+        else if (item.type === "plan") {
+          plan = item.plan;
+          copy.plan = item.plan as unknown as Json;
+        } else if (item.type === "phase") copy.phase = item.phase;
+        else if (item.type === "learned" && item.nodes.length > 0)
+          await ipcCommands.graphUpsert(
+            session.id,
+            item.nodes.map(({ id, label, statement }) => ({
+              id,
+              label,
+              statement,
+            })),
+            item.nodes.flatMap((node) =>
+              node.premises.map((premise) => ({ src: premise, dst: node.id })),
+            ),
+          );
+      }
+      if (plan) inferPhase(session, copy, plan);
+
+      const patch: { [key: string]: Json } = {};
+      if (copy.phase !== session.phase) patch.phase = copy.phase;
+      if (canonical(copy.plan) !== canonical(session.plan))
+        patch.plan = copy.plan;
+      if (Object.keys(patch).length > 0) {
+        await ipcCommands.sessionUpdate(session.id, patch);
+      }
+      updated = true;
+
+      let followUp: MessageRecord | undefined;
+      const conversationSoFar = [...messages, reply];
+      // A model that keeps asking would otherwise be called for ever without the learner.
+      if (
+        pages &&
+        session.doc_id &&
+        !cancelled &&
+        currentReads(conversationSoFar).count <= READ_LIMIT
+      )
+        followUp = await readPages(copy, conversationSoFar, pages, callbacks);
+      return followUp
+        ? { message: reply, session: copy, followUp }
+        : { message: reply, session: copy };
+    } catch (failure) {
+      throw new TurnFailure(
+        failure instanceof Error ? failure.message : String(failure),
+        reply,
+        updated ? copy : null,
+      );
+    }
+  }
+
+  return {
+    done: run(),
+    cancel() {
+      cancelled = true;
+      stopStream?.();
+    },
+  };
+}
