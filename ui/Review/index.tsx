@@ -1,11 +1,11 @@
-import type { JSX } from "solid-js";
-import { HOME_CRUMB, TopBar } from "../TopBar";
-
-// TODO: the review session comes with the review work; it reads the route's `node`.
-export function ReviewView(): JSX.Element {
-  return (
-    <div class="screen">
-      <TopBar crumbs={[HOME_CRUMB, { label: "Revisão" }]} />
-    </div>
-  );
-}
+export { ReviewView, REVIEW_RATINGS, type ReviewStep } from "./ReviewView";
+export {
+  askQuestion,
+  askTeacher,
+  cardPrompt,
+  gradeAnswer,
+  intervalLabel,
+  parseGrade,
+  reviewTeacher,
+  stripQuotes,
+} from "./teacher";

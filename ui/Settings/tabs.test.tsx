@@ -114,6 +114,17 @@ describe("tutor helpers", () => {
 });
 
 describe("TutorTab", () => {
+  it("shows its three cards in order, the reminder last", () => {
+    renderTutor();
+    const titles = [...document.querySelectorAll(".card-head h3")].map(
+      (h) => h.textContent,
+    );
+    expect(titles).toEqual(["Como o tutor fala", "Sobre você", "Lembretes"]);
+    expect(
+      screen.getByRole("switch", { name: "Avisar das revisões" }),
+    ).toBeTruthy();
+  });
+
   it("an unknown stored language shows Automático and stays until chosen", async () => {
     const { set } = renderTutor({ language: "klingon" });
     const trigger = screen.getByRole("button", { name: /Automático/ });

@@ -3,7 +3,7 @@ import { Card, Segmented, SettingsRow, Switch } from "../controls";
 import { ABOUT_MAX_LENGTH, MODEL_INFO, STUDY_AREAS } from "../index";
 import { PEN_SIZES, validPenSize, validSide } from "../ink";
 import type { TutorPrefs } from "../ipc";
-import { ReminderCard } from "../reminder";
+import { RemindersCard } from "../reminder";
 import {
   codePointLength,
   currentAccount,
@@ -259,7 +259,7 @@ export function TutorTab(props: {
           </span>
         </div>
       </Card>
-      <ReminderCard />
+      <RemindersCard />
     </>
   );
 }

@@ -3,6 +3,7 @@
 // answers an empty value of its command unless a test says otherwise.
 import { vi, type Mock } from "vitest";
 import type { IpcCommands } from "./commands";
+import type { ActivityReport, ReviewStats } from "./review";
 
 type FakeCommands = { [K in keyof IpcCommands]: Mock<IpcCommands[K]> };
 
@@ -11,8 +12,8 @@ const EMPTY_ANSWERS: Partial<Record<keyof IpcCommands, unknown>> = {
   sessionsList: [],
   graphGet: { nodes: [], edges: [] },
   usageSummary: { session_cost: 0, session_tokens: 0, total_cost: 0 },
-  reviewStats: { due: 0 },
-  activity: { days: [] },
+  reviewStats: reviewStatsOf(0),
+  activity: activityOf(),
   docsList: [],
   accountGet: null,
 };
@@ -50,4 +51,19 @@ export function deferred<T>(): Deferred<T> {
 
 export function fakeOf(commands: IpcCommands): FakeCommands {
   return commands as unknown as FakeCommands;
+}
+
+/** Today's review counters with `due` cards due and the next one after today at `nextDue`. */
+export function reviewStatsOf(
+  due: number,
+  nextDue: number | null = null,
+): ReviewStats {
+  return { due, done_today: 0, total: due, next_due: nextDue };
+}
+
+/** An activity report with nothing active unless `fields` says otherwise. */
+export function activityOf(
+  fields: Partial<ActivityReport> = {},
+): ActivityReport {
+  return { days: [], streak: 0, best: 0, today: false, ...fields };
 }

@@ -36,11 +36,23 @@ export type NodeDetail = {
 /** [node id, recall] for every scheduled node. */
 export type NodeRecall = [string, number];
 
-export type ReviewStats = { due: number; [key: string]: unknown };
+export type ReviewStats = {
+  due: number;
+  done_today: number;
+  total: number;
+  /** The first due time after today, in ms; null when there is none. */
+  next_due: number | null;
+};
 
 export type ActivityDay = { day: string; reviews: number; messages: number };
 
-export type ActivityReport = { days: ActivityDay[]; [key: string]: unknown };
+export type ActivityReport = {
+  days: ActivityDay[];
+  streak: number;
+  best: number;
+  /** Whether today is the latest active day. */
+  today: boolean;
+};
 
 export const reviewCommands = {
   graphGet: () => invoke<GraphData>("graph_get", {}),

@@ -1,4 +1,8 @@
-// TODO: the daily review reminder (a first check 60 s after start, then every
-// 20 minutes) comes with the review work.
-export function startReminders(): void {}
-export const ReminderCard = (): null => null;
+export { remindReviews, setRemindReviews } from "../store";
+export {
+  checkReminder,
+  startReminders,
+  reminderBody,
+  reminderTitle,
+} from "./reminder";
+export { RemindersCard } from "./RemindersCard";

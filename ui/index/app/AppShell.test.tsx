@@ -2,7 +2,7 @@ import { cleanup, render, screen } from "@solidjs/testing-library";
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { ipcCommands, type Session } from "../../ipc";
-import { fakeOf } from "../../ipc/fake";
+import { fakeOf, reviewStatsOf } from "../../ipc/fake";
 import {
   currentRoute,
   drawerOpen,
@@ -160,7 +160,7 @@ describe("rail", () => {
     [3, "Revisar (3 para hoje)", true],
   ])("with %i reviews due reads %s", async (due, label, badge) => {
     setup();
-    ipc.reviewStats.mockResolvedValueOnce({ due });
+    ipc.reviewStats.mockResolvedValueOnce(reviewStatsOf(due));
     await fetchReviewStats();
     const button = screen.getByRole("button", { name: label });
     expect(button.querySelector(".rail-badge") !== null).toBe(badge);

@@ -45,6 +45,12 @@ export function Stage(): JSX.Element {
     const r = route();
     return r.name === "session" ? r.id : undefined;
   });
+  // "*" for today's queue, else the node's own key.
+  const reviewKey = createMemo(() => {
+    const r = route();
+    if (r.name !== "review") return undefined;
+    return r.node === undefined ? "*" : `node:${r.node}`;
+  });
   const sessionFocus = () => {
     const r = route();
     return r.name === "session" ? r.focus : undefined;
@@ -72,10 +78,13 @@ export function Stage(): JSX.Element {
             <LibraryView />
           </OnFirstUse>
         </Match>
-        <Match when={route().name === "review"}>
-          <OnFirstUse>
-            <ReviewView />
-          </OnFirstUse>
+        {/* A new review per node, or per "today", since it builds its queue once. */}
+        <Match when={reviewKey()} keyed>
+          {(_key) => (
+            <OnFirstUse>
+              <ReviewView />
+            </OnFirstUse>
+          )}
         </Match>
       </Switch>
     </main>

@@ -1,6 +1,13 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import type { GraphData, Session, Settings, UsageSummary } from "../../ipc";
-import { deferred, fakeOf } from "../../ipc/fake";
+import type {
+  ActivityReport,
+  GraphData,
+  ReviewStats,
+  Session,
+  Settings,
+  UsageSummary,
+} from "../../ipc";
+import { activityOf, deferred, fakeOf, reviewStatsOf } from "../../ipc/fake";
 
 vi.mock("../../ipc", async (orig) =>
   (await import("../../ipc/fake")).fakeIpcModule(orig),
@@ -33,8 +40,8 @@ function pendingLoads() {
     sessions: deferred<Session[]>(),
     graph: deferred<GraphData>(),
     usage: deferred<UsageSummary>(),
-    stats: deferred<{ due: number }>(),
-    activity: deferred<{ days: [] }>(),
+    stats: deferred<ReviewStats>(),
+    activity: deferred<ActivityReport>(),
   };
   ipc.sessionsList.mockReturnValueOnce(loads.sessions.promise);
   ipc.graphGet.mockReturnValueOnce(loads.graph.promise);
@@ -47,8 +54,8 @@ function pendingLoads() {
       loads.sessions.resolve([session(tag)]);
       loads.graph.resolve(graph(tag));
       loads.usage.resolve(usage(due));
-      loads.stats.resolve({ due });
-      loads.activity.resolve({ days: [] });
+      loads.stats.resolve(reviewStatsOf(due));
+      loads.activity.resolve(activityOf());
     },
   };
 }
@@ -98,7 +105,7 @@ describe("refreshAll", () => {
       graph: ["a"],
       usage: 3,
     });
-    expect(review.reviewSummary()).toEqual({ due: 3 });
+    expect(review.reviewSummary()?.due).toBe(3);
     dispose();
   });
 
@@ -139,7 +146,7 @@ describe("refreshAll", () => {
       graph: ["new"],
       usage: 1,
     });
-    expect(review.reviewSummary()).toEqual({ due: 1 });
+    expect(review.reviewSummary()?.due).toBe(1);
   });
 
   it("applies both when they answer in order", async () => {

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { fakeOf } from "../../ipc/fake";
+import { fakeOf, reviewStatsOf } from "../../ipc/fake";
 
 vi.mock("../../ipc", async (orig) =>
   (await import("../../ipc/fake")).fakeIpcModule(orig),
@@ -23,10 +23,10 @@ describe("review loaders", () => {
   it("ask for today's reviews from local midnight to 24 h later less 1 ms", async () => {
     vi.setSystemTime(new Date(2026, 2, 10, 0, 30));
     const start = new Date(2026, 2, 10).getTime();
-    ipc.reviewStats.mockResolvedValueOnce({ due: 4 });
+    ipc.reviewStats.mockResolvedValueOnce(reviewStatsOf(4));
     await review.fetchReviewStats();
     expect(ipc.reviewStats).toHaveBeenCalledWith(start + 86_400_000 - 1, start);
-    expect(review.reviewSummary()).toEqual({ due: 4 });
+    expect(review.reviewSummary()).toEqual(reviewStatsOf(4));
   });
 
   it("ask for the activity of the last 126 days with the browser's offset", async () => {
@@ -36,11 +36,11 @@ describe("review loaders", () => {
   });
 
   it("keep the last answer when a load fails", async () => {
-    ipc.reviewStats.mockResolvedValueOnce({ due: 2 });
+    ipc.reviewStats.mockResolvedValueOnce(reviewStatsOf(2));
     await review.fetchReviewStats();
     ipc.reviewStats.mockRejectedValueOnce(new Error("database lock poisoned"));
     await expect(review.fetchReviewStats()).rejects.toThrow();
-    expect(review.reviewSummary()).toEqual({ due: 2 });
+    expect(review.reviewSummary()).toEqual(reviewStatsOf(2));
   });
 
   it("write the date key with padded month and day", () => {
