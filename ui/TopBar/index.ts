@@ -42,3 +42,12 @@ export {
   type LearnerMessageProps,
   type QuestionCardProps,
 } from "./chat/MessageView";
+export {
+  sessionStatus,
+  sessionStatusLabel,
+  messageCountLabel,
+  planProgress,
+  type PlanProgress,
+} from "./chat/status";
+export { SessionTrashButton } from "./drawer/SessionTrashButton";
+export { PALETTE_INPUT_ID } from "./bar/CommandPalette";

@@ -36,6 +36,8 @@ export { docList, fetchDocs, importPdfs, isPdfFile } from "./lists/docs";
 export {
   pendingTrash,
   undoTrash,
+  trashSession,
+  finalizeTrash,
   TRASH_UNDO_MS,
   type PendingTrash,
 } from "./lists/trash";

@@ -278,10 +278,49 @@ describe("shortcuts", () => {
     },
   );
 
+  it("Ctrl+K and Meta+K focus the palette and select its text, from any field", async () => {
+    const { user } = setup();
+    const field = screen.getByRole("textbox", {
+      name: "Buscar ou fazer algo",
+    }) as HTMLInputElement;
+    await user.type(field, "limite");
+    document.getElementById("goal-input")!.focus();
+    expect(
+      press("k", { ctrlKey: true }, document.activeElement!).defaultPrevented,
+    ).toBe(true);
+    expect(document.activeElement).toBe(field);
+    expect([field.selectionStart, field.selectionEnd]).toEqual([0, 6]);
+    field.blur();
+    expect(press("K", { metaKey: true }).defaultPrevented).toBe(true);
+    expect(document.activeElement).toBe(field);
+  });
+
+  // One Ctrl+Z restored a trashed session and also undid a whiteboard stroke:
+  // the trash undo must run first and mark the press as used.
+  it("takes a Ctrl+Z for a pending trash before a listener added later", () => {
+    setup();
+    const seen: boolean[] = [];
+    const later = (event: KeyboardEvent) => seen.push(event.defaultPrevented);
+    window.addEventListener("keydown", later);
+    try {
+      press("z", { ctrlKey: true });
+      setPendingTrash({
+        session: trashed,
+        wasOpen: false,
+        timer: window.setTimeout(() => {}, 7000),
+      });
+      press("z", { ctrlKey: true });
+      expect(seen).toEqual([false, true]);
+      expect(ipc.sessionRestore).toHaveBeenCalledTimes(1);
+    } finally {
+      window.removeEventListener("keydown", later);
+    }
+  });
+
   it("lets Ctrl+Z through when nothing is pending, and other keys always", () => {
     setup();
     expect(press("z", { ctrlKey: true }).defaultPrevented).toBe(false);
-    expect(press("k", { ctrlKey: true }).defaultPrevented).toBe(false);
+    expect(press("j", { ctrlKey: true }).defaultPrevented).toBe(false);
     expect(press("b", { ctrlKey: true, shiftKey: true }).defaultPrevented).toBe(
       false,
     );

@@ -6,6 +6,7 @@ import {
   setDrawerOpen,
   undoTrash,
 } from "../../store";
+import { PALETTE_INPUT_ID } from "../../TopBar";
 
 function inTextField(target: EventTarget | null): boolean {
   return (
@@ -16,7 +17,10 @@ function inTextField(target: EventTarget | null): boolean {
 
 /**
  * The window-wide keys: Ctrl (or Meta) without Shift or Alt, plus B (drawer),
- * N (home) or Z (undo a trash, outside text fields, which keep their own undo).
+ * K (the palette's field), N (home) or Z (undo a trash, outside text fields,
+ * which keep their own undo). While a trash is pending, Z is taken here and its
+ * default prevented; this listener is registered before any screen's, and the
+ * whiteboard skips presses whose default is prevented.
  */
 export function createShortcuts(): void {
   const keydown = (event: KeyboardEvent) => {
@@ -27,6 +31,14 @@ export function createShortcuts(): void {
         event.preventDefault();
         setDrawerOpen(!drawerOpen());
         break;
+      case "k": {
+        const field = document.getElementById(PALETTE_INPUT_ID);
+        if (!(field instanceof HTMLInputElement)) return;
+        event.preventDefault();
+        field.focus();
+        field.select();
+        break;
+      }
       case "n":
         event.preventDefault();
         goHome();

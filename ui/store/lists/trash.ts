@@ -1,7 +1,7 @@
 import { createSignal } from "solid-js";
 import { ipcCommands, type Session } from "../../ipc";
 import { refreshAll } from "./lists";
-import { navigate } from "../nav/router";
+import { currentRoute, navigate } from "../nav/router";
 
 export const TRASH_UNDO_MS = 7_000;
 
@@ -12,9 +12,41 @@ export type PendingTrash = {
   timer: number;
 };
 
-// TODO: `trashSession` and `finalizeTrash` come with the sessions drawer.
 export const [pendingTrash, setPendingTrash] =
   createSignal<PendingTrash | null>(null);
+
+// The lists catch up on the next refresh; a failed one changes nothing shown.
+function refreshLater(): void {
+  refreshAll().catch(() => {});
+}
+
+/**
+ * Deletes a trashed session for good. A failed delete leaves it in the trash,
+ * where the purge at the next start removes it.
+ */
+export async function finalizeTrash(pending: PendingTrash): Promise<void> {
+  clearTimeout(pending.timer);
+  if (pendingTrash() === pending) setPendingTrash(null);
+  await ipcCommands.sessionDelete(pending.session.id).catch(() => {});
+  refreshLater();
+}
+
+/**
+ * Trashes a session, leaving TRASH_UNDO_MS to undo it. An earlier pending trash
+ * is deleted at once. A failed trash rejects and shows no toast.
+ */
+export async function trashSession(session: Session): Promise<void> {
+  const earlier = pendingTrash();
+  if (earlier) void finalizeTrash(earlier);
+  await ipcCommands.sessionTrash(session.id);
+  const route = currentRoute();
+  const wasOpen = route.name === "session" && route.id === session.id;
+  if (wasOpen) navigate({ name: "home" });
+  const pending: PendingTrash = { session, wasOpen, timer: 0 };
+  pending.timer = window.setTimeout(finalizeTrash, TRASH_UNDO_MS, pending);
+  setPendingTrash(pending);
+  refreshLater();
+}
 
 /** Restores the pending trash; a failed restore rejects and leaves it trashed. */
 export async function undoTrash(): Promise<void> {
