@@ -10,6 +10,7 @@ Exit code 77 (skipped) when the program was built without the front end.
 """
 
 import base64
+import json
 import os
 import struct
 import sys
@@ -24,6 +25,23 @@ from rig import invoke, wait_until
 from window_e2e import App
 
 ACCOUNT = {"email": "aluna@example.org", "password": "senha-forte-1"}
+INK_SESSION = "Gráfico da parábola"
+OTHER_SESSION = "Sessão para a lixeira"
+INK_QUESTION = {"kind": "ink", "prompt": "Esboce o gráfico de y = x² entre -2 e 2."}
+SESSIONS = {}  # title -> id, planted once for the run
+
+# What a learner does in the page besides the real keys and clicks.
+HELPERS = """
+const type = (input, value) => {
+  const setter = Object.getOwnPropertyDescriptor(Object.getPrototypeOf(input), "value").set;
+  setter.call(input, value);
+  input.dispatchEvent(new Event("input", { bubbles: true }));
+};
+const pad = () => document.querySelector(".session-screen .ink-pad");
+const handle = () => pad()?.querySelector(".ink-handle");
+const attach = () => document.querySelector(".session-screen .composer-actions .icon-btn[aria-label^='Anexar'], .session-screen .icon-btn[aria-label='Desenhe no quadro para anexar']");
+const clearButton = () => pad()?.querySelector(".ink-clear");
+"""
 LEFT_HINT = (
     "À esquerda: para quem escreve com a mão esquerda direto na tela, a mão não cobre a conversa."
 )
@@ -53,6 +71,79 @@ def mark(app, selector, text, name):
     if not found:
         raise AssertionError(f"no {selector} reading {text!r}")
     return f"[data-e2e='{name}']"
+
+
+def page(app, script, *args):
+    return app.js(HELPERS + script, *args)
+
+
+def wait_page(app, script, what, *args):
+    return wait_until(lambda: page(app, script, *args), what=what)
+
+
+def plant(title, tutor_text):
+    created = headless_ok(
+        "session_create", {"title": title, "goal": title, "mode": "teach", "docId": None}
+    )
+    headless_ok(
+        "message_add", {"sessionId": created["id"], "role": "user", "body": {"text": title}}
+    )
+    headless_ok(
+        "message_add",
+        {"sessionId": created["id"], "role": "assistant", "body": {"text": tutor_text}},
+    )
+    return created["id"]
+
+
+def open_session(app, title):
+    app.wait_frame()
+    selector = mark(app, ".drawer-open", title, "session-" + SESSIONS[title])
+    app.click(selector)
+    wait_page(app, "return !!handle();", "the session screen with its pad")
+
+
+def board_stroke(app, start, end, steps=12):
+    """A straight stroke with the real mouse between two points of the board's centre frame."""
+    x, y = app.point(".session-screen .ink-board")
+    moves = [
+        (
+            "move",
+            x + start[0] + (end[0] - start[0]) * i / steps,
+            y + start[1] + (end[1] - start[1]) * i / steps,
+        )
+        for i in range(1, steps + 1)
+    ]
+    window_e2e.RIG.pointer(
+        [("move", x + start[0], y + start[1]), ("press",)] + moves + [("release",)]
+    )
+
+
+def stroke_count(app):
+    return page(app, "return pad().querySelector('.ink-empty') ? 0 : -1;")
+
+
+def model_requests():
+    return [
+        json.loads(entry["body"])
+        for entry in window_e2e.STANDIN.control("requests")["requests"]
+        if entry["method"] == "POST" and entry["path"] == "/v1/messages"
+    ]
+
+
+def reply(text):
+    events = [
+        {"type": "message_start", "message": {"usage": {"input_tokens": 10, "output_tokens": 1}}},
+        {"type": "content_block_start", "index": 0, "content_block": {"type": "text", "text": ""}},
+        {"type": "content_block_delta", "index": 0, "delta": {"type": "text_delta", "text": text}},
+        {"type": "content_block_stop", "index": 0},
+        {
+            "type": "message_delta",
+            "delta": {"stop_reason": "end_turn"},
+            "usage": {"output_tokens": 5},
+        },
+        {"type": "message_stop"},
+    ]
+    window_e2e.STANDIN.control("hosted/stream", {"events": events})
 
 
 def png_info(data_url):
@@ -123,7 +214,7 @@ class Test1SettingsSaved(unittest.TestCase):
             pointer = window_e2e.RIG.pointer
             pointer([("move", *first), ("press",), ("release",)])
             wait_until(
-                lambda: app.js(f"return document.querySelector(\"{technical}\").ariaChecked")
+                lambda: app.js(f'return document.querySelector("{technical}").ariaChecked')
                 == "true",
                 what="Técnico chosen",
             )
@@ -175,9 +266,174 @@ class Test1SettingsSaved(unittest.TestCase):
                 "return [...document.querySelectorAll('.row-hint')].map((h) => h.textContent)"
             )
             self.assertIn(LEFT_HINT, hints)
+            open_session(app, INK_SESSION)
+            self.assertTrue(page(app, "return pad().classList.contains('left');"))
+            self.assertLess(
+                page(app, "return pad().getBoundingClientRect().left;"),
+                page(
+                    app, "return document.querySelector('.chat-col').getBoundingClientRect().left;"
+                ),
+            )
+            # Back to the right for the cases that follow.
+            app.js("localStorage.setItem('zw.ink.side', JSON.stringify('right'));")
+
+
+class Test2Pad(unittest.TestCase):
+    """One run of the app on the planted ink question, pad closed and opened by its handle."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.app = App().__enter__()
+        app = cls.app
+        app.wait_frame()
+        # The pad must stay closed on the ink question: auto-open off, through the pen tab.
+        app.open_settings("Caneta")
+        page(
+            app,
+            """
+            const sw = document.querySelector("[role=switch][aria-label='Abrir sozinho']");
+            if (sw.ariaChecked === "true") sw.click();
+        """,
+        )
+        open_session(app, INK_SESSION)
+        # Room for the conversation beside the pad: the focus layout, without the map.
+        page(
+            app,
+            """
+            [...document.querySelectorAll('.session-bar button')].find((b) =>
+                b.textContent.trim() === 'Foco')?.click();
+            if (pad().classList.contains('open')) handle().click();
+        """,
+        )
+        wait_page(app, "return !pad().classList.contains('open');", "the closed pad")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.app.__exit__(None, None, None)
+
+    def test_1_handle_opens_the_pad_after_its_attention_highlight(self):
+        app = self.app
+        state = page(
+            app,
+            "return {open: pad().classList.contains('open'), attention:"
+            " pad().classList.contains('attention'), title: handle().title,"
+            " attach: attach()?.title, disabled: attach()?.disabled};",
+        )
+        self.assertEqual(
+            state,
+            {
+                "open": False,
+                "attention": True,
+                "title": "Abrir quadro (caneta)",
+                "attach": "Desenhe no quadro para anexar",
+                "disabled": True,
+            },
+        )
+        app.click(".session-screen .ink-handle")
+        wait_page(app, "return pad().classList.contains('open');", "the open pad")
+        self.assertEqual(page(app, "return handle().title;"), "Recolher quadro")
+        self.assertEqual(page(app, "return localStorage.getItem('zw.ink.open');"), "true")
+        self.assertFalse(page(app, "return pad().classList.contains('attention');"))
+        # Its width settles once the panel has opened.
+        wait_page(
+            app,
+            "return document.querySelector('.ink-board').getBoundingClientRect().width > 300;",
+            "the board's width",
+        )
+
+    def test_2_stroke_attached_and_sent_reaches_the_tutor_as_a_png(self):
+        app = self.app
+        board_stroke(app, (-150, -50), (150, 50))
+        wait_page(app, "return !pad().querySelector('.ink-empty');", "the first stroke")
+        wait_page(app, "return attach()?.title === 'Anexar o quadro à resposta';", "attach on")
+        self.assertFalse(page(app, "return attach().disabled;"))
+        account_e2e.shot(app.session, "pad-stroke")
+        # The ink question turned the drawing's attachment on with the first stroke.
+        self.assertTrue(page(app, "return attach().classList.contains('on');"))
+        before = len(model_requests())
+        reply("Boa! É uma parábola com vértice na origem.")
+        page(
+            app,
+            "type(document.querySelector('.session-screen .answer-field'), 'Aqui está o gráfico');",
+        )
+        app.click(".session-screen .send-btn")
+        wait_until(lambda: len(model_requests()) > before, what="the tutor's request")
+        parts = model_requests()[-1]["messages"][-1]["content"]
+        kinds = [part["type"] for part in parts]
+        image_at = kinds.index("image")
+        self.assertGreater(image_at, 0, kinds)
+        self.assertEqual(kinds[image_at - 1], "text")
+        self.assertIn("Aqui está o gráfico", parts[image_at - 1]["text"])
+        self.assertLess(image_at, len(parts) - 1, kinds)
+        image = parts[image_at].get("source", parts[image_at])
+        self.assertEqual(image["media_type"], "image/png")
+        width, height, corner = png_bytes_info(base64.b64decode(image["data"]))
+        self.assertEqual((width, height), (752, 352))
+        self.assertEqual(corner, (255, 255, 255))
+        wait_page(app, "return !!pad().querySelector('.ink-empty');", "the pad cleared")
+        self.assertTrue(page(app, "return clearButton().disabled;"))
+        stored = [
+            m["body"].get("ink")
+            for m in headless_ok("session_get", {"id": SESSIONS[INK_SESSION]})["messages"]
+            if m["role"] == "user" and m["body"].get("ink")
+        ]
+        self.assertEqual(stored, ["data:image/png;base64," + image["data"]])
+
+    def test_3_each_tool_draws_and_the_eraser_removes(self):
+        app = self.app
+        tool = lambda title: app.click(f".session-screen .ink-btn[title='{title}']")  # noqa: E731
+        board_stroke(app, (-120, -90), (100, -60))
+        tool("Marca-texto (M)")
+        app.click(".session-screen .ink-swatch[title='Azul (2)']")
+        board_stroke(app, (-120, -20), (100, -20))
+        tool("Caneta (P ou B)")
+        app.click(".session-screen .ink-swatch[title='Vermelho (3)']")
+        board_stroke(app, (-120, 40), (100, 80))
+        board_stroke(app, (-120, 110), (100, 110))
+        self.assertFalse(page(app, "return clearButton().disabled;"))
+        account_e2e.shot(app.session, "pad-tools")
+        tool("Borracha (E)")
+        board_stroke(app, (-10, 100), (-10, 120))
+        account_e2e.shot(app.session, "pad-erased")
+        tool("Desfazer (Ctrl+Z)")
+        tool("Desfazer (Ctrl+Z)")
+        self.assertTrue(
+            page(app, "return !pad().querySelector('[title=\"Refazer (Ctrl+Shift+Z)\"]').disabled;")
+        )
+        tool("Caneta (P ou B)")
+
+    def test_4_ctrl_z_restores_a_trashed_session_and_keeps_the_strokes(self):
+        app = self.app
+        if page(app, "return clearButton().disabled;"):
+            board_stroke(app, (-50, 0), (50, 0))
+        page(
+            app,
+            'document.querySelector(".row-trash[aria-label=\'Apagar " + arguments[0] + "\']").click();',
+            OTHER_SESSION,
+        )
+        wait_page(
+            app,
+            "return ![...document.querySelectorAll('.drawer-title')].some((t) => t.textContent === arguments[0]);",
+            "the trashed session gone from the drawer",
+            OTHER_SESSION,
+        )
+        page(app, "document.activeElement?.blur();")
+        app.focus()
+        window_e2e.RIG.keys("Control_L", "z")
+        wait_page(
+            app,
+            "return [...document.querySelectorAll('.drawer-title')].some((t) => t.textContent === arguments[0]);",
+            "the restored session back in the drawer",
+            OTHER_SESSION,
+        )
+        self.assertFalse(page(app, "return clearButton().disabled;"))
 
 
 def setUpModule():
+    SESSIONS[INK_SESSION] = plant(
+        INK_SESSION, "Vamos ver no quadro.\n\n```zw-question\n" + json.dumps(INK_QUESTION) + "\n```"
+    )
+    SESSIONS[OTHER_SESSION] = plant(OTHER_SESSION, "Tudo certo por aqui.")
     with App() as app:
         rig.sign_in(
             window_e2e.STANDIN, ACCOUNT, lambda command, args: invoke(app.session, command, args)
