@@ -245,6 +245,16 @@ class Test1PlantedSession(unittest.TestCase):
             what="the enlarged map",
         )
         self.assertEqual(len(texts(s, ".map-modal .plan-step")), 5)
+        box = page(
+            s,
+            "const r = document.querySelector('.map-modal').getBoundingClientRect();"
+            "return [r.left, r.top, r.width, r.height, innerWidth, innerHeight];",
+        )
+        # 40 px from the window's edges, or centred at most 1100 by 820.
+        left, top, width, height, window_width, window_height = box
+        self.assertEqual(width, min(1100, window_width - 80), box)
+        self.assertEqual(height, min(820, window_height - 80), box)
+        self.assertAlmostEqual(left, (window_width - width) / 2, delta=1)
         # The modal has room for the whole label that the panel cuts.
         self.assertIn("relacionada", texts(s, ".map-modal .plan-step[data-step='aplicacoes'] text"))
         self.assertIn(
@@ -331,6 +341,16 @@ class Test2MissingDocument(unittest.TestCase):
                 ".map((b) => b.dataset.page);",
             )
             self.assertEqual(cites, ["3"])
+            # Opened without a focus, it shows the end, formulas typeset and all.
+            wait_until(
+                lambda: page(
+                    s,
+                    "const c = document.querySelector('.conversation');"
+                    "return document.querySelector('.conversation .katex') &&"
+                    " c.scrollHeight - c.scrollTop - c.clientHeight < 2;",
+                ),
+                what="the conversation scrolled to its end",
+            )
             shot(s, "session-material-removed")
             real_click(s, ".conversation button.cite")
             # One more round trip through the page: a viewer opened by the click would be here.

@@ -39,7 +39,8 @@ const type = (input, value) => {
 };
 const pad = () => document.querySelector(".session-screen .ink-pad");
 const handle = () => pad()?.querySelector(".ink-handle");
-const attach = () => document.querySelector(".session-screen .composer-actions .icon-btn[aria-label^='Anexar'], .session-screen .icon-btn[aria-label='Desenhe no quadro para anexar']");
+const attach = () => [...document.querySelectorAll(".session-screen .composer-actions .icon-btn")]
+  .find((b) => /anexar/i.test(b.title));
 const clearButton = () => pad()?.querySelector(".ink-clear");
 """
 LEFT_HINT = (
@@ -118,10 +119,6 @@ def board_stroke(app, start, end, steps=12):
     )
 
 
-def stroke_count(app):
-    return page(app, "return pad().querySelector('.ink-empty') ? 0 : -1;")
-
-
 def model_requests():
     return [
         json.loads(entry["body"])
@@ -146,14 +143,8 @@ def reply(text):
     window_e2e.STANDIN.control("hosted/stream", {"events": events})
 
 
-def png_info(data_url):
-    """(width, height, top-left RGB) of a PNG data URL, decoded with zlib and struct."""
-    prefix = "data:image/png;base64,"
-    assert data_url.startswith(prefix), data_url[:40]
-    return png_bytes_info(base64.b64decode(data_url[len(prefix) :]))
-
-
 def png_bytes_info(raw):
+    """(width, height, top-left RGB) of a PNG, decoded with zlib and struct."""
     assert raw[:8] == b"\x89PNG\r\n\x1a\n"
     at, chunks = 8, {}
     idat = b""
@@ -381,7 +372,10 @@ class Test2Pad(unittest.TestCase):
 
     def test_3_each_tool_draws_and_the_eraser_removes(self):
         app = self.app
-        tool = lambda title: app.click(f".session-screen .ink-btn[title='{title}']")  # noqa: E731
+
+        def tool(title):
+            app.click(f".session-screen .ink-btn[title='{title}']")
+
         board_stroke(app, (-120, -90), (100, -60))
         tool("Marca-texto (M)")
         app.click(".session-screen .ink-swatch[title='Azul (2)']")

@@ -203,6 +203,13 @@ export function PlanView(props: PlanViewProps): JSX.Element {
                   transform={`translate(${at().x} ${at().y})`}
                 >
                   <title>{`${step.label} (${statusLabel(step.status)})`}</title>
+                  {/* Opaque under the status fill, so edges passing behind stay hidden. */}
+                  <rect
+                    class="plan-step-base"
+                    width={NODE_WIDTH}
+                    height={nh()}
+                    rx={8}
+                  />
                   <rect width={NODE_WIDTH} height={nh()} rx={8} />
                   <For each={lines()}>
                     {(line, i) => (

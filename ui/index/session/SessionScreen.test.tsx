@@ -10,7 +10,13 @@ import {
   type Session,
 } from "../../ipc";
 import { fakeOf } from "../../ipc/fake";
-import { currentRoute, navigate, settingsTab } from "../../store";
+import {
+  currentRoute,
+  inkOpen,
+  navigate,
+  setInkOpen,
+  settingsTab,
+} from "../../store";
 import { setSessionList } from "../../store/lists/lists";
 import type { TurnDriver } from "./driver";
 import { resumeDue, ResumeCard } from "./ResumeCard";
@@ -372,6 +378,49 @@ describe("composer", () => {
     expect(
       screen.queryByTitle("Enviar (Enter; Shift+Enter quebra a linha)"),
     ).toBeNull();
+  });
+});
+
+describe("reactions", () => {
+  it("flashes love for 4.2 s when the phase becomes done, not when a done session opens", async () => {
+    open({ session: session({ phase: "done" }), messages: [] });
+    await settle();
+    expect(driven.state!.moodOverride()).toBeNull();
+    cleanup();
+    open({ session: session(), messages: [] });
+    await settle();
+    driven.state!.setSession((s) => (s ? { ...s, phase: "done" } : s));
+    expect(driven.state!.moodOverride()).toBe("love");
+    await vi.advanceTimersByTimeAsync(4100);
+    expect(driven.state!.moodOverride()).toBe("love");
+    await vi.advanceTimersByTimeAsync(200);
+    expect(driven.state!.moodOverride()).toBeNull();
+  });
+
+  it("resets the pick for a new question, and an ink question brings the pad", async () => {
+    setInkOpen(false);
+    open({
+      session: session(),
+      messages: [message("assistant", { text: question })],
+    });
+    await settle();
+    const state = driven.state!;
+    state.setChosenOption(1);
+    state.reportStrokeCount(2);
+    // Strokes alone attach nothing unless the question asks for a drawing.
+    expect(state.inkMode()).toBe(false);
+    const ink = '```zw-question\n{"kind":"ink","prompt":"Desenhe"}\n```';
+    state.setMessages((list) => [
+      ...list,
+      message("user", { text: "x" }),
+      message("assistant", { text: ink }),
+    ]);
+    expect(state.chosenOption()).toBeNull();
+    expect(state.inkMode()).toBe(true);
+    expect(inkOpen()).toBe(true);
+    state.setInkMode(false);
+    state.reportStrokeCount(3);
+    expect(state.inkMode()).toBe(true);
   });
 });
 

@@ -80,6 +80,15 @@ export function SessionScreen(props: SessionScreenProps): JSX.Element {
     if (state.lastMessage()?.role === "user") void driver.runTurn();
   }
   onMount(() => void load());
+
+  // Formulas, images and late fonts grow the thread after it was scrolled: keep the end in view.
+  let thread: HTMLDivElement | undefined;
+  onMount(() => {
+    if (typeof ResizeObserver === "undefined" || !thread) return;
+    const observer = new ResizeObserver(() => state.scrollToEnd());
+    observer.observe(thread);
+    onCleanup(() => observer.disconnect());
+  });
   onCleanup(() => state.runningTurn()?.cancel());
 
   // Only a change seen on this screen counts: a finished session opened later does not flash.
@@ -189,13 +198,6 @@ export function SessionScreen(props: SessionScreenProps): JSX.Element {
     void driver.sendAnswer();
   };
 
-  // The ink pad reports its strokes here; a drawing on an ink question goes with the answer.
-  const onInkChange = (count: number) => {
-    state.setStrokeCount(count);
-    if (count > 0 && state.currentQuestion()?.kind === "ink")
-      state.setInkMode(true);
-  };
-
   return (
     <CiteContext.Provider value={() => Boolean(state.session()?.doc_id)}>
       <div class="screen session-screen">
@@ -290,7 +292,7 @@ export function SessionScreen(props: SessionScreenProps): JSX.Element {
               onScroll={onScroll}
               onClick={onConversationClick}
             >
-              <div class="thread">
+              <div class="thread" ref={thread}>
                 <For each={state.shownMessages()}>
                   {(message, index) => (
                     <MessageView
@@ -465,7 +467,7 @@ export function SessionScreen(props: SessionScreenProps): JSX.Element {
             open={inkOpen()}
             onToggle={() => setInkOpen(!inkOpen())}
             attention={state.currentQuestion()?.kind === "ink"}
-            onChange={onInkChange}
+            onChange={state.reportStrokeCount}
             // The driver asks isEmpty() before it takes the drawing, so no null reaches it.
             ref={(pad) =>
               state.setInkPad({

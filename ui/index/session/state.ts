@@ -90,6 +90,12 @@ export function createSessionState() {
     }, ms);
   }
 
+  /** What the ink pad reports: a drawing made for an ink question goes with the answer. */
+  function reportStrokeCount(count: number): void {
+    setStrokeCount(count);
+    if (count > 0 && currentQuestion()?.kind === "ink") setInkMode(true);
+  }
+
   /** Back to the composer's initial values after an accepted send. */
   function resetComposer(): void {
     setAnswer("");
@@ -149,6 +155,7 @@ export function createSessionState() {
     scrollToEnd,
     flashMood,
     resetComposer,
+    reportStrokeCount,
     setScroller: (element: HTMLElement | undefined) => {
       scroller = element;
     },
