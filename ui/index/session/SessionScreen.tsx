@@ -66,6 +66,7 @@ export function SessionScreen(props: SessionScreenProps): JSX.Element {
     } catch {
       return;
     }
+    if (!detail) return;
     state.setSession(detail.session);
     if (detail.session.doc_id) {
       try {
