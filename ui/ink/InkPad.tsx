@@ -327,11 +327,10 @@ export function InkPad(props: InkPadProps): JSX.Element {
   };
 
   const onPointerDown = (event: PointerEvent) => {
-    if (event.pointerType === "pen") {
-      penUsed = true;
-      if (isEditable(document.activeElement))
-        (document.activeElement as HTMLElement).blur();
-    }
+    if (event.pointerType === "pen") penUsed = true;
+    // Drawing leaves the composer, so the pad's keys work at once.
+    if (isEditable(document.activeElement))
+      (document.activeElement as HTMLElement).blur();
     const kind = gestureOf({
       button: event.button,
       buttons: event.buttons,
