@@ -92,7 +92,7 @@ def open_from_drawer(session, title):
         lambda: page(session, "return !!document.querySelector('.app .home-screen h1');"),
         what="the home screen",
     )
-    real_click(session, ".drawer-list button", title)
+    real_click(session, ".drawer-list .drawer-title", title)
     wait_until(
         lambda: page(
             session,

@@ -325,6 +325,12 @@ class Test2Pad(unittest.TestCase):
         self.assertEqual(page(app, "return handle().title;"), "Recolher quadro")
         self.assertEqual(page(app, "return localStorage.getItem('zw.ink.open');"), "true")
         self.assertFalse(page(app, "return pad().classList.contains('attention');"))
+        # And closed again by the same handle, the choice stored each time.
+        app.click(".session-screen .ink-handle")
+        wait_page(app, "return !pad().classList.contains('open');", "the closed pad")
+        self.assertEqual(page(app, "return localStorage.getItem('zw.ink.open');"), "false")
+        app.click(".session-screen .ink-handle")
+        wait_page(app, "return pad().classList.contains('open');", "the pad open again")
         # Its width settles once the panel has opened.
         wait_page(
             app,
@@ -360,6 +366,7 @@ class Test2Pad(unittest.TestCase):
         self.assertEqual(image["media_type"], "image/png")
         width, height, corner = png_bytes_info(base64.b64decode(image["data"]))
         self.assertEqual((width, height), (752, 352))
+        self.assertLessEqual(max(width, height), 1600)
         self.assertEqual(corner, (255, 255, 255))
         wait_page(app, "return !!pad().querySelector('.ink-empty');", "the pad cleared")
         self.assertTrue(page(app, "return clearButton().disabled;"))
@@ -376,24 +383,32 @@ class Test2Pad(unittest.TestCase):
         def tool(title):
             app.click(f".session-screen .ink-btn[title='{title}']")
 
-        board_stroke(app, (-120, -90), (100, -60))
+        def draw(start, end, count):
+            board_stroke(app, start, end)
+            wait_page(
+                app,
+                "return pad().dataset.strokes === arguments[0];",
+                f"{count} strokes",
+                str(count),
+            )
+
+        draw((-120, -90), (100, -60), 1)
         tool("Marca-texto (M)")
         app.click(".session-screen .ink-swatch[title='Azul (2)']")
-        board_stroke(app, (-120, -20), (100, -20))
+        draw((-120, -20), (100, -20), 2)
         tool("Caneta (P ou B)")
         app.click(".session-screen .ink-swatch[title='Vermelho (3)']")
-        board_stroke(app, (-120, 40), (100, 80))
-        board_stroke(app, (-120, 110), (100, 110))
-        self.assertFalse(page(app, "return clearButton().disabled;"))
+        draw((-120, 40), (100, 80), 3)
+        draw((-120, 110), (100, 110), 4)
         account_e2e.shot(app.session, "pad-tools")
         tool("Borracha (E)")
-        board_stroke(app, (-10, 100), (-10, 120))
+        # Through the last stroke's first point: the eraser takes strokes by their points, and
+        # the X server's motion between a press and a release may arrive as one event.
+        draw((-120, 100), (-120, 120), 3)
         account_e2e.shot(app.session, "pad-erased")
         tool("Desfazer (Ctrl+Z)")
-        tool("Desfazer (Ctrl+Z)")
-        self.assertTrue(
-            page(app, "return !pad().querySelector('[title=\"Refazer (Ctrl+Shift+Z)\"]').disabled;")
-        )
+        wait_page(app, "return pad().dataset.strokes === '4';", "the erased stroke back")
+        self.assertFalse(page(app, "return clearButton().disabled;"))
         tool("Caneta (P ou B)")
 
     def test_4_ctrl_z_restores_a_trashed_session_and_keeps_the_strokes(self):

@@ -526,6 +526,7 @@ export function InkPad(props: InkPadProps): JSX.Element {
         attention: Boolean(props.attention) && !props.open,
       }}
       style={props.open ? { width: `${width()}px` } : undefined}
+      data-strokes={count()}
     >
       <button
         type="button"
