@@ -14,7 +14,16 @@ export {
   type ContinueColumnProps,
 } from "./home/ContinueColumn";
 export { TodayColumn } from "./home/TodayColumn";
-export { tutorReady, modelName } from "./home/tutor";
+export {
+  tutorReady,
+  modelName,
+  hostedProviderRecord,
+  MODEL_INFO,
+  type ModelInfo,
+  type HostedProvider,
+} from "./home/tutor";
+export { STUDY_AREAS, type StudyArea } from "./home/studyAreas";
+export { ABOUT_MAX_LENGTH } from "./home/onboarding";
 export {
   Mascot,
   type MascotProps,

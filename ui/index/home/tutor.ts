@@ -1,20 +1,48 @@
 import type { Settings } from "../../ipc";
 import { currentAccount, HOSTED_PROVIDER_ID } from "../../store";
 
-/** Whether the tutor can answer with these settings. */
+/** Whether the tutor can answer: a teacher model chosen and an account signed in. */
 export function tutorReady(settings: Settings | null | undefined): boolean {
-  const teacher = settings?.teacher;
-  if (!teacher?.model) return false;
-  if (teacher.provider_id === HOSTED_PROVIDER_ID)
-    return Boolean(currentAccount());
-  return true;
+  if (!settings?.teacher?.model) return false;
+  // The teacher is always the hosted service, which answers only a signed-in account.
+  return Boolean(currentAccount());
 }
 
-const MODEL_NAMES: Readonly<Record<string, string>> = {
-  "claude-haiku-5-5": "Haiku",
-  "claude-sonnet-5-5": "Sonnet",
+export type ModelInfo = { name: string; about: string };
+
+/** The hosted service's models, in the order the model tab lists them. */
+export const MODEL_INFO: Readonly<Record<string, ModelInfo>> = {
+  "claude-haiku-5-5": {
+    name: "Haiku",
+    about: "Rápido e certeiro. Dá conta da maior parte do estudo.",
+  },
+  "claude-sonnet-5-5": {
+    name: "Sonnet",
+    about: "Mais cuidadoso nas explicações difíceis.",
+  },
 };
 
 export function modelName(id: string): string {
-  return MODEL_NAMES[id] ?? id;
+  return Object.hasOwn(MODEL_INFO, id) ? MODEL_INFO[id]!.name : id;
+}
+
+export type HostedProvider = {
+  id: string;
+  kind: string;
+  name: string;
+  base_url: string;
+  api_key: string;
+  has_key: boolean;
+};
+
+/** The hosted service as the settings list a provider; its key is the account. */
+export function hostedProviderRecord(): HostedProvider {
+  return {
+    id: HOSTED_PROVIDER_ID,
+    kind: "anthropic",
+    name: "Nivora",
+    base_url: "",
+    api_key: "",
+    has_key: Boolean(currentAccount()),
+  };
 }

@@ -10,11 +10,13 @@ import {
   type JSX,
 } from "solid-js";
 import { MicButton } from "../../dictation";
+import { InkPad } from "../../ink";
 import { ipcCommands } from "../../ipc";
 import { CiteContext } from "../../markdown";
 import {
   errorText,
   inkAutoOpen,
+  inkOpen,
   inkSide,
   mapOpen,
   openSettings,
@@ -454,7 +456,19 @@ export function SessionScreen(props: SessionScreenProps): JSX.Element {
             </div>
           </div>
           {/* PDF viewer: document, viewerPage, onClose, onAsk = driver.askAboutPage, askBusy = busy. */}
-          {/* Ink pad: open/onToggle on inkOpen, attention, onChange = state.reportStrokeCount, ref = state.setInkPad. */}
+          <InkPad
+            open={inkOpen()}
+            onToggle={() => setInkOpen(!inkOpen())}
+            attention={state.currentQuestion()?.kind === "ink"}
+            onChange={state.reportStrokeCount}
+            // The driver asks isEmpty() before it takes the drawing, so no null reaches it.
+            ref={(pad) =>
+              state.setInkPad({
+                ...pad,
+                exportPng: () => pad.exportPng() ?? "",
+              })
+            }
+          />
         </div>
       </div>
     </CiteContext.Provider>

@@ -1,0 +1,16 @@
+export {
+  InkPad,
+  INK_SHORTCUTS,
+  type InkPadHandle,
+  type InkPadProps,
+} from "./InkPad";
+export {
+  clampPanelWidth,
+  exportSize,
+  INK_COLORS,
+  PEN_SIZES,
+  validPenSize,
+  validSide,
+  type InkStroke,
+  type InkTool,
+} from "./geometry";
