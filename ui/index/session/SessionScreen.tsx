@@ -461,13 +461,7 @@ export function SessionScreen(props: SessionScreenProps): JSX.Element {
             onToggle={() => setInkOpen(!inkOpen())}
             attention={state.currentQuestion()?.kind === "ink"}
             onChange={state.reportStrokeCount}
-            // The driver asks isEmpty() before it takes the drawing, so no null reaches it.
-            ref={(pad) =>
-              state.setInkPad({
-                ...pad,
-                exportPng: () => pad.exportPng() ?? "",
-              })
-            }
+            ref={state.setInkPad}
           />
         </div>
       </div>

@@ -230,7 +230,7 @@ describe("sendAnswer", () => {
       message("assistant", { text: "Desenhe." }),
     ]);
     const pad: InkPadHandle = {
-      exportPng: () => Promise.resolve("data:image/png;base64,AAAA"),
+      exportPng: () => "data:image/png;base64,AAAA",
       isEmpty: () => false,
       clear: vi.fn(),
     };

@@ -110,7 +110,7 @@ export function createTurnDriver(state: SessionState): TurnDriver {
     storing = true;
     let record: MessageRecord | null;
     try {
-      if (drawing) body.ink = await pad.exportPng();
+      if (drawing) body.ink = pad.exportPng() ?? undefined;
       record = await store(body);
     } catch (failure) {
       state.setTurnError(errorText(failure));

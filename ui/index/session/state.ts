@@ -1,17 +1,14 @@
 import { createMemo, createSignal, onCleanup, getOwner } from "solid-js";
 import type { DocumentRecord, MessageRecord, Session } from "../../ipc";
 import { lastQuestion, type TutorBody, type TutorQuestion } from "../../TopBar";
+import type { InkPadHandle } from "../../ink";
 import type { MascotMood } from "../mascot/Mascot";
 
 export const FLASH_MS = 2600;
 export const DEFAULT_CONFIDENCE = 50;
 
-/** What the ink pad lends the driver to take, test and clear the drawing. */
-export type InkPadHandle = {
-  exportPng: () => Promise<string> | string;
-  isEmpty: () => boolean;
-  clear: () => void;
-};
+// What the ink pad lends the driver to take, test and clear the drawing.
+export type { InkPadHandle };
 
 /** A turn in progress, as far as the screen cares: it can be stopped. */
 export type TurnHandle = { cancel: () => void };
