@@ -20,7 +20,7 @@ export async function fetchDocs(): Promise<void> {
   if (fresh()) setDocList(docs);
 }
 
-export function isPdfFile(file: File): boolean {
+export function isPdfFile(file: Pick<File, "name" | "type">): boolean {
   return (
     file.type === "application/pdf" || file.name.toLowerCase().endsWith(".pdf")
   );
