@@ -4,21 +4,13 @@
 import { readFile } from "node:fs/promises";
 import { fileURLToPath } from "node:url";
 import { describe, expect, it } from "vitest";
+import { deferred } from "../ipc/fake";
 import { pageText } from "./importPdf";
 import { readOutline } from "./outline";
 
 // Node 20 lacks Promise.withResolvers, which pdf.js's legacy build still assumes.
-const withResolvers = <T>() => {
-  let resolve!: (value: T) => void;
-  let reject!: (reason: unknown) => void;
-  const promise = new Promise<T>((res, rej) => {
-    resolve = res;
-    reject = rej;
-  });
-  return { promise, resolve, reject };
-};
 const promises = Promise as unknown as { withResolvers?: unknown };
-promises.withResolvers ??= withResolvers;
+promises.withResolvers ??= deferred;
 
 describe("pdf.js on a real file", () => {
   it("reads the pages' text, the outline and the title", async () => {
