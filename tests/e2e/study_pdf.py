@@ -8,9 +8,6 @@ Needs python3-reportlab. The texts the suites check are the constants below.
 
 import sys
 
-from reportlab.lib.pagesizes import A4
-from reportlab.pdfgen import canvas
-
 TITLE = "Cálculo Diferencial: uma introdução"
 OUTLINE = [  # (title, page, depth)
     ("Capítulo 1: Limites", 1, 0),
@@ -45,6 +42,10 @@ SEARCH_PAGE = 2
 
 
 def main(out):
+    # Imported here: the suites read the texts above with a Python that may lack reportlab.
+    from reportlab.lib.pagesizes import A4
+    from reportlab.pdfgen import canvas
+
     c = canvas.Canvas(out, pagesize=A4)
     c.setTitle(TITLE)
     width, height = A4
