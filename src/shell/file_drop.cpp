@@ -56,8 +56,8 @@ Shell::View* view_of(gpointer data)
 
 void tell_page(Shell::View& view, const Json& event)
 {
-    const std::string script = "window.__NIVORA_IPC__&&window.__NIVORA_IPC__.fileDrop(" +
-                               to_json_text(event) + ")";
+    const std::string script =
+        "window.__NIVORA_IPC__&&window.__NIVORA_IPC__.fileDrop(" + to_json_text(event) + ")";
     webkit_web_view_evaluate_javascript(view.web_view, script.c_str(), gssize(script.size()),
                                         nullptr, nullptr, nullptr, nullptr, nullptr);
 }
@@ -75,19 +75,20 @@ void hand_over_drop(Shell::View& view)
     drop.files.clear(); // a later drop replaces the tokens
     Json files = Json::array();
     for (const auto& path : view.file_drag.paths) {
-        struct stat info{};
+        struct stat info {};
         if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
         DroppedFile file{platform::uuid_v4(), path};
         GCharPtr name(g_path_get_basename(path.c_str()));
         GCharPtr display(g_filename_display_name(name.get()));
-        files.push_back(
-            {{"token", file.token}, {"name", display.get()}, {"size", std::uint64_t(info.st_size)}});
+        files.push_back({{"token", file.token},
+                         {"name", display.get()},
+                         {"size", std::uint64_t(info.st_size)}});
         drop.files.push_back(std::move(file));
     }
     tell_page(view, Json{{"type", "drop"}, {"files", files}});
 }
 
-gboolean on_drag_motion(GtkWidget* widget, GdkDragContext* context, gint, gint, guint time,
+gboolean on_drag_motion(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time,
                         gpointer data) noexcept
 {
     gboolean handled = FALSE;
@@ -102,6 +103,9 @@ gboolean on_drag_motion(GtkWidget* widget, GdkDragContext* context, gint, gint, 
             drag.state = FileDrag::State::Asking;
             gtk_drag_get_data(widget, context, target, time);
         }
+        drag.last_x = x;
+        drag.last_y = y;
+        drag.last_time = time;
         switch (drag.state) {
         case FileDrag::State::Asking:
             gdk_drag_status(context, GdkDragAction(0), time);
@@ -179,7 +183,15 @@ void on_drag_data_received(GtkWidget* widget, GdkDragContext* context, gint, gin
         auto paths = local_paths(uris.get());
         if (!paths) {
             drag.state = FileDrag::State::WebKits;
-            if (drag.dropped) gtk_drag_finish(context, FALSE, FALSE, drag.drop_time);
+            if (drag.dropped) {
+                gtk_drag_finish(context, FALSE, FALSE, drag.drop_time);
+                return;
+            }
+            // WebKit has seen nothing of this drag yet: hand it the last position again, or it
+            // waits for the pointer to move.
+            gboolean ignored = FALSE;
+            g_signal_emit_by_name(widget, "drag-motion", context, drag.last_x, drag.last_y,
+                                  drag.last_time, &ignored);
             return;
         }
         drag.paths = std::move(*paths);
@@ -201,7 +213,7 @@ Result<Bytes> read_regular_file(const std::string& path)
 {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return Error{"cannot open the dropped file: " + std::string(std::strerror(errno))};
-    struct stat info{};
+    struct stat info {};
     if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         ::close(fd);
         return Error{"the dropped item is not a regular file"};

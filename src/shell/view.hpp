@@ -46,6 +46,9 @@ struct FileDrag {
     bool over = false;    // the page was told "over" and not yet "leave"
     bool dropped = false; // dropped before its list arrived
     guint32 drop_time = 0;
+    gint last_x = 0; // the last motion, replayed to WebKit once the drag turns out to be its
+    gint last_y = 0;
+    guint32 last_time = 0;
 };
 
 struct DroppedFile {
