@@ -1,7 +1,6 @@
 import { cpSync, existsSync } from "node:fs";
 import { fileURLToPath } from "node:url";
-import type { Plugin } from "vite";
-import { defineConfig } from "vite";
+import { defineConfig, type Plugin } from "vite";
 import solid from "vite-plugin-solid";
 
 const uiDir = fileURLToPath(new URL("./ui/", import.meta.url));
@@ -46,6 +45,22 @@ function chunkOf(id: string): string | undefined {
   return folder && MODULE_CHUNKS.includes(folder) ? folder : undefined;
 }
 
+// KaTeX's sheet offers each face as woff2, woff and truetype. The webview reads woff2, so the
+// other two only made the build embed 40 files nobody loads.
+const LEGACY_FONT_SOURCE =
+  /,\s*url\([^)]*\.(?:woff|ttf)\)\s*format\("(?:woff|truetype)"\)/g;
+
+function woff2Only(): Plugin {
+  return {
+    name: "nivora-katex-woff2-only",
+    enforce: "pre",
+    transform(code, id) {
+      if (!/\/katex\/dist\/katex(\.min)?\.css(\?|$)/.test(id)) return null;
+      return { code: code.replace(LEGACY_FONT_SOURCE, ""), map: null };
+    },
+  };
+}
+
 const distDir = fileURLToPath(new URL("./dist/", import.meta.url));
 const pdfjsDir = fileURLToPath(
   new URL("./node_modules/pdfjs-dist/", import.meta.url),
@@ -72,7 +87,7 @@ export default defineConfig({
   root: uiDir,
   base: "/",
   cacheDir: fileURLToPath(new URL("./node_modules/.vite/", import.meta.url)),
-  plugins: [solid(), pdfjsData()],
+  plugins: [woff2Only(), solid(), pdfjsData()],
   // pdf.js's worker is a module worker with imports of its own.
   worker: {
     format: "es",

@@ -29,3 +29,16 @@ export {
   wordSet,
   docBlock,
 } from "./chat/messages";
+export {
+  MessageView,
+  TutorMessage,
+  LearnerMessage,
+  QuestionCard,
+  PHASE_LABELS,
+  questionKindLabel,
+  optionClass,
+  type MessageViewProps,
+  type TutorMessageProps,
+  type LearnerMessageProps,
+  type QuestionCardProps,
+} from "./chat/MessageView";

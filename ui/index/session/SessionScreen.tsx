@@ -1,17 +1,483 @@
-import type { JSX } from "solid-js";
-import { sessionList } from "../../store";
-import { HOME_CRUMB, TopBar } from "../../TopBar";
+import {
+  createEffect,
+  createMemo,
+  createSignal,
+  For,
+  lazy,
+  on,
+  onCleanup,
+  onMount,
+  Show,
+  type JSX,
+} from "solid-js";
+import { MicButton } from "../../dictation";
+import { ipcCommands } from "../../ipc";
+import { CiteContext } from "../../markdown";
+import {
+  errorText,
+  inkAutoOpen,
+  inkSide,
+  mapOpen,
+  openSettings,
+  setInkOpen,
+  setMapOpen,
+  setThinkingOpen,
+  thinkingOpen,
+} from "../../store";
+import {
+  HOME_CRUMB,
+  Icon,
+  MessageView,
+  PHASE_LABELS,
+  TopBar,
+  TutorMessage,
+} from "../../TopBar";
+import { isSubmitKey } from "../home/Onboarding";
+import { Mascot, type MascotLook, type MascotMood } from "../mascot/Mascot";
+import { createTurnDriver } from "./driver";
+import { ExportMenu } from "./ExportMenu";
+import { LessonMap } from "./LessonMap";
+import { ResumeCard } from "./ResumeCard";
+import { createSessionState } from "./state";
+import { SubjectMenu } from "./SubjectMenu";
+
+// pdf.js and the viewer load only when a session first opens its document.
+const PdfViewer = lazy(() =>
+  import("../../Library").then((m) => ({ default: m.PdfViewer })),
+);
 
 export type SessionScreenProps = { id: string; focus?: string };
 
-// TODO: the study session itself (conversation, composer, lesson map, tutor turns)
-// comes with the sessions work. The shell builds one per session id.
+const FOLLOW_DISTANCE_PX = 80;
+const FOUND_MS = 2000;
+const DONE_FLASH_MS = 4200;
+
+/** The settings tab an error's text points to. */
+export function settingsTabFor(error: string): string {
+  return /conta/i.test(error) ? "account" : "models";
+}
+
 export function SessionScreen(props: SessionScreenProps): JSX.Element {
-  const title = () =>
-    sessionList().find((session) => session.id === props.id)?.title ?? "…";
+  const state = createSessionState();
+  const driver = createTurnDriver(state);
+  const [docError, setDocError] = createSignal<string | null>(null);
+  let scroller: HTMLDivElement | undefined;
+
+  async function load() {
+    let detail;
+    try {
+      detail = await ipcCommands.sessionGet(props.id);
+    } catch {
+      return;
+    }
+    state.setSession(detail.session);
+    if (detail.session.doc_id) {
+      try {
+        state.setDocument(await ipcCommands.docGet(detail.session.doc_id));
+      } catch (failure) {
+        // Without the document the session still shows its history and answers.
+        setDocError(errorText(failure));
+      }
+    }
+    state.setMessages(detail.messages);
+    if (!props.focus) state.scrollToEnd(true);
+    if (state.lastMessage()?.role === "user") void driver.runTurn();
+  }
+  onMount(() => void load());
+
+  // Formulas, images and late fonts grow the thread after it was scrolled: keep the end in view.
+  let thread: HTMLDivElement | undefined;
+  onMount(() => {
+    if (typeof ResizeObserver === "undefined" || !thread) return;
+    const observer = new ResizeObserver(() => state.scrollToEnd());
+    observer.observe(thread);
+    onCleanup(() => observer.disconnect());
+  });
+  onCleanup(() => state.runningTurn()?.cancel());
+
+  // Only a change seen on this screen counts: a finished session opened later does not flash.
+  createEffect(
+    on(
+      () => state.session()?.phase,
+      (phase, previous) => {
+        if (phase === "done" && previous !== undefined && previous !== "done")
+          state.flashMood("love", DONE_FLASH_MS);
+      },
+    ),
+  );
+
+  // A new question starts with no pick; an ink question brings the pad.
+  createEffect(
+    on(state.currentQuestion, (question) => {
+      state.setChosenOption(null);
+      if (question?.kind === "ink") {
+        state.setInkMode(true);
+        if (inkAutoOpen()) setInkOpen(true);
+      }
+    }),
+  );
+
+  let lastFocused: string | undefined;
+  let focusFrame = 0;
+  let foundTimer: ReturnType<typeof setTimeout> | undefined;
+  createEffect(() => {
+    const focus = props.focus;
+    const count = state.messages().length;
+    if (!focus || count === 0 || focus === lastFocused) return;
+    lastFocused = focus;
+    cancelAnimationFrame(focusFrame);
+    focusFrame = requestAnimationFrame(() => {
+      const element = scroller?.querySelector<HTMLElement>(
+        `[data-msg="${CSS.escape(focus)}"]`,
+      );
+      if (!element) return;
+      state.setFollowing(false);
+      element.scrollIntoView({ block: "center" });
+      element.classList.add("found");
+      clearTimeout(foundTimer);
+      foundTimer = setTimeout(
+        () => element.classList.remove("found"),
+        FOUND_MS,
+      );
+    });
+  });
+  onCleanup(() => {
+    cancelAnimationFrame(focusFrame);
+    clearTimeout(foundTimer);
+  });
+
+  const mood = createMemo<MascotMood>(() => {
+    const override = state.moodOverride();
+    if (override) return override;
+    if (state.turnError() !== null) return "dizzy";
+    if (state.busy()) return state.streamingText() ? "talk" : "thinking";
+    if (state.session()?.phase === "done") return "happy";
+    return "idle";
+  });
+  const look = createMemo<MascotLook>(() => {
+    if (state.busy()) return [0, 0.25];
+    if (state.currentQuestion()?.kind === "ink")
+      return inkSide() === "left" ? [-1, -0.2] : [1, -0.2];
+    if (state.answer().trim() !== "") return [0, -0.7];
+    return [0, 0];
+  });
+
+  const pendingId = () => (state.busy() ? undefined : state.lastMessage()?.id);
+  const phaseClass = () => {
+    const session = state.session();
+    if (!session) return "";
+    return session.mode === "practice" ? "practice" : session.phase;
+  };
+  const phaseLabel = () => {
+    const session = state.session();
+    if (!session) return "";
+    return session.mode === "practice"
+      ? "Prática"
+      : PHASE_LABELS[session.phase];
+  };
+  const placeholder = () => {
+    const kind = state.currentQuestion()?.kind;
+    if (kind === "choice")
+      return "Escolha uma opção acima (comentário opcional)";
+    if (kind === "ink") return "Resolva no quadro → (comentário opcional)";
+    return "Sua resposta ou pergunta…";
+  };
+
+  const onScroll = () => {
+    if (!scroller) return;
+    const distance =
+      scroller.scrollHeight - scroller.scrollTop - scroller.clientHeight;
+    state.setFollowing(distance < FOLLOW_DISTANCE_PX);
+  };
+  const onConversationClick = (event: MouseEvent) => {
+    const target = event.target instanceof Element ? event.target : null;
+    const cite = target?.closest<HTMLElement>(".cite");
+    if (!cite || !state.document()) return;
+    const page = Number(cite.dataset.page);
+    if (Number.isInteger(page) && page >= 1) state.setViewerPage(page);
+  };
+  const onFieldKey = (event: KeyboardEvent) => {
+    if (!isSubmitKey(event)) return;
+    event.preventDefault();
+    void driver.sendAnswer();
+  };
+
   return (
-    <div class="screen">
-      <TopBar crumbs={[HOME_CRUMB, { label: title() }]} />
-    </div>
+    <CiteContext.Provider value={() => Boolean(state.session()?.doc_id)}>
+      <div class="screen session-screen">
+        <TopBar
+          crumbs={[HOME_CRUMB, { label: state.session()?.title ?? "…" }]}
+        />
+        <div class="subbar session-bar">
+          <div class="seg" role="group">
+            <button
+              type="button"
+              classList={{ on: mapOpen() }}
+              onClick={() => setMapOpen(true)}
+            >
+              Com mapa
+            </button>
+            <button
+              type="button"
+              classList={{ on: !mapOpen() }}
+              onClick={() => setMapOpen(false)}
+            >
+              Foco
+            </button>
+          </div>
+          <div class="spacer" />
+          <Show when={state.session()}>
+            {(session) => (
+              <>
+                <SubjectMenu
+                  session={session()}
+                  onChange={(subject) =>
+                    state.setSession((s) => (s ? { ...s, subject } : s))
+                  }
+                />
+                <ExportMenu session={session()} messages={state.messages()} />
+              </>
+            )}
+          </Show>
+          <Show when={state.document()}>
+            {(doc) => (
+              <button
+                type="button"
+                class="pill doc-pill"
+                title={`Abrir ${doc().title}`}
+                onClick={() => state.setViewerPage(state.viewerPage() ?? 1)}
+              >
+                <Icon name="book" size={14} />
+                <span>{doc().title}</span>
+              </button>
+            )}
+          </Show>
+          <Show when={state.session()?.doc_id && state.document() === null}>
+            <span
+              class="pill doc-pill gone"
+              title="O PDF desta sessão foi apagado da biblioteca"
+            >
+              <Icon name="book" size={14} />
+              <span>Material removido</span>
+            </span>
+          </Show>
+          <Show when={docError()}>
+            {(error) => (
+              <span class="pill doc-pill error" title={error()}>
+                <Icon name="book" size={14} />
+                <span>{error()}</span>
+              </span>
+            )}
+          </Show>
+          <Show when={state.session()}>
+            <span class="pill phase-pill">
+              <span
+                class={`dot ${phaseClass()}`}
+                classList={{ live: state.busy() }}
+              />
+              <span>{phaseLabel()}</span>
+            </span>
+          </Show>
+        </div>
+        <div class="session-body">
+          <Show when={mapOpen()}>
+            <aside class="map-panel">
+              <h2>Mapa da lição</h2>
+              <LessonMap plan={state.session()?.plan ?? null} />
+            </aside>
+          </Show>
+          <div class="chat-col">
+            <div
+              class="conversation"
+              ref={(element) => {
+                scroller = element;
+                state.setScroller(element);
+              }}
+              onScroll={onScroll}
+              onClick={onConversationClick}
+            >
+              <div class="thread" ref={thread}>
+                <For each={state.shownMessages()}>
+                  {(message, index) => (
+                    <MessageView
+                      m={message}
+                      next={state.shownMessages()[index() + 1]}
+                      pending={message.id === pendingId()}
+                      selected={state.chosenOption()}
+                      onSelect={(option) => state.setChosenOption(option)}
+                    />
+                  )}
+                </For>
+                <Show
+                  when={
+                    state.session() &&
+                    state.streamingText() === null &&
+                    !state.busy()
+                  }
+                >
+                  <ResumeCard
+                    session={state.session()!}
+                    messages={state.shownMessages()}
+                    waiting={state.currentQuestion() !== null}
+                    onContinue={() => state.answerField()?.focus()}
+                  />
+                </Show>
+                <Show when={state.streamingText() !== null}>
+                  <TutorMessage text={state.streamingText() ?? ""} streaming />
+                </Show>
+                <Show when={state.turnError()}>
+                  {(error) => (
+                    <div class="turn-error">
+                      <div class="error-box">{error()}</div>
+                      <div class="error-actions">
+                        <Show when={error().includes("Configura")}>
+                          <button
+                            type="button"
+                            class="btn"
+                            onClick={() =>
+                              openSettings(settingsTabFor(error()))
+                            }
+                          >
+                            Abrir Configurações
+                          </button>
+                        </Show>
+                        <button
+                          type="button"
+                          class="btn"
+                          onClick={() => void driver.runTurn()}
+                        >
+                          Tentar de novo
+                        </button>
+                      </div>
+                    </div>
+                  )}
+                </Show>
+              </div>
+            </div>
+            <div class="composer">
+              <div class="presence">
+                <Mascot size={64} mood={mood()} look={look()} />
+                <Show when={state.busy()}>
+                  <span class="turn-status">
+                    {state.turnStatus() ?? "Escrevendo…"}
+                  </span>
+                </Show>
+              </div>
+              <div class="composer-fields">
+                <Show when={state.currentQuestion()}>
+                  <label class="confidence-field">
+                    <span>Confiança</span>
+                    <input
+                      type="range"
+                      min={0}
+                      max={100}
+                      step={5}
+                      value={state.confidence()}
+                      onInput={(event) =>
+                        state.setConfidence(Number(event.currentTarget.value))
+                      }
+                    />
+                    <span class="confidence-value">{`${state.confidence()}%`}</span>
+                  </label>
+                </Show>
+                <Show when={thinkingOpen()}>
+                  <textarea
+                    class="thinking-field"
+                    rows={2}
+                    placeholder="Pensando alto: como você está raciocinando, o que te deixa em dúvida…"
+                    value={state.thinking()}
+                    onInput={(event) =>
+                      state.setThinking(event.currentTarget.value)
+                    }
+                    onKeyDown={onFieldKey}
+                  />
+                </Show>
+                <textarea
+                  class="answer-field"
+                  rows={2}
+                  ref={(element) => state.setAnswerField(element)}
+                  placeholder={placeholder()}
+                  value={state.answer()}
+                  onInput={(event) =>
+                    state.setAnswer(event.currentTarget.value)
+                  }
+                  onKeyDown={onFieldKey}
+                />
+              </div>
+              <div class="composer-actions">
+                <MicButton
+                  target={() => state.answerField()}
+                  hint={state.session()?.title ?? ""}
+                />
+                <button
+                  type="button"
+                  class="icon-btn"
+                  classList={{ on: thinkingOpen() }}
+                  title="Campo de pensamento"
+                  aria-label="Campo de pensamento"
+                  onClick={() => setThinkingOpen(!thinkingOpen())}
+                >
+                  <Icon name="book" size={16} />
+                </button>
+                <button
+                  type="button"
+                  class="icon-btn"
+                  classList={{ on: state.inkMode() }}
+                  disabled={state.strokeCount() === 0}
+                  title={
+                    state.strokeCount() > 0
+                      ? "Anexar o quadro à resposta"
+                      : "Desenhe no quadro para anexar"
+                  }
+                  aria-label={
+                    state.strokeCount() > 0
+                      ? "Anexar o quadro à resposta"
+                      : "Desenhe no quadro para anexar"
+                  }
+                  onClick={() => state.setInkMode(!state.inkMode())}
+                >
+                  <Icon name="attach" size={16} />
+                </button>
+                <Show
+                  when={state.busy()}
+                  fallback={
+                    <button
+                      type="button"
+                      class="send-btn"
+                      title="Enviar (Enter; Shift+Enter quebra a linha)"
+                      aria-label="Enviar (Enter; Shift+Enter quebra a linha)"
+                      disabled={!state.canSend()}
+                      onClick={() => void driver.sendAnswer()}
+                    >
+                      <Icon name="send" size={16} />
+                    </button>
+                  }
+                >
+                  <button
+                    type="button"
+                    class="send-btn stop"
+                    title="Parar"
+                    aria-label="Parar"
+                    onClick={() => state.runningTurn()?.cancel()}
+                  >
+                    <Icon name="stop" size={16} />
+                  </button>
+                </Show>
+              </div>
+            </div>
+          </div>
+          <Show when={state.document() && state.viewerPage()}>
+            <PdfViewer
+              doc={state.document()!}
+              page={state.viewerPage()!}
+              onClose={() => state.setViewerPage(null)}
+              onAsk={(page, text) => void driver.askAboutPage(page, text)}
+              askBusy={state.busy()}
+            />
+          </Show>
+          {/* Ink pad: open/onToggle on inkOpen, attention, onChange = state.reportStrokeCount, ref = state.setInkPad. */}
+        </div>
+      </div>
+    </CiteContext.Provider>
   );
 }

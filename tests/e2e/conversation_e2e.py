@@ -1,0 +1,372 @@
+"""End-to-end tests of the session screen in the real window: a session planted through the
+headless host, opened from the sessions drawer of home, shows its history (question cards
+graded right and wrong, chips, math, the lesson map in the panel and enlarged), exports its
+Markdown into the Downloads folder, and a session whose document is gone keeps its messages.
+
+    dbus-run-session -- python3 conversation_e2e.py /path/to/build/nivora /path/to/build/nivora-headless
+
+Exit code 77 (skipped) when the program was built without the front end. With
+NIVORA_E2E_SHOTS set to a folder, each step leaves a screenshot there.
+"""
+
+import json
+import os
+import re
+import sys
+import unittest
+
+import account_e2e
+import frame_e2e
+from account_e2e import shot
+from frame_e2e import App, headless, screen_point, sign_in
+import rig
+from rig import wait_until
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+TESTDATA = os.path.join(HERE, "..", "..", "ui", "index", "session", "testdata")
+MISSING_DOC = "documento-apagado"
+
+with open(os.path.join(TESTDATA, "planted-session.json"), encoding="utf-8") as _file:
+    PLANTED = json.load(_file)
+with open(os.path.join(TESTDATA, "planted-session.md"), encoding="utf-8") as _file:
+    GOLDEN = _file.read()
+
+# Finds an element by selector and exact text and marks it, so a real click can aim at it.
+MARK = """
+const [selector, text] = arguments;
+document.querySelectorAll("[data-e2e-target]").forEach((el) => el.removeAttribute("data-e2e-target"));
+const el = [...document.querySelectorAll(selector)].find(
+  (candidate) => text === null || candidate.textContent.trim() === text);
+if (!el) return false;
+el.scrollIntoView({ block: "center" });
+el.setAttribute("data-e2e-target", "");
+return true;
+"""
+
+
+def ok(answer):
+    if "ok" not in answer:
+        raise AssertionError(f"headless call failed: {answer}")
+    return answer["ok"]
+
+
+def plant(title, doc_id=None):
+    """The fixture session through the headless host; its id. Its last message is the tutor's,
+    so opening it starts no turn."""
+    (created,) = headless(
+        (
+            "session_create",
+            {"title": title, "goal": PLANTED["goal"], "mode": "teach", "docId": doc_id},
+        )
+    )
+    session_id = ok(created)["id"]
+    # One call per run: the host serves the lines of one run side by side, in no fixed order.
+    for m in PLANTED["messages"]:
+        ok(
+            headless(
+                ("message_add", {"sessionId": session_id, "role": m["role"], "body": m["body"]})
+            )[0]
+        )
+    patch = {"plan": PLANTED["plan"], "phase": "teach"}
+    ok(headless(("session_update", {"id": session_id, "patch": patch}))[0])
+    ok(headless(("session_set_subject", {"id": session_id, "subject": PLANTED["subject"]}))[0])
+    return session_id
+
+
+def real_click(session, selector, text=None):
+    """A real click through the X server on the element of that selector (and exact text)."""
+    wait_until(
+        lambda: session.execute(MARK, selector, text),
+        what=f"{selector} {text or ''}".strip(),
+    )
+    x, y = screen_point(session, "[data-e2e-target]")
+    frame_e2e.RIG.pointer([("move", x, y), ("press",), ("release",)])
+
+
+def page(session, script, *args):
+    return session.execute(script, *args)
+
+
+def open_from_drawer(session, title):
+    wait_until(
+        lambda: page(session, "return !!document.querySelector('.app .home-screen h1');"),
+        what="the home screen",
+    )
+    real_click(session, ".drawer-list button", title)
+    wait_until(
+        lambda: page(
+            session,
+            "return document.querySelectorAll('.session-screen .conversation .msg').length;",
+        )
+        == 6,
+        what="the session's six shown messages",
+    )
+
+
+def texts(session, selector):
+    return page(
+        session,
+        "return [...document.querySelectorAll(arguments[0])].map((el) => el.textContent);",
+        selector,
+    )
+
+
+def downloads():
+    return os.path.join(frame_e2e.RIG.env["HOME"], "Downloads")
+
+
+def without_dates(text):
+    return re.sub(r"^\*\*Começou em:\*\* .*$", "**Começou em:** …", text, flags=re.M)
+
+
+class Test1PlantedSession(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        sign_in()
+        cls.session_id = plant(PLANTED["title"])
+        ideas = [dict(idea, premises=[]) for idea in PLANTED["ideas"]]
+        ok(
+            headless(("graph_upsert", {"sessionId": cls.session_id, "nodes": ideas, "edges": []}))[
+                0
+            ]
+        )
+        cls.app = App()
+        cls.session = cls.app.__enter__()
+        open_from_drawer(cls.session, PLANTED["title"])
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.app.__exit__(None, None, None)
+
+    def test_1_history_shows_cards_graded_chips_and_math(self):
+        s = self.session
+        self.assertEqual(texts(s, ".session-screen .topbar .crumb.current"), [PLANTED["title"]])
+        cards = page(
+            s,
+            """return [...document.querySelectorAll(".conversation .question")].map((q) => ({
+                kind: q.querySelector(".q-kind").textContent,
+                cls: q.className,
+                options: [...q.querySelectorAll(".q-option")].map((o) => [o.className, o.disabled]),
+            }));""",
+        )
+        self.assertEqual(
+            [card["kind"] for card in cards],
+            ["Múltipla escolha", "Múltipla escolha", "Resposta aberta"],
+        )
+        # Answered right: only the pick is green. Answered wrong: the pick red, the key green.
+        self.assertEqual(
+            cards[0]["options"],
+            [["q-option", True], ["q-option right", True], ["q-option", True]],
+        )
+        self.assertEqual(
+            cards[1]["options"],
+            [
+                ["q-option right", True],
+                ["q-option wrong", True],
+                ["q-option", True],
+                ["q-option", True],
+            ],
+        )
+        self.assertEqual(cards[2]["cls"], "question open pending")
+        self.assertEqual(
+            texts(s, ".conversation .answer-line"), ["Opção B · correta", "Opção B · incorreta"]
+        )
+        self.assertEqual(
+            texts(s, ".conversation .chip"),
+            [" Plano atualizado", " +2 no grafo", "Fase: Ensinando", " Leu as páginas 3, 4"],
+        )
+        self.assertEqual(texts(s, ".phase-pill"), ["Ensinando"])
+        self.assertEqual(texts(s, ".subject-pill"), [PLANTED["subject"]])
+        wait_until(
+            lambda: page(s, "return document.querySelectorAll('.conversation .katex').length;")
+            >= 8,
+            what="the formulas typeset",
+        )
+        # The session has no document: page references stay text.
+        self.assertEqual(
+            page(s, "return document.querySelectorAll('.conversation .cite').length;"), 0
+        )
+        page(s, "document.querySelector('.conversation').scrollTop = 0;")
+        shot(s, "session-top")
+        page(
+            s,
+            "document.querySelectorAll('.conversation .question')[1].scrollIntoView({block: 'center'});",
+        )
+        shot(s, "session-cards")
+        page(s, "const c = document.querySelector('.conversation'); c.scrollTop = c.scrollHeight;")
+        shot(s, "session-end")
+
+    def test_2_katex_faces_load_from_woff2(self):
+        s = self.session
+        faces = wait_until(
+            lambda: (
+                lambda got: got
+                if any(f["family"] == "KaTeX_Main" and f["status"] == "loaded" for f in got)
+                else None
+            )(
+                page(
+                    s,
+                    """return [...document.fonts].map((f) => ({
+                        family: f.family.replace(/["']/g, ""), status: f.status }));""",
+                )
+            ),
+            what="KaTeX_Main loaded",
+        )
+        self.assertEqual([f for f in faces if f["status"] == "error"], [])
+
+    def test_3_plan_map_in_the_panel_and_enlarged(self):
+        s = self.session
+        self.assertEqual(len(texts(s, ".map-panel .plan-step")), 5)
+        self.assertEqual(texts(s, ".map-panel .plan-progress"), ["40%"])
+        self.assertEqual(
+            texts(s, ".map-panel .plan-legend li"), ["já sabe", "agora", "aprendido", "a fazer"]
+        )
+        self.assertEqual(
+            page(
+                s,
+                "return [...document.querySelectorAll('.map-panel .plan-step')].map("
+                "(g) => g.getAttribute('class'));",
+            ),
+            [
+                "plan-step known",
+                "plan-step done",
+                "plan-step current",
+                "plan-step todo",
+                "plan-step todo",
+            ],
+        )
+        shot(s, "plan-panel")
+        real_click(s, ".map-panel button[aria-label='Ampliar mapa']")
+        wait_until(
+            lambda: page(
+                s,
+                "return !!document.querySelector('[role=dialog][aria-label=\"Mapa da lição ampliado\"]');",
+            ),
+            what="the enlarged map",
+        )
+        self.assertEqual(len(texts(s, ".map-modal .plan-step")), 5)
+        box = page(
+            s,
+            "const r = document.querySelector('.map-modal').getBoundingClientRect();"
+            "return [r.left, r.top, r.width, r.height, innerWidth, innerHeight];",
+        )
+        # 40 px from the window's edges, or centred at most 1100 by 820.
+        left, top, width, height, window_width, window_height = box
+        self.assertEqual(width, min(1100, window_width - 80), box)
+        self.assertEqual(height, min(820, window_height - 80), box)
+        self.assertAlmostEqual(left, (window_width - width) / 2, delta=1)
+        # The modal has room for the whole label that the panel cuts.
+        self.assertIn("relacionada", texts(s, ".map-modal .plan-step[data-step='aplicacoes'] text"))
+        self.assertIn(
+            "problemas de taxa…", texts(s, ".map-panel .plan-step[data-step='aplicacoes'] text")
+        )
+        shot(s, "plan-modal")
+        frame_e2e.focus_page(s)
+        frame_e2e.RIG.keys("Escape")
+        wait_until(
+            lambda: not page(s, "return !!document.querySelector('.map-modal');"),
+            what="the enlarged map to close",
+        )
+
+    def test_4_export_without_downloads_then_twice(self):
+        s = self.session
+        self.assertFalse(os.path.exists(downloads()))
+        real_click(s, ".session-bar button[title='Exportar a sessão']")
+        wait_until(
+            lambda: page(s, "return !!document.querySelector('.export-menu');"),
+            what="the export menu",
+        )
+        self.assertEqual(
+            page(
+                s,
+                "return document.querySelector(\"button[title='Exportar a sessão']\")"
+                ".getAttribute('aria-expanded');",
+            ),
+            "true",
+        )
+        shot(s, "export-menu")
+        real_click(s, ".export-menu .menu-item b", "Markdown")
+        note = wait_until(
+            lambda: page(
+                s,
+                "const n = document.querySelector('.export-note');"
+                "return n && { text: n.textContent, error: n.classList.contains('error') };",
+            ),
+            what="the export's note",
+        )
+        # The folder is never created: the file system's error shows, marked as an error.
+        self.assertTrue(note["error"], note)
+        self.assertNotEqual(note["text"].strip(), "")
+        self.assertFalse(os.path.exists(downloads()))
+        shot(s, "export-error")
+
+        os.makedirs(downloads())
+        previous = note["text"]
+        for expected in (f"{PLANTED['title']}.md", f"{PLANTED['title']} (2).md"):
+            real_click(s, ".session-bar button[title='Exportar a sessão']")
+            real_click(s, ".export-menu .menu-item b", "Markdown")
+            # The note of the export before may still show: wait for this one's.
+            note = wait_until(
+                lambda: (lambda text: text if text and text != previous else None)(
+                    page(
+                        s,
+                        "const n = document.querySelector('.export-note');"
+                        "return n && !n.classList.contains('error') && n.textContent;",
+                    )
+                ),
+                what="the saved note",
+            )
+            previous = note
+            self.assertEqual(note, f"Salvo em Downloads/{expected}")
+            with open(os.path.join(downloads(), expected), encoding="utf-8") as written:
+                self.assertEqual(without_dates(written.read()), without_dates(GOLDEN))
+        shot(s, "export-saved")
+
+
+class Test2MissingDocument(unittest.TestCase):
+    def test_messages_stay_and_cites_open_nothing(self):
+        title = "Sessão sem material"
+        plant(title, MISSING_DOC)
+        with App() as s:
+            open_from_drawer(s, title)
+            wait_until(lambda: texts(s, ".session-bar .doc-pill"), what="the document's pill")
+            self.assertEqual(texts(s, ".session-bar .doc-pill"), ["Material removido"])
+            self.assertEqual(
+                page(s, "return document.querySelector('.doc-pill').title;"),
+                "O PDF desta sessão foi apagado da biblioteca",
+            )
+            cites = page(
+                s,
+                "return [...document.querySelectorAll('.conversation button.cite')]"
+                ".map((b) => b.dataset.page);",
+            )
+            self.assertEqual(cites, ["3"])
+            # Opened without a focus, it shows the end, formulas typeset and all.
+            wait_until(
+                lambda: page(
+                    s,
+                    "const c = document.querySelector('.conversation');"
+                    "return document.querySelector('.conversation .katex') &&"
+                    " c.scrollHeight - c.scrollTop - c.clientHeight < 2;",
+                ),
+                what="the conversation scrolled to its end",
+            )
+            shot(s, "session-material-removed")
+            real_click(s, ".conversation button.cite")
+            # One more round trip through the page: a viewer opened by the click would be here.
+            rig.invoke(s, "session_get", {"id": "none"})
+            self.assertEqual(
+                page(s, "return document.querySelectorAll('.session-screen .msg').length;"), 6
+            )
+            self.assertFalse(page(s, "return !!document.querySelector('.pdf-viewer');"))
+
+
+def prepare(rig_, arguments):
+    frame_e2e.RIG = rig_
+    frame_e2e.HEADLESS = os.path.abspath(arguments[1])
+    frame_e2e.STANDIN = rig_.start_standin()
+    account_e2e.seed_study_area(rig_, arguments[0])
+
+
+if __name__ == "__main__":
+    sys.exit(rig.main("NIVORA NIVORA_HEADLESS [unittest args]", prepare))

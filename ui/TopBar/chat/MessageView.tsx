@@ -1,0 +1,330 @@
+import { createMemo, createSignal, For, Show, type JSX } from "solid-js";
+import type { MessageRecord, SessionPhase } from "../../ipc";
+import { MarkdownView } from "../../markdown";
+import { Icon } from "../widgets/Icon";
+import {
+  parseReply,
+  type AnswerChoice,
+  type LearnerBody,
+  type ReplyBlock,
+  type TutorQuestion,
+} from "./reply";
+
+export const PHASE_LABELS: Readonly<Record<SessionPhase, string>> = {
+  probe: "Diagnóstico",
+  plan: "Planejando",
+  teach: "Ensinando",
+  practice: "Prática",
+  done: "Concluído",
+};
+
+const optionLetter = (index: number) => String.fromCharCode(65 + index);
+
+const isIndex = (value: unknown): value is number =>
+  typeof value === "number" && Number.isInteger(value) && value >= 0;
+
+/** The choice of a stored body, or undefined when the model-made fields do not hold. */
+function choiceOf(value: unknown): AnswerChoice | undefined {
+  if (typeof value !== "object" || value === null) return undefined;
+  const choice = value as AnswerChoice;
+  return isIndex(choice.index) ? choice : undefined;
+}
+
+export type QuestionCardProps = {
+  q: TutorQuestion;
+  pending?: boolean;
+  selected?: number | null;
+  onSelect?: (index: number) => void;
+  answered?: AnswerChoice;
+};
+
+export function questionKindLabel(q: TutorQuestion): string {
+  if (q.kind === "ink") return "Resolva no quadro";
+  if (q.kind === "open") return "Resposta aberta";
+  if (q.answer !== undefined) return "Múltipla escolha";
+  return q.survey ? "Sem certo ou errado" : "O tutor corrige na resposta";
+}
+
+/** The state class of one option: neutral pick, or the verdict of a graded answer. */
+export function optionClass(
+  q: TutorQuestion,
+  index: number,
+  answered: AnswerChoice | undefined,
+  selected: number | null | undefined,
+): string {
+  if (!answered || q.answer === undefined) {
+    const picked = answered ? answered.index : selected;
+    return picked === index ? "selected" : "";
+  }
+  if (answered.index === index) {
+    if (answered.correct === null) return "selected";
+    return answered.correct ? "right" : "wrong";
+  }
+  return answered.correct === false && answered.correctIndex === index
+    ? "right"
+    : "";
+}
+
+const KIND_ICONS: Record<string, string> = {
+  ink: "pen",
+  choice: "check",
+  open: "book",
+};
+
+export function QuestionCard(props: QuestionCardProps): JSX.Element {
+  const options = () =>
+    props.q.kind === "choice" && Array.isArray(props.q.options)
+      ? props.q.options
+      : [];
+  return (
+    <div
+      class={`question ${props.q.kind}`}
+      classList={{ pending: Boolean(props.pending) }}
+    >
+      <div class="q-kind">
+        <Icon name={KIND_ICONS[props.q.kind] ?? "book"} size={14} />
+        <span>{questionKindLabel(props.q)}</span>
+      </div>
+      <MarkdownView text={String(props.q.prompt)} class="q-prompt" />
+      <Show when={options().length > 0}>
+        <div class="q-options">
+          <For each={options()}>
+            {(option, index) => (
+              <button
+                type="button"
+                class={`q-option ${optionClass(props.q, index(), props.answered, props.selected)}`.trim()}
+                disabled={!props.pending}
+                onClick={() => props.onSelect?.(index())}
+              >
+                <span class="q-letter">{optionLetter(index())}</span>
+                <MarkdownView text={String(option)} class="q-option-text" />
+              </button>
+            )}
+          </For>
+        </div>
+      </Show>
+    </div>
+  );
+}
+
+function readChip(pages: number[]): string {
+  return pages.length === 1
+    ? ` Leu a página ${pages[0]}`
+    : ` Leu as páginas ${pages.join(", ")}`;
+}
+
+export type TutorMessageProps = {
+  id?: string;
+  text: string;
+  streaming?: boolean;
+  error?: string;
+  pending?: boolean;
+  selected?: number | null;
+  onSelect?: (index: number) => void;
+  answered?: AnswerChoice;
+};
+
+export function TutorMessage(props: TutorMessageProps): JSX.Element {
+  const items = createMemo<ReplyBlock[]>(() =>
+    typeof props.text === "string"
+      ? parseReply(props.text, Boolean(props.streaming))
+      : [],
+  );
+  return (
+    <div class="msg assistant" data-msg={props.id}>
+      <For each={items()}>
+        {(item) => {
+          switch (item.type) {
+            case "md":
+              return <MarkdownView text={item.text} />;
+            case "question":
+              return (
+                <QuestionCard
+                  q={item.question}
+                  pending={props.pending ?? false}
+                  selected={props.selected}
+                  onSelect={props.onSelect}
+                  answered={props.answered}
+                />
+              );
+            case "plan":
+              return (
+                <div class="chip">
+                  <Icon name="map" size={14} />
+                  {" Plano atualizado"}
+                </div>
+              );
+            case "learned":
+              return (
+                <div
+                  class="chip good"
+                  title={item.nodes.map((node) => node.statement).join("\n")}
+                >
+                  <Icon name="graph" size={14} />
+                  {` +${item.nodes.length} no grafo`}
+                </div>
+              );
+            case "phase":
+              return (
+                <div class="chip">{`Fase: ${PHASE_LABELS[item.phase]}`}</div>
+              );
+            case "read":
+              return (
+                <div class="chip">
+                  <Icon name="book" size={14} />
+                  {readChip(item.pages)}
+                </div>
+              );
+          }
+        }}
+      </For>
+      <Show when={props.streaming && props.text === ""}>
+        <div class="typing" aria-label="Escrevendo…">
+          <span />
+          <span />
+          <span />
+        </div>
+      </Show>
+      <Show when={props.error}>
+        <div class="error-box">{props.error}</div>
+      </Show>
+    </div>
+  );
+}
+
+const PNG_PREFIX = "data:image/png;base64,";
+
+export type LearnerMessageProps = { id: string; body: LearnerBody };
+
+export function LearnerMessage(props: LearnerMessageProps): JSX.Element {
+  const [unfolded, setUnfolded] = createSignal(false);
+  const [zoomed, setZoomed] = createSignal(false);
+  const choice = () => choiceOf(props.body.choice);
+  const text = () =>
+    typeof props.body.text === "string" ? props.body.text : "";
+  const thinking = () =>
+    typeof props.body.thinking === "string" ? props.body.thinking : "";
+  const ink = () =>
+    typeof props.body.ink === "string" && props.body.ink.startsWith(PNG_PREFIX)
+      ? props.body.ink
+      : undefined;
+  const confidence = () =>
+    typeof props.body.confidence === "number"
+      ? props.body.confidence
+      : undefined;
+  const page = () =>
+    typeof props.body.page === "number" ? props.body.page : undefined;
+  const verdict = () => {
+    const c = choice();
+    if (!c || c.correct == null) return "";
+    return c.correct ? " · correta" : " · incorreta";
+  };
+  return (
+    <div class="msg user" data-msg={props.id}>
+      <Show when={choice()}>
+        {(c) => (
+          <div
+            class="answer-line"
+            classList={{
+              right: c().correct === true,
+              wrong: c().correct === false,
+            }}
+          >
+            {`Opção ${optionLetter(c().index)}${verdict()}`}
+          </div>
+        )}
+      </Show>
+      <Show when={page() !== undefined}>
+        <div class="about-page">
+          {"Sobre a "}
+          <button
+            type="button"
+            class="cite"
+            data-page={page()}
+            title="Abrir a página"
+          >
+            {`p. ${page()}`}
+          </button>
+        </div>
+      </Show>
+      <Show when={text().trim() !== ""}>
+        <div class="user-text">{text()}</div>
+      </Show>
+      <Show when={ink()}>
+        {(src) => (
+          <img
+            class="ink-image"
+            classList={{ zoomed: zoomed() }}
+            src={src()}
+            alt="Resolução à mão"
+            onClick={() => setZoomed((z) => !z)}
+          />
+        )}
+      </Show>
+      <Show when={confidence() !== undefined || thinking().trim() !== ""}>
+        <div class="meta">
+          <Show when={confidence() !== undefined}>
+            <span class="confidence">
+              <span class="confidence-bar">
+                <span style={{ width: `${confidence()}%` }} />
+              </span>
+              {`confiança ${confidence()}%`}
+            </span>
+          </Show>
+          <Show when={thinking().trim() !== ""}>
+            <button
+              type="button"
+              class="link-btn"
+              onClick={() => setUnfolded((u) => !u)}
+            >
+              {unfolded() ? "ocultar pensamento" : "ver pensamento"}
+            </button>
+          </Show>
+        </div>
+      </Show>
+      <Show when={unfolded() && thinking().trim() !== ""}>
+        <div class="thinking-view">{thinking()}</div>
+      </Show>
+    </div>
+  );
+}
+
+export type MessageViewProps = {
+  m: MessageRecord;
+  next?: MessageRecord;
+  pending?: boolean;
+  selected?: number | null;
+  onSelect?: (index: number) => void;
+};
+
+export function MessageView(props: MessageViewProps): JSX.Element {
+  const answered = () => {
+    const next = props.next;
+    return next && next.role === "user"
+      ? choiceOf(next.body.choice)
+      : undefined;
+  };
+  const error = () =>
+    typeof props.m.body.error === "string" ? props.m.body.error : undefined;
+  return (
+    <Show
+      when={props.m.role === "assistant"}
+      fallback={
+        <LearnerMessage
+          id={props.m.id}
+          body={props.m.body as unknown as LearnerBody}
+        />
+      }
+    >
+      <TutorMessage
+        id={props.m.id}
+        text={typeof props.m.body.text === "string" ? props.m.body.text : ""}
+        error={error()}
+        pending={props.pending}
+        selected={props.selected}
+        onSelect={props.onSelect}
+        answered={answered()}
+      />
+    </Show>
+  );
+}

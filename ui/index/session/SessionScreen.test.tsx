@@ -1,0 +1,597 @@
+// @vitest-environment jsdom
+import { cleanup, render, screen } from "@solidjs/testing-library";
+import userEvent from "@testing-library/user-event";
+import { createRoot } from "solid-js";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import {
+  ipcCommands,
+  type DocumentRecord,
+  type MessageRecord,
+  type Session,
+} from "../../ipc";
+import { fakeOf } from "../../ipc/fake";
+import {
+  currentRoute,
+  inkOpen,
+  navigate,
+  setInkOpen,
+  settingsTab,
+} from "../../store";
+import { setSessionList } from "../../store/lists/lists";
+import type { TurnDriver } from "./driver";
+import { resumeDue, ResumeCard } from "./ResumeCard";
+import { SessionScreen, settingsTabFor } from "./SessionScreen";
+import { createSessionState, type SessionState } from "./state";
+import { SubjectMenu } from "./SubjectMenu";
+
+vi.mock("../../ipc", async (orig) =>
+  (await import("../../ipc/fake")).fakeIpcModule(orig),
+);
+
+// The screen's side of its contract with the turn driver: what it calls, on the state it hands.
+const driven: { state?: SessionState; driver?: TurnDriver } = {};
+vi.mock("./driver", () => ({
+  createTurnDriver: (state: SessionState) => {
+    driven.state = state;
+    driven.driver = {
+      runTurn: vi.fn(() => Promise.resolve()),
+      sendAnswer: vi.fn(() => Promise.resolve()),
+      askAboutPage: vi.fn(() => Promise.resolve()),
+    };
+    return driven.driver;
+  },
+}));
+
+const ipc = fakeOf(ipcCommands);
+const NOW = new Date("2026-12-16T15:00:00-03:00").getTime();
+const HOUR = 3_600_000;
+
+const session = (overrides: Partial<Session> = {}): Session => ({
+  id: "s1",
+  title: "Frações",
+  goal: "frações",
+  mode: "teach",
+  phase: "teach",
+  plan: null,
+  created_at: NOW - 10 * HOUR,
+  updated_at: NOW,
+  message_count: 0,
+  doc_id: null,
+  subject: null,
+  ...overrides,
+});
+
+let clock = 0;
+const message = (
+  role: MessageRecord["role"],
+  body: MessageRecord["body"],
+  at = NOW - HOUR,
+): MessageRecord => ({
+  id: `m${++clock}`,
+  session_id: "s1",
+  role,
+  body,
+  created_at: at,
+});
+const question =
+  '```zw-question\n{"kind":"choice","prompt":"Qual?","options":["a","b"],"answer":0}\n```';
+
+function open(
+  detail: { session: Session; messages: MessageRecord[] },
+  focus?: string,
+) {
+  ipc.sessionGet.mockResolvedValue(detail);
+  return render(() => <SessionScreen id="s1" focus={focus} />);
+}
+
+const settle = () => vi.advanceTimersByTimeAsync(50);
+
+beforeEach(() => {
+  vi.useFakeTimers({ now: NOW });
+  // jsdom has neither; the webview has both.
+  vi.stubGlobal("CSS", {
+    escape: (id: string) => id.replace(/["\\]/g, "\\$&"),
+  });
+  Element.prototype.scrollIntoView ??= function () {};
+  vi.clearAllMocks();
+  clock = 0;
+  driven.state = undefined;
+  setSessionList([]);
+  navigate({ name: "home" });
+});
+
+afterEach(() => {
+  cleanup();
+  vi.useRealTimers();
+});
+
+describe("loading", () => {
+  it.each([
+    {
+      name: "the learner's last word starts a turn",
+      messages: () => [message("user", { text: "Oi" })],
+      runs: 1,
+    },
+    {
+      name: "the tutor's last word does not",
+      messages: () => [
+        message("user", { text: "Oi" }),
+        message("assistant", { text: "Olá" }),
+      ],
+      runs: 0,
+    },
+    {
+      name: "a hidden page read last starts one",
+      messages: () => [
+        message("assistant", { text: question }),
+        message("user", { text: "[p. 2]", hidden: true }),
+      ],
+      runs: 1,
+    },
+  ])("$name", async ({ messages, runs }) => {
+    open({ session: session(), messages: messages() });
+    await settle();
+    expect(driven.driver!.runTurn).toHaveBeenCalledTimes(runs);
+  });
+
+  it("leaves no option pending after a hidden last message", async () => {
+    const { container } = open({
+      session: session(),
+      messages: [
+        message("assistant", { text: question }),
+        message("user", { text: "[p. 2]", hidden: true }),
+      ],
+    });
+    await settle();
+    expect(container.querySelectorAll(".msg")).toHaveLength(1);
+    const options = [
+      ...container.querySelectorAll(".q-option"),
+    ] as HTMLButtonElement[];
+    expect(options.map((o) => o.disabled)).toEqual([true, true]);
+    expect(container.querySelector(".question.pending")).toBeNull();
+  });
+
+  it("makes the last tutor question pending", async () => {
+    const { container } = open({
+      session: session(),
+      messages: [message("assistant", { text: question })],
+    });
+    await settle();
+    expect(container.querySelector(".question.pending")).not.toBeNull();
+    expect(
+      (container.querySelector("textarea.answer-field") as HTMLTextAreaElement)
+        .placeholder,
+    ).toBe("Escolha uma opção acima (comentário opcional)");
+  });
+
+  it("shows Material removido when the document is gone", async () => {
+    ipc.docGet.mockResolvedValue(null);
+    const { container } = open({
+      session: session({ doc_id: "d1" }),
+      messages: [message("assistant", { text: "Veja a p. 3" })],
+    });
+    await settle();
+    const pill = screen.getByText("Material removido").closest(".pill")!;
+    expect(pill.getAttribute("title")).toBe(
+      "O PDF desta sessão foi apagado da biblioteca",
+    );
+    // Page references are buttons, and a click on one opens nothing.
+    const cite = container.querySelector("button.cite") as HTMLButtonElement;
+    expect(cite.dataset.page).toBe("3");
+    cite.click();
+    expect(driven.state!.viewerPage()).toBeNull();
+  });
+
+  it("opens the viewer at a cited page when the document is there", async () => {
+    ipc.docGet.mockResolvedValue({
+      id: "d1",
+      title: "Apostila",
+    } as DocumentRecord);
+    const { container } = open({
+      session: session({ doc_id: "d1" }),
+      messages: [message("assistant", { text: "Veja a p. 3" })],
+    });
+    await settle();
+    expect(screen.getByTitle("Abrir Apostila")).toBeTruthy();
+    (container.querySelector("button.cite") as HTMLButtonElement).click();
+    expect(driven.state!.viewerPage()).toBe(3);
+  });
+
+  // A failed doc_get used to stop the load: no messages, and a tutor answering blind.
+  it("keeps the messages and the auto-turn when doc_get fails", async () => {
+    ipc.docGet.mockRejectedValue(new Error("database is locked"));
+    const { container } = open({
+      session: session({ doc_id: "d1" }),
+      messages: [
+        message("assistant", { text: "Olá" }),
+        message("user", { text: "Oi" }),
+      ],
+    });
+    await settle();
+    expect(container.querySelectorAll(".msg")).toHaveLength(2);
+    expect(driven.driver!.runTurn).toHaveBeenCalledTimes(1);
+    expect(
+      screen.getByText("database is locked").closest(".pill")!.className,
+    ).toContain("error");
+    expect(screen.queryByText("Material removido")).toBeNull();
+  });
+
+  it("shows the breadcrumb … and sends nothing for an unknown session", async () => {
+    ipc.sessionGet.mockRejectedValue(new Error("unknown session"));
+    render(() => <SessionScreen id="zz" />);
+    await settle();
+    expect(screen.getByText("…")).toBeTruthy();
+    expect(driven.driver!.runTurn).not.toHaveBeenCalled();
+  });
+
+  it("cancels the running turn when the screen goes away", async () => {
+    const { unmount } = open({ session: session(), messages: [] });
+    await settle();
+    const cancel = vi.fn();
+    driven.state!.setRunningTurn({ cancel });
+    unmount();
+    expect(cancel).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe("focus", () => {
+  it("centres and highlights the searched message for 2 s and stops following", async () => {
+    const target = message("user", { text: "achei" });
+    const { container } = open(
+      {
+        session: session(),
+        messages: [message("assistant", { text: "a" }), target],
+      },
+      target.id,
+    );
+    await settle();
+    const element = container.querySelector(`[data-msg="${target.id}"]`)!;
+    expect(element.classList.contains("found")).toBe(true);
+    expect(driven.state!.following()).toBe(false);
+    await vi.advanceTimersByTimeAsync(1900);
+    expect(element.classList.contains("found")).toBe(true);
+    await vi.advanceTimersByTimeAsync(200);
+    expect(element.classList.contains("found")).toBe(false);
+  });
+
+  it("does nothing for an id no shown message carries", async () => {
+    const { container } = open(
+      { session: session(), messages: [message("user", { text: "a" })] },
+      "nope",
+    );
+    await settle();
+    expect(container.querySelector(".found")).toBeNull();
+    expect(driven.state!.following()).toBe(true);
+  });
+});
+
+describe("composer", () => {
+  it.each([
+    {
+      name: "blank answer",
+      answer: "  ",
+      option: null,
+      ink: false,
+      strokes: 0,
+      busy: false,
+      can: false,
+    },
+    {
+      name: "typed answer",
+      answer: "x",
+      option: null,
+      ink: false,
+      strokes: 0,
+      busy: false,
+      can: true,
+    },
+    {
+      name: "chosen option",
+      answer: "",
+      option: 0,
+      ink: false,
+      strokes: 0,
+      busy: false,
+      can: true,
+    },
+    {
+      name: "ink mode on an empty pad",
+      answer: "",
+      option: null,
+      ink: true,
+      strokes: 0,
+      busy: false,
+      can: false,
+    },
+    {
+      name: "ink off with strokes",
+      answer: "",
+      option: null,
+      ink: false,
+      strokes: 2,
+      busy: false,
+      can: false,
+    },
+    {
+      name: "ink on with strokes",
+      answer: "",
+      option: null,
+      ink: true,
+      strokes: 1,
+      busy: false,
+      can: true,
+    },
+    {
+      name: "busy",
+      answer: "x",
+      option: 0,
+      ink: true,
+      strokes: 1,
+      busy: true,
+      can: false,
+    },
+  ])("can send: $name", ({ answer, option, ink, strokes, busy, can }) => {
+    createRoot((dispose) => {
+      const state = createSessionState();
+      state.setAnswer(answer);
+      state.setChosenOption(option);
+      state.setInkMode(ink);
+      state.setStrokeCount(strokes);
+      if (busy) state.setTurnStatus("Pensando…");
+      expect(state.canSend()).toBe(can);
+      dispose();
+    });
+  });
+
+  it("sends on Enter and breaks the line on Shift+Enter", async () => {
+    const user = userEvent.setup({ advanceTimers: vi.advanceTimersByTime });
+    const { container } = open({
+      session: session(),
+      messages: [message("assistant", { text: "Olá" })],
+    });
+    await settle();
+    const field = container.querySelector(
+      "textarea.answer-field",
+    ) as HTMLTextAreaElement;
+    const send = screen.getByTitle(
+      "Enviar (Enter; Shift+Enter quebra a linha)",
+    ) as HTMLButtonElement;
+    expect(send.disabled).toBe(true);
+    await user.type(field, "um{Shift>}{Enter}{/Shift}dois");
+    expect(field.value).toBe("um\ndois");
+    expect(send.disabled).toBe(false);
+    expect(driven.driver!.sendAnswer).not.toHaveBeenCalled();
+    await user.type(field, "{Enter}");
+    expect(driven.driver!.sendAnswer).toHaveBeenCalledTimes(1);
+  });
+
+  it("shows the stop button and the status while a turn runs", async () => {
+    open({ session: session(), messages: [] });
+    await settle();
+    driven.state!.setStreamingText("");
+    await settle();
+    expect(screen.getByText("Escrevendo…")).toBeTruthy();
+    const cancel = vi.fn();
+    driven.state!.setRunningTurn({ cancel });
+    screen.getByTitle("Parar").click();
+    expect(cancel).toHaveBeenCalled();
+    expect(
+      screen.queryByTitle("Enviar (Enter; Shift+Enter quebra a linha)"),
+    ).toBeNull();
+  });
+});
+
+describe("reactions", () => {
+  it("flashes love for 4.2 s when the phase becomes done, not when a done session opens", async () => {
+    open({ session: session({ phase: "done" }), messages: [] });
+    await settle();
+    expect(driven.state!.moodOverride()).toBeNull();
+    cleanup();
+    open({ session: session(), messages: [] });
+    await settle();
+    driven.state!.setSession((s) => (s ? { ...s, phase: "done" } : s));
+    expect(driven.state!.moodOverride()).toBe("love");
+    await vi.advanceTimersByTimeAsync(4100);
+    expect(driven.state!.moodOverride()).toBe("love");
+    await vi.advanceTimersByTimeAsync(200);
+    expect(driven.state!.moodOverride()).toBeNull();
+  });
+
+  it("resets the pick for a new question, and an ink question brings the pad", async () => {
+    setInkOpen(false);
+    open({
+      session: session(),
+      messages: [message("assistant", { text: question })],
+    });
+    await settle();
+    const state = driven.state!;
+    state.setChosenOption(1);
+    state.reportStrokeCount(2);
+    // Strokes alone attach nothing unless the question asks for a drawing.
+    expect(state.inkMode()).toBe(false);
+    const ink = '```zw-question\n{"kind":"ink","prompt":"Desenhe"}\n```';
+    state.setMessages((list) => [
+      ...list,
+      message("user", { text: "x" }),
+      message("assistant", { text: ink }),
+    ]);
+    expect(state.chosenOption()).toBeNull();
+    expect(state.inkMode()).toBe(true);
+    expect(inkOpen()).toBe(true);
+    state.setInkMode(false);
+    state.reportStrokeCount(3);
+    expect(state.inkMode()).toBe(true);
+  });
+});
+
+describe("turn errors", () => {
+  it.each([
+    ["Entre na sua Conta em Configurações", "account"],
+    ["Escolha um modelo em Configurações", "models"],
+    ["Sem rede", "models"],
+  ])("%s opens the tab %s", (text, tab) => {
+    expect(settingsTabFor(text)).toBe(tab);
+  });
+
+  it("offers the settings only for a text naming them, and always a retry", async () => {
+    open({ session: session(), messages: [] });
+    await settle();
+    driven.state!.setTurnError("A rede caiu");
+    await settle();
+    expect(screen.queryByText("Abrir Configurações")).toBeNull();
+    screen.getByText("Tentar de novo").click();
+    expect(driven.driver!.runTurn).toHaveBeenCalledTimes(1);
+    driven.state!.setTurnError("Entre na sua conta em Configurações");
+    await settle();
+    screen.getByText("Abrir Configurações").click();
+    expect(currentRoute()).toEqual({ name: "settings" });
+    expect(settingsTab()).toBe("account");
+  });
+});
+
+describe("ResumeCard", () => {
+  const shown = (count: number, lastAgo: number) =>
+    Array.from({ length: count }, (_, i) =>
+      message(
+        i % 2 ? "assistant" : "user",
+        { text: "x" },
+        NOW - lastAgo - (count - 1 - i),
+      ),
+    );
+
+  it.each([
+    {
+      name: "2 h 1 min after, 3 messages",
+      count: 3,
+      ago: 121 * 60_000,
+      phase: "teach",
+      due: true,
+    },
+    {
+      name: "1 h 59 min after",
+      count: 3,
+      ago: 119 * 60_000,
+      phase: "teach",
+      due: false,
+    },
+    { name: "2 messages", count: 2, ago: 3 * HOUR, phase: "teach", due: false },
+    { name: "phase done", count: 3, ago: 3 * HOUR, phase: "done", due: false },
+  ] as const)("$name", ({ count, ago, phase, due }) => {
+    expect(resumeDue(session({ phase }), shown(count, ago), NOW)).toBe(due);
+  });
+
+  it("lists the current step and the last three done, then Continuar dismisses it", async () => {
+    const user = userEvent.setup({ advanceTimers: vi.advanceTimersByTime });
+    const nodes = [
+      { id: "k", label: "Sabido", status: "known", deps: [] },
+      ...[1, 2, 3, 4, 5].map((n) => ({
+        id: `d${n}`,
+        label: `D${n}`,
+        status: "done",
+        deps: [],
+      })),
+      { id: "c", label: "Agora isto", status: "current", deps: [] },
+      { id: "t", label: "Depois", status: "todo", deps: [] },
+    ];
+    const onContinue = vi.fn();
+    const { container } = render(() => (
+      <ResumeCard
+        session={session({ plan: { goal: "g", nodes } })}
+        messages={shown(3, 3 * HOUR)}
+        waiting
+        onContinue={onContinue}
+      />
+    ));
+    const card = container.querySelector(".resume-card")!;
+    expect(card.getAttribute("aria-label")).toBe("Onde você parou");
+    expect(card.textContent).toContain("última mensagem há 3 h");
+    expect(card.textContent).toContain("5 de 7 passos");
+    const items = [...card.querySelectorAll("li")].map((li) => li.textContent);
+    expect(items).toEqual([
+      "Agora: Agora isto",
+      "Já visto: D3, D4, D5 e mais",
+      "O tutor fez uma pergunta e espera a sua resposta, logo acima.",
+    ]);
+    await user.click(screen.getByRole("button", { name: "Continuar" }));
+    expect(onContinue).toHaveBeenCalledTimes(1);
+    expect(container.querySelector(".resume-card")).toBeNull();
+  });
+});
+
+describe("SubjectMenu", () => {
+  const listed = (subjects: (string | null)[]) =>
+    setSessionList(
+      subjects.map((subject, i) => session({ id: `l${i}`, subject })),
+    );
+
+  async function openMenu(own: string | null) {
+    const user = userEvent.setup({ advanceTimers: vi.advanceTimersByTime });
+    const onChange = vi.fn();
+    render(() => (
+      <SubjectMenu session={session({ subject: own })} onChange={onChange} />
+    ));
+    await user.click(screen.getByTitle("Matéria desta sessão"));
+    const field = screen.getByPlaceholderText("Matéria, ex.: Cálculo I");
+    return { user, onChange, field };
+  }
+
+  it("orders known subjects by count, then in Portuguese order, without the own one", async () => {
+    listed([
+      "Física",
+      "Álgebra",
+      "Cálculo I",
+      "Física",
+      "Biologia",
+      "Cálculo I",
+      "Física",
+      null,
+    ]);
+    await openMenu("Biologia");
+    const items = screen.getAllByRole("button").map((b) => b.textContent);
+    expect(items).toEqual([
+      "Biologia",
+      "Física",
+      "Cálculo I",
+      "Álgebra",
+      " Tirar da matéria",
+    ]);
+  });
+
+  it("offers no Criar for a known subject in other case, and Enter picks it", async () => {
+    listed(["Cálculo I"]);
+    ipc.sessionSetSubject.mockResolvedValue(null);
+    const { user, onChange, field } = await openMenu(null);
+    await user.type(field, "cÁLCULO i");
+    expect(screen.queryByText(/^Criar/)).toBeNull();
+    await user.type(field, "{Enter}");
+    expect(ipc.sessionSetSubject).toHaveBeenCalledWith("s1", "Cálculo I");
+    await settle();
+    expect(onChange).toHaveBeenCalledWith("Cálculo I");
+  });
+
+  it("Enter in an empty field gives the most used subject other than the own", async () => {
+    listed(["Física", "Física", "Química", "Química", "Química"]);
+    ipc.sessionSetSubject.mockResolvedValue(null);
+    const { user, field } = await openMenu("Química");
+    await user.type(field, "{Enter}");
+    expect(ipc.sessionSetSubject).toHaveBeenCalledWith("s1", "Física");
+  });
+
+  it("creates a new subject, and keeps the shown one when saving fails", async () => {
+    listed([]);
+    ipc.sessionSetSubject.mockRejectedValue(new Error("falhou"));
+    const { user, onChange, field } = await openMenu(null);
+    await user.type(field, "  Latim ");
+    expect(screen.getByText("Latim").parentElement!.textContent).toBe(
+      "Criar Latim",
+    );
+    await user.type(field, "{Enter}");
+    await settle();
+    expect(ipc.sessionSetSubject).toHaveBeenCalledWith("s1", "Latim");
+    expect(onChange).not.toHaveBeenCalled();
+    expect(screen.queryByPlaceholderText("Matéria, ex.: Cálculo I")).toBeNull();
+    expect(
+      screen.getByText("Sem matéria").closest("button")!.className,
+    ).toContain("empty");
+  });
+});
