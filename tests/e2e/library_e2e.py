@@ -266,6 +266,75 @@ class Test1Import(unittest.TestCase):
             )
             self.assertEqual(size, {"ok": os.path.getsize(broken)})
 
+    def test_2a_a_session_shows_its_document_and_asks_about_a_page(self):
+        record = next(d for d in ok(headless("docs_list", {})) if d["title"] == study_pdf.TITLE)
+        created = ok(
+            headless(
+                "session_create",
+                {
+                    "title": "Limites com o PDF",
+                    "goal": "limites",
+                    "mode": "teach",
+                    "docId": record["id"],
+                },
+            )
+        )
+        with App() as session:
+            page(
+                session,
+                """
+                const item = [...document.querySelectorAll('.drawer-list button')]
+                    .find((b) => b.textContent.includes('Limites com o PDF'));
+                item.click();
+            """,
+            )
+            wait_until(
+                lambda: page(session, "return !!document.querySelector('.doc-pill')"),
+                what="the session's document pill",
+            )
+            page(session, "document.querySelector('.doc-pill').click();")
+
+            def label():
+                return page(
+                    session,
+                    "return document.querySelector('.pdf-dialog')?.getAttribute('aria-label') ?? null",
+                )
+
+            wait_until(lambda: label() == f"{study_pdf.TITLE}, página 1", what="the viewer")
+            self.assertEqual(
+                page(session, "return labelled('Perguntar sobre a página 1').placeholder"),
+                "Perguntar ao tutor sobre a página 1…",
+            )
+            shot(session, "session-viewer")
+            page(
+                session,
+                """
+                const field = labelled('Perguntar sobre a página 1');
+                field.focus();
+                const setter = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set;
+                setter.call(field, 'O que é épsilon?');
+                field.dispatchEvent(new Event('input', { bubbles: true }));
+            """,
+            )
+            RIG.keys("Return")
+
+            def asked():
+                detail = ok(headless("session_get", {"id": created["id"]}))
+                return [m["body"] for m in detail["messages"] if m["role"] == "user"]
+
+            bodies = wait_until(asked, what="the question stored")
+            self.assertEqual(bodies[-1].get("page"), 1, bodies)
+            self.assertEqual(bodies[-1].get("text"), "O que é épsilon?")
+
+            # Asking hands the page to the conversation, which closes the viewer; Escape outside
+            # the bar closes one opened again.
+            wait_until(lambda: label() is None, what="the viewer to close after asking")
+            page(session, "document.querySelector('.doc-pill').click();")
+            wait_until(lambda: label() is not None, what="the viewer again")
+            page(session, "document.activeElement?.blur();")
+            RIG.keys("Escape")
+            wait_until(lambda: label() is None, what="the viewer to close")
+
     def test_3_the_library_lists_renames_views_and_deletes(self):
         with App() as session:
             go_library(session)
