@@ -3,6 +3,8 @@
 // hears "over", "leave" and, on the drop, each regular file's name, size and a token it reads the
 // bytes by. Any other drag (links, text) stays WebKit's. Nothing here looks at what the files are.
 
+#include "shell/file_drop.hpp"
+
 #include "platform/uuid.hpp"
 #include "shell/callback_guard.hpp"
 #include "shell/plugins.hpp"
@@ -19,24 +21,6 @@ namespace nivora::shell {
 namespace {
 
 constexpr std::string_view URI_LIST = "text/uri-list";
-
-// The local paths of a URI list, or none when any URI is not a local file.
-std::optional<std::vector<std::string>> local_paths(const gchar* const* uris)
-{
-    std::vector<std::string> paths;
-    for (; uris && *uris; ++uris) {
-        GCharPtr scheme(g_uri_parse_scheme(*uris));
-        if (!scheme || g_ascii_strcasecmp(scheme.get(), "file") != 0) return std::nullopt;
-        gchar* host = nullptr;
-        GCharPtr path(g_filename_from_uri(*uris, &host, nullptr));
-        GCharPtr owned_host(host);
-        if (!path) return std::nullopt;
-        if (host && *host && g_ascii_strcasecmp(host, "localhost") != 0) return std::nullopt;
-        paths.emplace_back(path.get());
-    }
-    if (paths.empty()) return std::nullopt;
-    return paths;
-}
 
 GdkAtom uri_list_target(GdkDragContext* context)
 {
@@ -208,7 +192,26 @@ void on_drag_data_received(GtkWidget* widget, GdkDragContext* context, gint, gin
     });
 }
 
-// The bytes of a regular file, or an error; the file is opened once and checked as opened.
+} // namespace
+
+std::optional<std::vector<std::string>> local_paths(const char* const* uris)
+{
+    std::vector<std::string> paths;
+    for (; uris && *uris; ++uris) {
+        GCharPtr scheme(g_uri_parse_scheme(*uris));
+        if (!scheme || g_ascii_strcasecmp(scheme.get(), "file") != 0) return std::nullopt;
+        gchar* host = nullptr;
+        GCharPtr path(g_filename_from_uri(*uris, &host, nullptr));
+        GCharPtr owned_host(host);
+        if (!path) return std::nullopt;
+        if (host && *host && g_ascii_strcasecmp(host, "localhost") != 0) return std::nullopt;
+        paths.emplace_back(path.get());
+    }
+    if (paths.empty()) return std::nullopt;
+    return paths;
+}
+
+// Opened once and checked as opened, so the file checked is the file read.
 Result<Bytes> read_regular_file(const std::string& path)
 {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -235,8 +238,6 @@ Result<Bytes> read_regular_file(const std::string& path)
     ::close(fd);
     return bytes;
 }
-
-} // namespace
 
 void Shell::Impl::connect_drop_signals()
 {
