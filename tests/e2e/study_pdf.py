@@ -1,7 +1,8 @@
 """Makes the study PDF the library suites drop: three A4 pages of accented Portuguese text with
 one word hyphenated across a line break, a metadata title and a two-level outline.
 
-    python3 study_pdf.py OUT.pdf
+    python3 study_pdf.py OUT.pdf            the three-page study PDF
+    python3 study_pdf.py OUT.pdf --book N   a book of N dense pages, for the benchmark
 
 Needs python3-reportlab. The texts the suites check are the constants below.
 """
@@ -64,5 +65,34 @@ def main(out):
     c.save()
 
 
+def book(out, pages):
+    """N pages of 19 lines of accented text each, one outline entry per ten pages."""
+    from reportlab.lib.pagesizes import A4
+    from reportlab.pdfgen import canvas
+
+    c = canvas.Canvas(out, pagesize=A4)
+    c.setTitle("Livro de referência")
+    width, height = A4
+    for number in range(1, pages + 1):
+        c.bookmarkPage(f"p{number}")
+        if number % 10 == 1:
+            c.addOutlineEntry(f"Capítulo {number // 10 + 1}", f"p{number}", level=0)
+        y = height - 72
+        c.setFont("Helvetica", 11)
+        for line in range(1, 20):
+            c.drawString(
+                72,
+                y,
+                f"Linha {line}: ação, coração, informação e demonstração da função ({number}).",
+            )
+            y -= 16
+        c.showPage()
+    c.showOutline()
+    c.save()
+
+
 if __name__ == "__main__":
-    main(sys.argv[1])
+    if len(sys.argv) > 3 and sys.argv[2] == "--book":
+        book(sys.argv[1], int(sys.argv[3]))
+    else:
+        main(sys.argv[1])
