@@ -15,6 +15,7 @@ import sys
 import unittest
 
 import rig
+from account_e2e import shot  # keeps a frame painting while the driver snaps
 from drops import drag_onto_window, gtk_python, python_with
 from rig import SCREEN, SUBPROCESS_TIMEOUT_S, close_app, invoke, run, wait_core, wait_until
 
@@ -60,13 +61,6 @@ def ok(answer):
     if "ok" not in answer:
         raise AssertionError(f"the call failed: {answer}")
     return answer["ok"]
-
-
-def shot(session, name):
-    folder = os.environ.get("NIVORA_E2E_SHOTS")
-    if folder:
-        os.makedirs(folder, exist_ok=True)
-        session.screenshot(os.path.join(folder, name + ".png"))
 
 
 class App:
