@@ -213,6 +213,17 @@ class Test1PlantedSession(unittest.TestCase):
             what="KaTeX_Main loaded",
         )
         self.assertEqual([f for f in faces if f["status"] == "error"], [])
+        # The embedded sheet names only the woff2 file of each of KaTeX's 20 faces.
+        sources = page(
+            s,
+            """return [...document.styleSheets].flatMap((sheet) => [...sheet.cssRules])
+                .filter((rule) => rule instanceof CSSFontFaceRule &&
+                        rule.style.getPropertyValue("font-family").includes("KaTeX"))
+                .map((rule) => rule.style.getPropertyValue("src"));""",
+        )
+        self.assertEqual(len(sources), 20)
+        for src in sources:
+            self.assertEqual(re.findall(r"\.(woff2?|ttf)\b", src), ["woff2"], src)
 
     def test_3_plan_map_in_the_panel_and_enlarged(self):
         s = self.session
@@ -236,6 +247,35 @@ class Test1PlantedSession(unittest.TestCase):
             ],
         )
         shot(s, "plan-panel")
+        # A real drag pans by the pointer's movement in the drawing's own units.
+        x, y = screen_point(s, ".map-panel svg.plan-svg")
+        frame_e2e.RIG.pointer(
+            [("move", x, y), ("press",), ("move", x + 20, y + 10), ("move", x + 40, y + 30)]
+            + [("release",)]
+        )
+        transform = (
+            "return document.querySelector('.map-panel svg.plan-svg > g')"
+            ".getAttribute('transform');"
+        )
+        moved = wait_until(
+            lambda: (lambda t: t if not t.startswith("translate(0 0)") else None)(
+                page(s, transform)
+            ),
+            what="the map to pan",
+        )
+        dx, dy = [float(v) for v in re.match(r"translate\(([-\d.]+) ([-\d.]+)\)", moved).groups()]
+        # The drawing is shown larger than its units: the pan is smaller than 40 by 30 pixels,
+        # and in the same proportion.
+        self.assertTrue(0 < dx < 40 and 0 < dy < 30, moved)
+        self.assertAlmostEqual(dx / dy, 40 / 30, delta=0.05)
+        self.assertTrue(
+            page(s, "return !!document.querySelector(\".map-panel [title^='Enquadrar']\");")
+        )
+        rig.double_press(frame_e2e.RIG, (x, y))
+        wait_until(
+            lambda: page(s, transform).startswith("translate(0 0) scale(1)"),
+            what="the double-click to reset the view",
+        )
         real_click(s, ".map-panel button[aria-label='Ampliar mapa']")
         wait_until(
             lambda: page(

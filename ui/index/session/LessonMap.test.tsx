@@ -102,6 +102,9 @@ describe("LessonMap", () => {
     expect(dialog.querySelector("rect")!.getAttribute("height")).toBe("66");
     await user.keyboard("{Escape}");
     expect(screen.queryByRole("dialog")).toBeNull();
+    expect(document.activeElement).toBe(
+      screen.getByRole("button", { name: "Ampliar mapa" }),
+    );
     await user.click(screen.getByRole("button", { name: "Ampliar mapa" }));
     await user.click(
       screen.getByRole("button", { name: "Fechar mapa ampliado" }),

@@ -78,6 +78,8 @@ export function PlanView(props: PlanViewProps): JSX.Element {
   };
   const onPointerDown = (event: PointerEvent) => {
     if (event.button !== 0 && event.button !== 1) return;
+    // The middle button would otherwise start the page's autoscroll.
+    if (event.button === 1) event.preventDefault();
     const at = toBox(event.clientX, event.clientY);
     drag = { id: event.pointerId, x: at.x, y: at.y };
     (event.currentTarget as Element).setPointerCapture?.(event.pointerId);
@@ -271,8 +273,15 @@ export function LessonMap(props: LessonMapProps): JSX.Element {
   const percent = createMemo(() => planProgressPercent(clean()));
   const [expanded, setExpanded] = createSignal(false);
 
+  // The keyboard focus goes back where it was when the modal opened.
+  let opener: HTMLElement | null = null;
+  const close = () => {
+    setExpanded(false);
+    opener?.focus();
+    opener = null;
+  };
   const onKey = (event: KeyboardEvent) => {
-    if (event.key === "Escape" && expanded()) setExpanded(false);
+    if (event.key === "Escape" && expanded()) close();
   };
   window.addEventListener("keydown", onKey);
   onCleanup(() => window.removeEventListener("keydown", onKey));
@@ -296,6 +305,10 @@ export function LessonMap(props: LessonMapProps): JSX.Element {
           lines={PANEL_LINES}
           class="panel"
           onExpand={() => {
+            opener =
+              document.activeElement instanceof HTMLElement
+                ? document.activeElement
+                : null;
             setExpanded(true);
             requestAnimationFrame(() => closeButton?.focus());
           }}
@@ -307,7 +320,7 @@ export function LessonMap(props: LessonMapProps): JSX.Element {
           <div
             class="map-backdrop"
             onClick={(event) => {
-              if (event.target === event.currentTarget) setExpanded(false);
+              if (event.target === event.currentTarget) close();
             }}
           >
             <div
@@ -326,7 +339,7 @@ export function LessonMap(props: LessonMapProps): JSX.Element {
                   ref={closeButton}
                   title="Fechar (Esc)"
                   aria-label="Fechar mapa ampliado"
-                  onClick={() => setExpanded(false)}
+                  onClick={close}
                 >
                   <Icon name="x" size={16} />
                 </button>

@@ -70,6 +70,8 @@ export function SessionScreen(props: SessionScreenProps): JSX.Element {
     } catch {
       return;
     }
+    // A screen built for an id the command map does not know (a bare test double) has nothing.
+    if (!detail) return;
     state.setSession(detail.session);
     if (detail.session.doc_id) {
       try {
