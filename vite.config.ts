@@ -1,3 +1,4 @@
+import { cpSync, existsSync } from "node:fs";
 import { fileURLToPath } from "node:url";
 import { defineConfig, type Plugin } from "vite";
 import solid from "vite-plugin-solid";
@@ -28,6 +29,13 @@ function chunkOf(id: string): string | undefined {
   if (id.includes("vite/preload-helper")) return "preload-helper";
   if (id.includes("/node_modules/solid-js/")) return "solid";
   if (/\/node_modules\/(marked|dompurify)\//.test(id)) return "markdown";
+  // pdf.js with the polyfill it needs, apart from the small pdf module that loads it.
+  if (
+    id.includes("/node_modules/pdfjs-dist/") ||
+    /\/ui\/pdf\/(display|poly)\.ts$/.test(id)
+  ) {
+    return "pdfjs";
+  }
   if (!id.startsWith(uiDir)) return undefined;
   const folder = id.slice(uiDir.length).split("/")[0];
   // The entry's own modules, and the shared ones its views use from the start, stay in the
@@ -53,15 +61,44 @@ function woff2Only(): Plugin {
   };
 }
 
+const distDir = fileURLToPath(new URL("./dist/", import.meta.url));
+const pdfjsDir = fileURLToPath(
+  new URL("./node_modules/pdfjs-dist/", import.meta.url),
+);
+
+// pdf.js's data folders, fetched by its worker on demand: copied from the pinned package at
+// each build, never committed.
+function pdfjsData(): Plugin {
+  return {
+    name: "nivora-pdfjs-data",
+    apply: "build",
+    writeBundle() {
+      for (const folder of ["cmaps", "standard_fonts", "wasm", "iccs"]) {
+        const from = pdfjsDir + folder;
+        if (existsSync(from)) {
+          cpSync(from, `${distDir}pdfjs/${folder}`, { recursive: true });
+        }
+      }
+    },
+  };
+}
+
 export default defineConfig({
   root: uiDir,
   base: "/",
   cacheDir: fileURLToPath(new URL("./node_modules/.vite/", import.meta.url)),
-  plugins: [woff2Only(), solid()],
+  plugins: [woff2Only(), solid(), pdfjsData()],
+  // pdf.js's worker is a module worker with imports of its own.
+  worker: {
+    format: "es",
+    rollupOptions: {
+      output: { entryFileNames: "assets/[name]-[hash].js" },
+    },
+  },
   // The development build of the shell loads the page from here.
   server: { host: "127.0.0.1", port: 1420, strictPort: true },
   build: {
-    outDir: fileURLToPath(new URL("./dist/", import.meta.url)),
+    outDir: distDir,
     emptyOutDir: true,
     target: "es2022",
     modulePreload: { polyfill: false },

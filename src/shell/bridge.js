@@ -9,6 +9,7 @@
 
   let receiver = null;
   let closeHandler = null;
+  const dropListeners = new Set();
   const ipc = Object.freeze({
     key: config.key,
     label: config.label,
@@ -31,6 +32,22 @@
     },
     onCloseRequested(fn) {
       closeHandler = fn;
+    },
+    // Called by the shell for a drag of local files from another program, which the page sees
+    // no DOM events of: {type: "over"}, {type: "leave"}, {type: "drop", files: [{token, name,
+    // size}]}. Returns the function that removes the listener.
+    fileDrop(event) {
+      for (const fn of [...dropListeners]) {
+        try {
+          fn(event);
+        } catch (error) {
+          console.error(error);
+        }
+      }
+    },
+    onFileDrop(fn) {
+      dropListeners.add(fn);
+      return () => dropListeners.delete(fn);
     },
   });
   Object.defineProperty(window, "__NIVORA_IPC__", {
@@ -108,4 +125,4 @@
 
 // What the script uses of the page, for the linter. It stays last: the shell puts this run's
 // settings in place of the first mention of the config's name, which is the one above.
-/* global window, fetch, Element, __NIVORA_CONFIG__ */
+/* global window, fetch, console, Element, __NIVORA_CONFIG__ */

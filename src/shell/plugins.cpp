@@ -24,6 +24,7 @@ void add_builtin_plugins(std::vector<Plugin>& plugins)
     plugins.push_back(empty_plugin("image"));
     plugins.push_back(empty_plugin("menu"));
     plugins.push_back(empty_plugin("tray"));
+    plugins.push_back(drop_plugin());
 }
 
 Plugin app_plugin()

@@ -9,7 +9,7 @@
 namespace nivora::shell {
 
 // The shell's own plug-ins, added after the ones start-up registers: path, event, window,
-// webview, app, resources, image, menu, tray. Granted commands without a handler here answer
+// webview, app, resources, image, menu, tray, drop. Granted commands without a handler here answer
 // not_supported().
 void add_builtin_plugins(std::vector<Plugin>& plugins);
 
@@ -17,6 +17,7 @@ Plugin window_plugin();
 Plugin app_plugin();
 Plugin webview_plugin();
 Plugin resources_plugin();
+Plugin drop_plugin(); // file_drop.cpp: the bytes of the latest drop's files
 
 // Answer helpers for plug-in commands.
 inline void answer_json(PluginCall& call, Json value)

@@ -54,6 +54,7 @@ struct Shell::Impl {
     void connect_policy_signals();
     void connect_frame_signals();
     void connect_close_signals();
+    void connect_drop_signals(); // file_drop.cpp
 
     // close_wait.cpp
     void ask_page_before_close();

@@ -12,6 +12,8 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace nivora::shell {
 
@@ -20,6 +22,7 @@ using GErrorPtr = Unique<GError, g_error_free>;
 using GCharPtr = Unique<gchar, g_free>;
 using GBytesPtr = Unique<GBytes, g_bytes_unref>;
 using GListPtr = Unique<GList, g_list_free>; // the list only, not what it points to
+using GStrvPtr = Unique<gchar*, g_strfreev>;
 using UserScriptPtr = Unique<WebKitUserScript, webkit_user_script_unref>;
 using ApplicationInfoPtr = Unique<WebKitApplicationInfo, webkit_application_info_unref>;
 
@@ -31,6 +34,31 @@ struct Press {
     double y_root = 0;
     guint32 time = 0;
     bool held = false;
+};
+
+// A drag from another program over the view, while it lasts. Asking: its URI list is on the way;
+// Ours: all local files, taken by the shell; WebKits: anything else, left to WebKit.
+struct FileDrag {
+    enum class State { Asking, Ours, WebKits, Done };
+    GObjectPtr<GdkDragContext> context; // held, so a new drag never shares its address
+    State state = State::Asking;
+    std::vector<std::string> paths;
+    bool over = false;    // the page was told "over" and not yet "leave"
+    bool dropped = false; // dropped before its list arrived
+    guint32 drop_time = 0;
+    gint last_x = 0; // the last motion, replayed to WebKit once the drag turns out to be its
+    gint last_y = 0;
+    guint32 last_time = 0;
+};
+
+struct DroppedFile {
+    std::string token; // what the page reads the file by
+    std::string path;
+};
+
+// The latest drop's files: only these are readable, and a later drop replaces them.
+struct FileDrop {
+    std::vector<DroppedFile> files;
 };
 
 struct Shell::View {
@@ -46,6 +74,8 @@ struct Shell::View {
     std::array<GObjectPtr<GdkCursor>, 8> cursors; // by GdkWindowEdge, made on first use
     // The page's close button has waited for the page's pending work: no need to ask again.
     bool close_confirmed = false;
+    FileDrag file_drag;
+    FileDrop file_drop;
     bool destroyed = false;
 };
 

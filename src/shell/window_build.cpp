@@ -171,6 +171,7 @@ Result<void> Shell::Impl::build(const AppContext& app)
     connect_policy_signals();
     connect_frame_signals();
     connect_close_signals();
+    connect_drop_signals();
 
     const std::string start = config.dev_url.empty()
                                   ? std::string(APP_ORIGIN) + "/" + std::string(config.window.url)

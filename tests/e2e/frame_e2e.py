@@ -10,14 +10,13 @@ Exit code 77 (skipped) when the program was built without the front end.
 
 import json
 import os
-import queue
 import shutil
 import subprocess
 import sys
-import threading
 import unittest
 import urllib.request
 
+import drops
 import rig
 from rig import (
     Recorder,
@@ -417,7 +416,7 @@ class Test4Drop(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.python = gtk_python()
+        cls.python = drops.gtk_python()
         if not cls.python:
             raise unittest.SkipTest(
                 "no python3 with PyGObject and GTK 3 (python3-gi, gir1.2-gtk-3.0) "
@@ -425,91 +424,7 @@ class Test4Drop(unittest.TestCase):
             )
 
     def drag_onto_window(self, session, kind, items):
-        """Drags from our source window to the middle of the app's and drops there; what the page
-        saw: the types of the first dragenter, the overlay's texts while shown, the drops."""
-        session.execute(
-            """
-            const seen = window.__dragSeen = { types: null, events: 0, drops: 0, overlays: [] };
-            window.addEventListener("dragenter", (e) => {
-                seen.types ??= [...e.dataTransfer.types];
-                seen.events++;
-            }, true);
-            window.addEventListener("dragover", () => { seen.events++; }, true);
-            window.addEventListener("dragleave", () => { seen.events++; }, true);
-            window.addEventListener("drop", () => { seen.drops++; }, true);
-            new MutationObserver(() => {
-                const overlay = document.querySelector(".drop-overlay");
-                if (overlay) {
-                    const icon = overlay.querySelector("svg")?.getAttribute("width");
-                    seen.overlays.push([overlay.innerText, icon]);
-                }
-            }).observe(document.body, { childList: true, subtree: true });
-            window.__stayed = true;
-        """
-        )
-        rect = session.window_rect()
-        place = (SCREEN[0] - 130, SCREEN[1] - 90)  # beside the app's window, never under it
-        self.assertTrue(
-            place[0] >= rect["x"] + rect["width"] or place[1] >= rect["y"] + rect["height"]
-        )
-        source = subprocess.Popen(
-            [self.python, os.path.join(HERE, "drag_source.py"), kind, *map(str, place), *items],
-            env=RIG.env,
-            stdin=subprocess.DEVNULL,
-            stdout=subprocess.PIPE,
-            text=True,
-        )
-        lines = queue.Queue()
-        reader = threading.Thread(
-            target=lambda: [lines.put(line.split()) for line in source.stdout], daemon=True
-        )
-        reader.start()
-        next_line = (
-            lambda what: wait_until(lambda: not lines.empty(), what=what) and lines.get()
-        )  # noqa: E731
-        try:
-            ready = next_line("the drag source to show")
-            self.assertEqual(ready[:1], ["ready"], "the drag source did not start")
-            left, top, width, height = map(int, ready[1:])
-            start = (left + width // 2, top + height // 2)
-            target = (rect["x"] + rect["width"] // 2, rect["y"] + rect["height"] // 2)
-            seen = lambda: session.execute("return window.__dragSeen")  # noqa: E731
-            RIG.pointer([("move", *start), ("press",)])
-            try:
-                # Outside the window in one go, then over it a step at a time, each once the
-                # page has heard of the one before.
-                edge = (rect["x"] + rect["width"] - 40, target[1])
-                RIG.pointer([("move", (start[0] + edge[0]) // 2, (start[1] + edge[1]) // 2)])
-                RIG.pointer([("move", *edge)])
-                wait_until(lambda: seen()["types"] is not None, what="the drag to reach the page")
-                for i in range(1, 11):
-                    count = seen()["events"]
-                    RIG.pointer(
-                        [("move", edge[0] + (target[0] - edge[0]) * i // 10, target[1] + i)]
-                    )
-                    wait_until(
-                        lambda: seen()["events"] > count,
-                        what=f"the page to see the drag move {i}: {seen()}",
-                    )
-            finally:
-                RIG.pointer([("release",)])
-            ended = next_line("the drag to end")
-            self.assertEqual(ended[:1], ["ended"], "the drag did not end")
-            # Whatever the drop did, the page is still the app's, and nothing is left on it.
-            wait_until(
-                lambda: session.execute("return !document.querySelector('.drop-overlay')"),
-                what="the overlay to go",
-            )
-            self.assertEqual(session.url(), "nivora://localhost/index.html")
-            self.assertTrue(session.execute("return window.__stayed === true"))
-            return dict(seen(), ended=ended[1])
-        finally:
-            source.terminate()
-            source.wait(timeout=SUBPROCESS_TIMEOUT_S)
-            reader.join(
-                timeout=SUBPROCESS_TIMEOUT_S
-            )  # the pipe is at its end once the source is gone
-            source.stdout.close()
+        return drops.drag_onto_window(RIG, session, self.python, kind, items, SCREEN)
 
     def test_dragged_text_and_links_show_no_overlay_and_stay_in_the_app(self):
         clear_data()
@@ -535,21 +450,23 @@ class Test4Drop(unittest.TestCase):
     def test_dragged_pdf_shows_the_overlay_until_it_is_dropped(self):
         clear_data()
         sign_in()
+        maker = drops.python_with("import reportlab")
+        if not maker:
+            self.skipTest("no python3 with reportlab (python3-reportlab) to make a PDF")
         pdf = os.path.join(RIG.root, "apostila de física.pdf")
-        with open(pdf, "wb") as out:
-            out.write(b"%PDF-1.4\n1 0 obj<</Type/Catalog>>endobj\ntrailer<</Root 1 0 R>>\n%%EOF\n")
+        subprocess.run(
+            [maker, os.path.join(HERE, "study_pdf.py"), pdf],
+            check=True,
+            timeout=SUBPROCESS_TIMEOUT_S,
+        )
         uri = "file://" + urllib.request.pathname2url(pdf)
         with App() as session:
             wait_frame(session)
             seen = self.drag_onto_window(session, "uris", [uri])
-            self.assertIsNotNone(seen["types"], seen)
-            if "Files" not in seen["types"]:
-                # WebKitGTK 2.50 hands a page no file for a drag from another program: the
-                # types are only a link, without "Files", and the drop carries no File.
-                self.skipTest(
-                    f"the webview gave the page no files for a file drag (types {seen['types']})"
-                )
-            self.assertEqual(seen["drops"], 1)
+            # The shell takes a drag of local files: the page hears of it from the shell only.
+            self.assertIsNone(seen["types"], seen)
+            self.assertEqual(seen["drops"], 0)
+            self.assertEqual([e["type"] for e in seen["shell"]].count("drop"), 1, seen)
             self.assertEqual(seen["ended"], "ok")
             self.assertTrue(seen["overlays"], seen)
             text, icon = seen["overlays"][0]
@@ -558,21 +475,24 @@ class Test4Drop(unittest.TestCase):
                 ["Solte para importar", "PDFs vão para a Biblioteca, prontos para estudar."],
             )
             self.assertEqual(icon, "26")
-
-
-def gtk_python():
-    """A Python that can show a GTK 3 window: this one, or the system's."""
-    for candidate in dict.fromkeys([sys.executable, "/usr/bin/python3", shutil.which("python3")]):
-        if not candidate or not os.path.exists(candidate):
-            continue
-        probe = subprocess.run(
-            [candidate, "-c", "import gi; gi.require_version('Gtk', '3.0')"],
-            capture_output=True,
-            timeout=SUBPROCESS_TIMEOUT_S,
-        )
-        if probe.returncode == 0:
-            return candidate
-    return None
+            # The import ends on the home screen; the library then lists the file.
+            wait_until(
+                lambda: invoke(session, "docs_list")["ok"]
+                and session.execute("return !document.querySelector('.import-toast')"),
+                timeout_s=60,
+                what="the import to end",
+            )
+            session.execute(
+                "document.querySelector('nav.rail [aria-label=\"Biblioteca de PDFs\"]').click()"
+            )
+            wait_until(
+                lambda: session.execute(
+                    "return [...document.querySelectorAll('.library-row .library-title')]"
+                    ".map((t) => t.textContent).join()"
+                )
+                == "Cálculo Diferencial: uma introdução",
+                what="the dropped PDF's row in the library",
+            )
 
 
 # -- the run ----------------------------------------------------------------------------------

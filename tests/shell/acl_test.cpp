@@ -14,7 +14,7 @@ TEST(Acl, CapabilityResolvesToTheGrantedCommandsOnly)
 {
     const Capability capability = app_capability();
     EXPECT_EQ(capability.window_label, "main");
-    EXPECT_EQ(capability.grants.size(), 101u);
+    EXPECT_EQ(capability.grants.size(), 102u);
     EXPECT_TRUE(std::is_sorted(capability.grants.begin(), capability.grants.end()));
     EXPECT_EQ(std::set<std::string_view>(capability.grants.begin(), capability.grants.end()).size(),
               capability.grants.size());
@@ -28,7 +28,7 @@ TEST(Acl, CapabilityResolvesToTheGrantedCommandsOnly)
     const std::map<std::string, int> expected = {
         {"app", 8},     {"event", 4},     {"image", 5},   {"menu", 22},
         {"path", 8},    {"resources", 1}, {"tray", 12},   {"webview", 4},
-        {"window", 32}, {"updater", 4},   {"process", 1},
+        {"window", 32}, {"updater", 4},   {"process", 1}, {"drop", 1},
     };
     EXPECT_EQ(per_plugin, expected);
 }

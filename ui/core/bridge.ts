@@ -5,6 +5,13 @@
 /** One entry of a channel batch: message number n (from 1) of a channel, or its close (n = 0). */
 export type BatchEntry = [id: number, n: number, message?: unknown];
 
+/** A file of a drop the shell took: read its bytes by the token. */
+export type DroppedFile = { token: string; name: string; size: number };
+
+/** A drag of local files from another program, which the page sees no DOM events of. */
+export type FileDropEvent =
+  { type: "over" } | { type: "leave" } | { type: "drop"; files: DroppedFile[] };
+
 export interface Bridge {
   readonly key: string;
   readonly label: string;
@@ -15,6 +22,8 @@ export interface Bridge {
   receive(handler: (batch: BatchEntry[]) => void): void;
   /** What the shell awaits when the window manager asks the window to close. */
   onCloseRequested(handler: () => Promise<void>): void;
+  /** Adds a listener of the shell's file drags; the answer removes it. */
+  onFileDrop?(listener: (event: FileDropEvent) => void): () => void;
 }
 
 declare global {

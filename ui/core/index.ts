@@ -9,7 +9,12 @@ export type { ChannelMarker } from "./channel";
 export { onCloseRequested } from "./close";
 export { invoke, invokePlugin } from "./invoke";
 export type { InvokeArgs, InvokeOptions } from "./invoke";
-export { bridge, type Bridge } from "./bridge";
+export {
+  bridge,
+  type Bridge,
+  type DroppedFile,
+  type FileDropEvent,
+} from "./bridge";
 
 export interface TestHook {
   invoke: typeof invoke;

@@ -12,6 +12,12 @@ export {
   type DownloadEvent,
 } from "./updater";
 export { AppWindow, getCurrentWindow } from "./window";
+export {
+  onShellFileDrop,
+  readDroppedFile,
+  type DroppedFile,
+  type FileDropEvent,
+} from "./drop";
 export type { Json } from "./json";
 export type { ModelRef, TutorPrefs, Settings } from "./settings";
 export type { AccountRecord, DeviceRecord, DeviceList } from "./account";

@@ -32,7 +32,14 @@ export {
   todayBounds,
   dateKey,
 } from "./lists/review";
-export { docList, fetchDocs, importPdfs, isPdfFile } from "./lists/docs";
+export {
+  docList,
+  fetchDocs,
+  importPdfs,
+  importState,
+  isPdfFile,
+  setImportState,
+} from "./lists/docs";
 export {
   pendingTrash,
   undoTrash,

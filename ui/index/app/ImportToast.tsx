@@ -1,6 +1,57 @@
-import type { JSX } from "solid-js";
+import { Show, type JSX } from "solid-js";
+import { importState, setImportState } from "../../store";
+import { Icon } from "../../TopBar";
 
-// TODO: the PDF import progress toast comes with the library work.
+/** Progress of a PDF import, or its error with a close button. */
 export function ImportToast(): JSX.Element {
-  return null;
+  return (
+    <Show when={importState()}>
+      {(state) => (
+        <div
+          class="toast import-toast"
+          classList={{ bad: state().error !== undefined }}
+          role="status"
+        >
+          <Show
+            when={state().error}
+            fallback={
+              <>
+                <strong>Importando {state().name}</strong>
+                <div class="import-step">
+                  {state().pages > 0
+                    ? `Lendo página ${state().page} de ${state().pages}`
+                    : "Abrindo o arquivo…"}
+                </div>
+                <div class="bar">
+                  <i
+                    style={{
+                      width:
+                        state().pages > 0
+                          ? `${(state().page / state().pages) * 100}%`
+                          : "4%",
+                    }}
+                  />
+                </div>
+              </>
+            }
+          >
+            {(error) => (
+              <div class="import-error">
+                <span>{error()}</span>
+                <button
+                  type="button"
+                  class="icon-btn small"
+                  aria-label="Fechar"
+                  title="Fechar"
+                  onClick={() => setImportState(null)}
+                >
+                  <Icon name="x" size={14} />
+                </button>
+              </div>
+            )}
+          </Show>
+        </div>
+      )}
+    </Show>
+  );
 }

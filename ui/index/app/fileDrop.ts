@@ -1,13 +1,38 @@
 import { createSignal, onCleanup, type Accessor } from "solid-js";
+import {
+  onShellFileDrop,
+  readDroppedFile,
+  type DroppedFile,
+  type FileDropEvent,
+} from "../../ipc";
+import { isPdfFile } from "../../store";
 
 function carriesFiles(event: DragEvent): boolean {
   return Array.from(event.dataTransfer?.types ?? []).includes("Files");
 }
 
+/** The dropped files the page keeps (PDFs, by name), read from the shell into File objects. */
+async function readKept(dropped: readonly DroppedFile[]): Promise<File[]> {
+  const kept = dropped.filter((file) =>
+    isPdfFile({ name: file.name, type: "" }),
+  );
+  const files: File[] = [];
+  for (const file of kept) {
+    try {
+      const bytes = await readDroppedFile(file.token);
+      files.push(new File([bytes], file.name, { type: "application/pdf" }));
+    } catch {
+      // A file gone since the drop is left out; the others still import.
+    }
+  }
+  return files;
+}
+
 /**
  * Files dragged over the window: true while they are over it. Dragged text and
  * links are left to the page. Nested elements fire enter/leave in pairs, so
- * the overlay goes only when every enter has had its leave.
+ * the overlay goes only when every enter has had its leave. Files dragged in
+ * from other programs come through the shell instead of DOM events.
  */
 export function createFileDrop(
   onDrop: (files: File[]) => void,
@@ -37,11 +62,27 @@ export function createFileDrop(
     onDrop(Array.from(event.dataTransfer?.files ?? []));
   };
 
+  const fromShell = (event: FileDropEvent) => {
+    if (event.type === "over") {
+      setDragging(true);
+      return;
+    }
+    depth = 0;
+    setDragging(false);
+    if (event.type === "drop") {
+      void readKept(event.files).then((files) => {
+        if (files.length > 0) onDrop(files);
+      });
+    }
+  };
+  const stopShell = onShellFileDrop(fromShell);
+
   window.addEventListener("dragenter", enter);
   window.addEventListener("dragover", over);
   window.addEventListener("dragleave", leave);
   window.addEventListener("drop", drop);
   onCleanup(() => {
+    stopShell();
     window.removeEventListener("dragenter", enter);
     window.removeEventListener("dragover", over);
     window.removeEventListener("dragleave", leave);

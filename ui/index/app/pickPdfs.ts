@@ -1,7 +1,6 @@
 import { importPdfs } from "../../store";
 
-// TODO: the library's import brings its own picker; this one hands the chosen
-// files to the same import as a drop does.
+// The system's file dialog for PDFs; what the learner picks goes to the same import as a drop.
 export function pickPdfs(): void {
   const input = document.createElement("input");
   input.type = "file";

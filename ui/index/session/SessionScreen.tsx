@@ -3,6 +3,7 @@ import {
   createMemo,
   createSignal,
   For,
+  lazy,
   on,
   onCleanup,
   onMount,
@@ -42,6 +43,11 @@ import { LessonMap } from "./LessonMap";
 import { ResumeCard } from "./ResumeCard";
 import { createSessionState } from "./state";
 import { SubjectMenu } from "./SubjectMenu";
+
+// pdf.js and the viewer load only when a session first opens its document.
+const PdfViewer = lazy(() =>
+  import("../../Library").then((m) => ({ default: m.PdfViewer })),
+);
 
 export type SessionScreenProps = { id: string; focus?: string };
 
@@ -455,7 +461,15 @@ export function SessionScreen(props: SessionScreenProps): JSX.Element {
               </div>
             </div>
           </div>
-          {/* PDF viewer: document, viewerPage, onClose, onAsk = driver.askAboutPage, askBusy = busy. */}
+          <Show when={state.document() && state.viewerPage()}>
+            <PdfViewer
+              doc={state.document()!}
+              page={state.viewerPage()!}
+              onClose={() => state.setViewerPage(null)}
+              onAsk={(page, text) => void driver.askAboutPage(page, text)}
+              askBusy={state.busy()}
+            />
+          </Show>
           <InkPad
             open={inkOpen()}
             onToggle={() => setInkOpen(!inkOpen())}

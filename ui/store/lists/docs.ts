@@ -1,8 +1,16 @@
 import { createSignal } from "solid-js";
 import { ipcCommands, type DocumentRecord } from "../../ipc";
+import type { ImportProgress } from "../../pdf";
 import { makeLatest } from "../latest";
+import { goHome } from "../nav/actions";
+import { errorText } from "../text/text";
+import { setChosenMaterial } from "./lists";
 
 export const [docList, setDocList] = createSignal<DocumentRecord[]>([]);
+
+/** The import shown in the toast; an error record stays until the toast is closed. */
+export const [importState, setImportState] =
+  createSignal<ImportProgress | null>(null);
 
 const docLoads = makeLatest();
 
@@ -12,18 +20,44 @@ export async function fetchDocs(): Promise<void> {
   if (fresh()) setDocList(docs);
 }
 
-export function isPdfFile(file: File): boolean {
+export function isPdfFile(file: Pick<File, "name" | "type">): boolean {
   return (
     file.type === "application/pdf" || file.name.toLowerCase().endsWith(".pdf")
   );
 }
 
 /**
- * Imports the PDFs among the given files, one after another.
- * TODO: the library's import pipeline and its toast take over from here; until
- * they land the files are only sorted out.
+ * Imports the PDFs among the given files, one after another; stops at the first failure,
+ * which the toast shows. Ignored while an import runs or its error is still shown.
  */
 export async function importPdfs(files: readonly File[]): Promise<void> {
   const pdfs = files.filter(isPdfFile);
-  if (pdfs.length === 0) return;
+  if (pdfs.length === 0 || importState() !== null) return;
+  let last: DocumentRecord | undefined;
+  let current = pdfs[0]!;
+  // Set before the first await, so a second drop meanwhile is refused.
+  setImportState({ name: current.name, page: 0, pages: 0 });
+  try {
+    const { importPdf } = await import("../../pdf");
+    for (const file of pdfs) {
+      current = file;
+      setImportState({ name: file.name, page: 0, pages: 0 });
+      last = await importPdf(file, (progress) => setImportState(progress));
+    }
+  } catch (error) {
+    setImportState({
+      name: current.name,
+      page: 0,
+      pages: 0,
+      error: `Não consegui ler ${current.name}: ${errorText(error)}`,
+    });
+    void fetchDocs().catch(() => {});
+    return;
+  }
+  setImportState(null);
+  void fetchDocs().catch(() => {});
+  if (last) {
+    setChosenMaterial(last);
+    goHome();
+  }
 }

@@ -1,0 +1,270 @@
+import {
+  createEffect,
+  createMemo,
+  createSignal,
+  For,
+  onMount,
+  Show,
+  type JSX,
+} from "solid-js";
+import { pickPdfs } from "../index/app/pickPdfs";
+import { ipcCommands, type DocumentRecord } from "../ipc";
+import { forgetDoc, looksScanned } from "../pdf";
+import {
+  currentRoute,
+  docList,
+  fetchDocs,
+  goHome,
+  importState,
+  refreshAll,
+  sessionList,
+  setChosenMaterial,
+  type Route,
+} from "../store";
+import { HOME_CRUMB, Icon, TopBar } from "../TopBar";
+import { detailsLine } from "./details";
+import { PdfViewer } from "./PdfViewer";
+import "./library.css";
+
+/** The new title to send, or undefined when the edit changes nothing. */
+export function renamedTitle(
+  current: string,
+  typed: string,
+): string | undefined {
+  const trimmed = typed.trim();
+  return trimmed && trimmed !== current ? typed : undefined;
+}
+
+/** The imported PDFs: import, view, rename, delete, or start studying one. */
+export function LibraryView(): JSX.Element {
+  const [openDoc, setOpenDoc] = createSignal<DocumentRecord | null>(null);
+  const [viewerPage, setViewerPage] = createSignal(1);
+  const [confirmDelete, setConfirmDelete] = createSignal<string | null>(null);
+  const [renaming, setRenaming] = createSignal<string | null>(null);
+  let handledRoute: Route | undefined;
+
+  const sessionCounts = createMemo(() => {
+    const counts = new Map<string, number>();
+    for (const session of sessionList()) {
+      if (session.doc_id) {
+        counts.set(session.doc_id, (counts.get(session.doc_id) ?? 0) + 1);
+      }
+    }
+    return counts;
+  });
+
+  onMount(() => void fetchDocs().catch(() => {}));
+
+  // One route record opens the viewer once per mount, as soon as its document is listed.
+  createEffect(() => {
+    const route = currentRoute();
+    const docs = docList();
+    if (route.name !== "library" || !route.doc || route === handledRoute)
+      return;
+    const doc = docs.find((d) => d.id === route.doc);
+    if (!doc) return;
+    handledRoute = route;
+    setViewerPage(route.page ?? 1);
+    setOpenDoc(doc);
+  });
+
+  const importing = () => {
+    const state = importState();
+    return state !== null && state.error === undefined;
+  };
+
+  const commitRename = (doc: DocumentRecord, typed: string) => {
+    if (renaming() !== doc.id) return;
+    setRenaming(null);
+    const title = renamedTitle(doc.title, typed);
+    if (title === undefined) return;
+    ipcCommands
+      .docRename(doc.id, title)
+      .then(() => fetchDocs())
+      .catch(() => {});
+  };
+
+  const remove = (doc: DocumentRecord) => {
+    setConfirmDelete(null);
+    forgetDoc(doc.id);
+    ipcCommands
+      .docDelete(doc.id)
+      .then(() => {
+        void fetchDocs().catch(() => {});
+        void refreshAll().catch(() => {});
+      })
+      .catch(() => {});
+  };
+
+  const study = (doc: DocumentRecord) => {
+    setChosenMaterial(doc);
+    goHome();
+  };
+
+  const open = (doc: DocumentRecord) => {
+    setViewerPage(1);
+    setOpenDoc(doc);
+  };
+
+  return (
+    <div class="screen library">
+      <TopBar crumbs={[HOME_CRUMB, { label: "Biblioteca" }]} />
+      <div class="library-body">
+        <header class="library-head">
+          <div>
+            <h1>Biblioteca</h1>
+            <p class="library-lead">
+              Livros, apostilas e anotações em PDF. O tutor ensina a partir
+              deles e cita as páginas.
+            </p>
+          </div>
+          <button
+            type="button"
+            class="btn primary"
+            disabled={importing()}
+            onClick={() => pickPdfs()}
+          >
+            <Icon name="plus" size={15} />
+            Importar PDF
+          </button>
+        </header>
+        <Show
+          when={docList().length > 0}
+          fallback={
+            <button
+              type="button"
+              class="library-empty"
+              onClick={() => pickPdfs()}
+            >
+              <Icon name="book" size={22} />
+              <strong>Solte um PDF em qualquer lugar da janela</strong>
+              <span>
+                ou clique para escolher um arquivo. O texto é lido e indexado
+                neste computador.
+              </span>
+            </button>
+          }
+        >
+          <ul class="library-list">
+            <For each={docList()}>
+              {(doc) => (
+                <li class="library-row">
+                  <button
+                    type="button"
+                    class="library-cover"
+                    title="Ver o PDF"
+                    onClick={() => open(doc)}
+                  >
+                    PDF
+                  </button>
+                  <div class="library-main">
+                    <Show
+                      when={renaming() === doc.id}
+                      fallback={
+                        <button
+                          type="button"
+                          class="library-title"
+                          title="Clique para ver, duplo clique para renomear"
+                          onClick={() => open(doc)}
+                          onDblClick={() => {
+                            setOpenDoc(null);
+                            setRenaming(doc.id);
+                          }}
+                        >
+                          {doc.title}
+                        </button>
+                      }
+                    >
+                      <input
+                        class="library-rename"
+                        aria-label="Título"
+                        value={doc.title}
+                        ref={(field) =>
+                          requestAnimationFrame(() => {
+                            field.focus();
+                            field.select();
+                          })
+                        }
+                        onKeyDown={(event) => {
+                          if (event.key === "Enter") {
+                            event.preventDefault();
+                            commitRename(doc, event.currentTarget.value);
+                          } else if (event.key === "Escape") {
+                            event.preventDefault();
+                            setRenaming(null);
+                          }
+                        }}
+                        onBlur={(event) =>
+                          commitRename(doc, event.currentTarget.value)
+                        }
+                      />
+                    </Show>
+                    <div class="library-details">
+                      {detailsLine(doc, sessionCounts().get(doc.id) ?? 0)}
+                    </div>
+                    <Show when={looksScanned(doc)}>
+                      <div class="library-warning" role="status">
+                        <i class="status-dot" />
+                        Quase sem texto: parece um PDF escaneado, então o tutor
+                        não consegue ler o conteúdo.
+                      </div>
+                    </Show>
+                  </div>
+                  <button
+                    type="button"
+                    class="btn small"
+                    onClick={() => study(doc)}
+                  >
+                    Estudar
+                    <Icon name="arrowRight" size={14} />
+                  </button>
+                  <button
+                    type="button"
+                    class="btn small ghost library-delete"
+                    classList={{ danger: confirmDelete() === doc.id }}
+                    aria-label={`Apagar ${doc.title}`}
+                    title={
+                      confirmDelete() === doc.id
+                        ? "Clique de novo para apagar"
+                        : "Apagar da biblioteca"
+                    }
+                    onClick={() => {
+                      if (confirmDelete() === doc.id) remove(doc);
+                      else setConfirmDelete(doc.id);
+                    }}
+                    onMouseLeave={() => {
+                      if (confirmDelete() === doc.id) setConfirmDelete(null);
+                    }}
+                  >
+                    <Show
+                      when={confirmDelete() === doc.id}
+                      fallback={<Icon name="trash" size={15} />}
+                    >
+                      Apagar?
+                    </Show>
+                  </button>
+                </li>
+              )}
+            </For>
+          </ul>
+          <p class="library-note">
+            As sessões de um documento apagado continuam no histórico, mas sem
+            acesso às páginas.
+          </p>
+        </Show>
+      </div>
+      <Show when={openDoc()}>
+        {(doc) => (
+          <PdfViewer
+            doc={doc()}
+            page={viewerPage()}
+            onClose={() => {
+              setOpenDoc(null);
+              setViewerPage(1);
+            }}
+          />
+        )}
+      </Show>
+    </div>
+  );
+}
