@@ -19,6 +19,7 @@ import unittest
 import zoneinfo
 
 import account_e2e
+import drops
 import frame_e2e
 from frame_e2e import App, focus_page, headless, save_screenshot, sign_in
 import rig
@@ -356,7 +357,7 @@ class Test2Reminder(unittest.TestCase):
                 # Another window takes the focus, as when the learner works elsewhere.
                 holder = subprocess.Popen(
                     [
-                        frame_e2e.gtk_python(),
+                        drops.gtk_python(),
                         os.path.join(HERE, "drag_source.py"),
                         "text",
                         "40",
