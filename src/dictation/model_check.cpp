@@ -1,8 +1,9 @@
 #include "dictation/model_check.hpp"
 
+#include <ggml.h>
+
 #include <cstdint>
 #include <fstream>
-#include <ggml.h>
 #include <map>
 #include <vector>
 

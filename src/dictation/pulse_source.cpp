@@ -151,7 +151,8 @@ public:
         attr.maxlength = static_cast<uint32_t>(-1);
         attr.tlength = attr.prebuf = attr.minreq = static_cast<uint32_t>(-1);
         // Without it the record fragment defaults to about two seconds.
-        attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(BLOCK_MS * 1000, &m_spec));
+        attr.fragsize =
+            static_cast<uint32_t>(pa_usec_to_bytes(pa_usec_t{BLOCK_MS} * 1000, &m_spec));
         int error = 0;
         m_stream = pa_simple_new(nullptr, "Nivora", PA_STREAM_RECORD, m_source.c_str(), "Ditado",
                                  &m_spec, nullptr, &attr, &error);

@@ -1,10 +1,11 @@
 #include "dictation/engine.hpp"
 #include "dictation/model_check.hpp"
 
-#include <cstdio>
 #include <ggml-backend.h>
-#include <mutex>
 #include <whisper.h>
+
+#include <cstdio>
+#include <mutex>
 
 namespace nivora::dictation {
 namespace {
@@ -113,7 +114,7 @@ public:
         params.dtw_aheads_preset = WHISPER_AHEADS_NONE;
         params.dtw_n_top = -1;
         params.dtw_aheads = {0, nullptr};
-        params.dtw_mem_size = 128 * 1024 * 1024;
+        params.dtw_mem_size = size_t{128} * 1024 * 1024;
         const std::string name = path.string();
         if (name.find('\0') != std::string::npos) return Error{CONTEXT_FAILED};
         whisper_context* context =

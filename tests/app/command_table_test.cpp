@@ -13,8 +13,7 @@ namespace nivora::app {
 namespace {
 
 // Names of the list whose areas have not landed yet. Shrinks to nothing as they do.
-const std::set<std::string> NOT_BUILT_YET = {
-};
+const std::set<std::string> NOT_BUILT_YET = {};
 
 std::set<std::string> listed_names()
 {
