@@ -1,20 +1,26 @@
 #!/usr/bin/env python3
 """The whole PDF import in the real window: a 300-page book made with reportlab, dropped from
-another program, read by pdf.js in the page and stored; against `pdftotext` on the same file
-when poppler-utils is there.
+another program, read by pdf.js in the page and stored; against the same pdf.js reading the
+same book in Chromium, and `pdftotext` when poppler-utils is there.
 
     bench/pdf_import.py [build folder, default build]
 
 Figures are reported, never asserted: the time from the drop to the toast's first page, the
 pages per second of the page reading, and the whole import from the drop to the stored file.
+Chromium and its driver come from Debian's chromium and chromium-driver, which this script
+installs when they are missing; the test command never does.
 """
 
+import functools
+import http.server
 import json
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
 import time
+import threading
 import urllib.request
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -24,7 +30,8 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 
 import drops  # noqa: E402
 import rig as rigs  # noqa: E402
-from rig import SCREEN, Rig, invoke, wait_until  # noqa: E402
+from rig import SCREEN, Rig, free_port, invoke, listening, wait_until  # noqa: E402
+from webdriver import Session  # noqa: E402
 
 PAGES = 300
 
@@ -38,6 +45,91 @@ new MutationObserver(() => {
 }).observe(document.body, { childList: true, subtree: true, characterData: true });
 window.__NIVORA_IPC__.onFileDrop((e) => { if (e.type === "drop") log.push([performance.now(), "drop"]); });
 """
+
+
+# The import's own loop (ui/pdf/importPdf.ts): pages one after another, text then cleanup; timed
+# from page 1 read to the last, as the toast's progress is in the window.
+CHROMIUM_READ = """
+const done = arguments[arguments.length - 1];
+(async () => {
+    const lib = await import("/pdf.min.mjs");
+    lib.GlobalWorkerOptions.workerSrc = "/pdf.worker.min.mjs";
+    const data = new Uint8Array(await (await fetch("/book.pdf")).arrayBuffer());
+    const doc = await lib.getDocument({ data }).promise;
+    let first = 0;
+    for (let n = 1; n <= doc.numPages; n++) {
+        const page = await doc.getPage(n);
+        await page.getTextContent();
+        page.cleanup();
+        if (n === 1) first = performance.now();
+    }
+    return { pages: doc.numPages, seconds: (performance.now() - first) / 1000 };
+})().then(done, (e) => done({ error: String(e) }));
+"""
+
+
+def ensure_chromium():
+    if shutil.which("chromium") and shutil.which("chromedriver"):
+        return True
+    sudo = [] if os.geteuid() == 0 else ["sudo"]
+    packages = ["chromium", "chromium-driver"]
+    install = sudo + ["apt-get", "install", "-y", "-qq", "--no-install-recommends"] + packages
+    if subprocess.run(install).returncode != 0:
+        return False
+    return bool(shutil.which("chromium") and shutil.which("chromedriver"))
+
+
+def chromium_pages_per_second(book):
+    """pdf.js of the pinned package reading the book in headless Chromium, or None."""
+    if not ensure_chromium():
+        return None
+    served = tempfile.mkdtemp(prefix="pdf-chromium-")
+    build = os.path.join(ROOT, "node_modules", "pdfjs-dist", "build")
+    for name in ("pdf.min.mjs", "pdf.worker.min.mjs"):
+        shutil.copy(os.path.join(build, name), served)
+    shutil.copy(book, os.path.join(served, "book.pdf"))
+    with open(os.path.join(served, "index.html"), "w") as page:
+        page.write("<!doctype html><title>pdf.js</title>")
+
+    class Handler(http.server.SimpleHTTPRequestHandler):
+        extensions_map = {
+            ".mjs": "text/javascript",
+            ".html": "text/html",
+            ".pdf": "application/pdf",
+        }
+
+        def log_message(self, *args):
+            pass
+
+    server = http.server.ThreadingHTTPServer(
+        ("127.0.0.1", 0), functools.partial(Handler, directory=served)
+    )
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    port = free_port()
+    driver = subprocess.Popen(
+        ["chromedriver", f"--port={port}"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL
+    )
+    try:
+        wait_until(lambda: listening(port), what="chromedriver")
+        options = {"binary": shutil.which("chromium"), "args": ["--headless=new", "--no-sandbox"]}
+        session = Session(
+            f"http://127.0.0.1:{port}", {"browserName": "chrome", "goog:chromeOptions": options}
+        )
+        try:
+            session.set_script_timeout(120000)
+            session.navigate(f"http://127.0.0.1:{server.server_address[1]}/index.html")
+            read = session.execute_async(CHROMIUM_READ)
+        finally:
+            session.quit()
+    finally:
+        driver.terminate()
+        driver.wait()
+        server.shutdown()
+        shutil.rmtree(served, ignore_errors=True)
+    if "error" in read:
+        print(f"Chromium: {read['error']}")
+        return None
+    return (read["pages"] - 1) / read["seconds"]
 
 
 def main():
@@ -92,8 +184,14 @@ def main():
     done = next(t for t, text in log if text is None and t > last)
     print(f"pages: {PAGES}")
     print(f"drop to page 1 read: {first - dropped:.0f} ms (pdf.js loads, the file opens)")
-    print(f"page reading: {(PAGES - 1) / ((last - first) / 1000):.0f} pages/s")
+    webview = (PAGES - 1) / ((last - first) / 1000)
+    print(f"page reading: {webview:.0f} pages/s")
     print(f"whole import, drop to stored file: {(done - dropped) / 1000:.2f} s")
+    chromium = chromium_pages_per_second(book)
+    if chromium is None:
+        print("pdf.js in Chromium: not run (chromium and chromium-driver could not be installed)")
+    else:
+        print(f"pdf.js in Chromium: {chromium:.0f} pages/s; the webview: {webview / chromium:.2f}×")
     try:
         t0 = time.monotonic()
         subprocess.run(["pdftotext", book, os.devnull], check=True)
