@@ -90,7 +90,9 @@ Result<void> spawn_process(const SpawnRequest& request)
 
 Result<void> spawn_detached(const std::string& program, const std::vector<std::string>& args)
 {
-    SpawnRequest request{program, {program}};
+    SpawnRequest request;
+    request.program = program;
+    request.argv.push_back(program);
     request.argv.insert(request.argv.end(), args.begin(), args.end());
     return spawn_process(request);
 }

@@ -29,7 +29,9 @@ TEST(Unicode, LettersAndDigitsOfAnyScript)
     std::vector<std::size_t> starts;
     for_each_code_point("aé€\xFFz", [&](char32_t code_point, std::size_t begin, std::size_t) {
         starts.push_back(begin);
-        if (begin == 6) EXPECT_EQ(code_point, 0xFFFDU); // the stray byte
+        if (begin == 6) {
+            EXPECT_EQ(code_point, 0xFFFDU); // the stray byte
+        }
         return true;
     });
     EXPECT_EQ(starts, (std::vector<std::size_t>{0, 1, 3, 6, 7}));

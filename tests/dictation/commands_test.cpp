@@ -160,7 +160,9 @@ TEST_F(Recording, StopOrCancelDuringSetUpLeavesNoMicrophoneOpen)
         }
         mic->release();
         EXPECT_EQ(answer_of(started.get()), nullptr);
-        if (ended.valid()) EXPECT_EQ(answer_of(ended.get()), nullptr);
+        if (ended.valid()) {
+            EXPECT_EQ(answer_of(ended.get()), nullptr);
+        }
         EXPECT_TRUE(wait_until([&] { return mic->stopped.load() == 1; }));
         EXPECT_EQ(mic->running.load(), 0);
         EXPECT_EQ(stop(), "ERR: Não estava gravando.");

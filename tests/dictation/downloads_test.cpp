@@ -17,8 +17,9 @@ const auto* const g_standin = ::testing::AddGlobalTestEnvironment(new StandInEnv
 
 constexpr const char* BASE_FILE = "ggml-base-q5_1.bin";
 constexpr std::uint64_t BASE_BYTES = 59707625;
-// Past what the loopback socket buffers can absorb, so the server sees the close.
-constexpr std::uint64_t OVERSIZE = 16 * 1024 * 1024;
+// Past what the loopback socket buffers can absorb, so the server sees the close: a slow reader
+// lets the receive buffer grow to tcp_rmem's maximum (32 MiB here) beside the send buffer.
+constexpr std::uint64_t OVERSIZE = std::uint64_t{128} * 1024 * 1024;
 const std::string BASE_PATH = std::string("/models/whisper.cpp/resolve/main/") + BASE_FILE;
 
 std::string sha256_of(const std::filesystem::path& path)
@@ -193,7 +194,7 @@ TEST_F(Downloads, FailuresLeaveNothingInstalled)
         const Json served = standin().state()["models"]["served"];
         return served.size() == 1 && served[0]["complete"] == false &&
                served[0]["sent"].get<std::uint64_t>() < BASE_BYTES + OVERSIZE;
-    }));
+    })) << standin().state()["models"].dump();
 }
 
 TEST_F(Downloads, RemoveDeletesAndForgets)

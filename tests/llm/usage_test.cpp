@@ -119,7 +119,9 @@ TEST_F(Usage, StatsCountSinceTheStoredStamp)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(db.execute("DELETE FROM kv WHERE key = ?1", db::KV_USAGE_CACHE_SINCE));
-        if (c.stored) ASSERT_TRUE(db::kv_set(db, db::KV_USAGE_CACHE_SINCE, c.stored));
+        if (c.stored) {
+            ASSERT_TRUE(db::kv_set(db, db::KV_USAGE_CACHE_SINCE, c.stored));
+        }
         Json stats = app.ok("usage_stats");
         EXPECT_EQ(stats["since"], c.since);
         EXPECT_EQ(stats["prompt"], c.prompt);

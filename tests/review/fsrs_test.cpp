@@ -35,10 +35,14 @@ TEST(Fsrs, WorkedExamplesFromTheFirstState)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const double recall = recall_at(S0, c.days);
-        if (c.recall >= 0) EXPECT_NEAR(recall, c.recall, 1e-6);
+        if (c.recall >= 0) {
+            EXPECT_NEAR(recall, c.recall, 1e-6);
+        }
         for (int rating = 1; rating <= 4; ++rating) {
             const double s = next_stability(S0, D0, recall, rating);
-            if (c.stability[rating - 1] >= 0) EXPECT_NEAR(s, c.stability[rating - 1], 1e-4);
+            if (c.stability[rating - 1] >= 0) {
+                EXPECT_NEAR(s, c.stability[rating - 1], 1e-4);
+            }
             EXPECT_EQ(interval_days(s), c.interval[rating - 1]) << "rating " << rating;
             EXPECT_NEAR(next_difficulty(D0, rating), difficulty[rating - 1], 1e-4);
         }
