@@ -316,9 +316,11 @@ class Test1Import(unittest.TestCase):
                 detail = ok(headless("session_get", {"id": created["id"]}))
                 return [m["body"] for m in detail["messages"] if m["role"] == "user"]
 
+            # The turn's hidden page read may be stored by the time the question is seen.
             bodies = wait_until(asked, what="the question stored")
-            self.assertEqual(bodies[-1].get("page"), 1, bodies)
-            self.assertEqual(bodies[-1].get("text"), "O que é épsilon?")
+            question = next(b for b in bodies if not b.get("hidden"))
+            self.assertEqual(question.get("page"), 1, bodies)
+            self.assertEqual(question.get("text"), "O que é épsilon?")
 
             # Asking hands the page to the conversation, which closes the viewer; Escape outside
             # the bar closes one opened again.

@@ -282,9 +282,13 @@ class Test1Bar(unittest.TestCase):
             lambda: maximized(app.wid) and geometry(app.wid)[2] == SCREEN[0], what="maximised"
         )
         self.double_press(app.point(".stage .topbar .grow"))
-        wait_until(
-            lambda: not maximized(app.wid) and geometry(app.wid)[2:] == SIZE, what="restored"
-        )
+        try:
+            wait_until(
+                lambda: not maximized(app.wid) and geometry(app.wid)[2:] == SIZE, what="restored"
+            )
+        except AssertionError as failure:
+            state = f"maximised {maximized(app.wid)}, geometry {geometry(app.wid)}"
+            raise AssertionError(f"{failure}; {state}") from None
 
     def test_a_press_on_a_crumb_or_an_arrow_does_not_drag(self):
         app = self.app
