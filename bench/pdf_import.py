@@ -13,7 +13,6 @@ installs when they are missing; the test command never does.
 
 import functools
 import http.server
-import json
 import os
 import shutil
 import subprocess
@@ -148,15 +147,7 @@ def main():
     rig = Rig(os.path.join(build, "nivora"))
 
     def headless(command, args):
-        line = json.dumps({"id": 1, "cmd": command, "args": args}) + "\n"
-        done = subprocess.run(
-            [os.path.join(build, "nivora-headless")],
-            input=line,
-            env=rig.env,
-            capture_output=True,
-            text=True,
-        )
-        return json.loads(done.stdout.splitlines()[-1])
+        return rigs.headless(rig, os.path.join(build, "nivora-headless"), (command, args))[0]
 
     try:
         # The toast lives in the frame, which a signed-in learner sees.

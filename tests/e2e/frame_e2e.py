@@ -59,26 +59,7 @@ def clear_data():
 def headless(*calls):
     """Runs (command, args) pairs through build/nivora-headless on the rig's folders and
     keyring; their answers in order."""
-    lines = "".join(
-        json.dumps({"id": i, "cmd": cmd, "args": args}) + "\n"
-        for i, (cmd, args) in enumerate(calls)
-    )
-    done = subprocess.run(
-        [HEADLESS],
-        input=lines,
-        env=RIG.env,
-        capture_output=True,
-        text=True,
-        timeout=SUBPROCESS_TIMEOUT_S,
-    )
-    if done.returncode != 0:
-        raise AssertionError(f"nivora-headless exited {done.returncode}: {done.stderr}")
-    answers = {}
-    for line in done.stdout.splitlines():
-        answer = json.loads(line)
-        if "channel" not in answer:
-            answers[answer["id"]] = answer
-    return [answers[i] for i in range(len(calls))]
+    return rig.headless(RIG, HEADLESS, *calls)
 
 
 def sign_in():

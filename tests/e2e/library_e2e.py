@@ -8,7 +8,6 @@ NIVORA_E2E_SHOTS set to a folder, the library and the viewer leave screenshots t
 """
 
 import hashlib
-import json
 import os
 import subprocess
 import sys
@@ -43,18 +42,7 @@ def page(session, script, *args):
 
 def headless(command, args):
     """One command through build/nivora-headless on the rig's folders; its answer."""
-    line = json.dumps({"id": 1, "cmd": command, "args": args}) + "\n"
-    done = subprocess.run(
-        [HEADLESS],
-        input=line,
-        env=RIG.env,
-        capture_output=True,
-        text=True,
-        timeout=SUBPROCESS_TIMEOUT_S,
-    )
-    if done.returncode != 0:
-        raise AssertionError(f"nivora-headless exited {done.returncode}: {done.stderr}")
-    return json.loads(done.stdout.splitlines()[-1])
+    return rig.headless(RIG, HEADLESS, (command, args))[0]
 
 
 def ok(answer):

@@ -430,24 +430,23 @@ class Test3Palette(unittest.TestCase):
         with App() as session:
             wait_frame(session)
             open_palette_and_search(session, "luz")
+            # Each key searched as it was typed: the results shown may still be those of "l" or
+            # "lu" until the whole word's answer comes.
             groups = wait_page(
                 session,
                 """
                 const g = [...document.querySelectorAll(".palette-group")].map((h) => h.textContent);
-                return g.includes("Nos PDFs") ? g : null;
+                const marks = [...document.querySelectorAll(".palette-item mark")]
+                    .map((m) => m.textContent.toLowerCase());
+                const whole = marks.length > 0 && marks.every((m) => m === "luz");
+                return g.includes("Nos PDFs") && whole ? g : null;
             """,
-                "every kind of result",
+                "every kind of result for the whole word",
             )
             self.assertEqual(
                 groups,
                 ["Sessões", "Nas conversas", "Ideias aprendidas", "Nos PDFs", "Tutor"],
             )
-            marks = page(
-                session,
-                "return [...document.querySelectorAll('.palette-item mark')]"
-                ".map((m) => m.textContent.toLowerCase());",
-            )
-            self.assertEqual(set(marks), {"luz"})
             shot(session, "palette-results")
 
 

@@ -131,11 +131,12 @@ def window_id(rig):
 def double_press(rig, point):
     """Two clicks at a screen point, sent in one go: the X server stamps them as close together
     as a quick hand would, and the app counts a double press by those stamps however late it
-    reads them. (A second click that waited for the page to hear the first came too late on a
-    busy machine; and a window maximised between a press and its release may never show the
-    page that release.) The caller waits for what the double press does."""
+    reads them. (A second click that waited for the page to hear the first, or only for the
+    server to take the first, came too late on a busy machine; and a window maximised between
+    a press and its release may never show the page that release.) The caller waits for what
+    the double press does."""
     click = [("press",), ("release",)]
-    rig.pointer([("move", *point)] + click + click)
+    rig.pointer([("move", *point)] + click + click, together=True)
 
 
 def close_app(rig, session, codes_before):
@@ -147,6 +148,31 @@ def close_app(rig, session, codes_before):
         pass  # the process may end before the driver hears the answer
     wait_until(lambda: len(rig.exit_codes()) > codes_before, what="the app to exit")
     return rig.exit_codes()[-1]
+
+
+def headless(rig_, binary, *calls):
+    """Runs (command, args) pairs through the headless host `binary` on the rig's folders and
+    keyring; their answers in order."""
+    lines = "".join(
+        json.dumps({"id": i, "cmd": cmd, "args": args}) + "\n"
+        for i, (cmd, args) in enumerate(calls)
+    )
+    done = subprocess.run(
+        [binary],
+        input=lines,
+        env=rig_.env,
+        capture_output=True,
+        text=True,
+        timeout=SUBPROCESS_TIMEOUT_S,
+    )
+    if done.returncode != 0:
+        raise AssertionError(f"nivora-headless exited {done.returncode}: {done.stderr}")
+    answers = {}
+    for line in done.stdout.splitlines():
+        answer = json.loads(line)
+        if "channel" not in answer:
+            answers[answer["id"]] = answer
+    return [answers[i] for i in range(len(calls))]
 
 
 def sign_in(standin, account, call):
@@ -440,9 +466,12 @@ class Rig:
         finally:
             xlib.XCloseDisplay(display)
 
-    def pointer(self, actions):
+    def pointer(self, actions, together=False):
         """Real pointer input through XTest: [("move", x, y) | ("press",) | ("release",)], in
-        screen coordinates, as GTK receives it from the X server."""
+        screen coordinates, as GTK receives it from the X server. Each action is waited for
+        before the next goes, so the app sees every move; `together` sends them all before one
+        wait, so the server stamps them back to back however long this process is kept from
+        running between them."""
         xlib = _xlib()
         xtst = _xtst()
         display = self._open_display(xlib)
@@ -452,7 +481,9 @@ class Rig:
                     xtst.XTestFakeMotionEvent(display, -1, int(action[1]), int(action[2]), 0)
                 else:
                     xtst.XTestFakeButtonEvent(display, 1, 1 if action[0] == "press" else 0, 0)
-                xlib.XSync(display, 0)
+                if not together:
+                    xlib.XSync(display, 0)
+            xlib.XSync(display, 0)
         finally:
             xlib.XCloseDisplay(display)
 

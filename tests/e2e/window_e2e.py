@@ -277,6 +277,10 @@ class Test1Bar(unittest.TestCase):
 
     def test_a_double_press_on_the_bar_toggles_maximise(self):
         app = self.app
+        app.js(
+            "window.__presses = [];"
+            "addEventListener('mousedown', (e) => __presses.push(e.detail), true);"
+        )
         self.double_press(app.point(".stage .topbar .grow"))
         wait_until(
             lambda: maximized(app.wid) and geometry(app.wid)[2] == SCREEN[0], what="maximised"
@@ -288,6 +292,7 @@ class Test1Bar(unittest.TestCase):
             )
         except AssertionError as failure:
             state = f"maximised {maximized(app.wid)}, geometry {geometry(app.wid)}"
+            state += f", the presses' counts {app.js('return window.__presses')}"
             raise AssertionError(f"{failure}; {state}") from None
 
     def test_a_press_on_a_crumb_or_an_arrow_does_not_drag(self):
