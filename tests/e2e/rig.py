@@ -421,12 +421,19 @@ class Rig:
                 name, _, value = line.partition("=")
                 if name and value:
                     self.env[name] = value
-        # A window manager, or iconify, maximise and move would do nothing.
-        self._spawn(["openbox", "--sm-disable"], "openbox.log")
-        wait_until(
-            lambda: "window id" in self.x("xprop", "-root", "_NET_SUPPORTING_WM_CHECK"),
-            what="openbox",
-        )
+        # A window manager, or iconify, maximise and move would do nothing. One that ends
+        # before it has taken the screen is started once more; its log tells why.
+        for attempt in range(2):
+            manager = self._spawn(["openbox", "--sm-disable"], f"openbox-{attempt}.log")
+            wait_until(
+                lambda: manager.poll() is not None
+                or "window id" in self.x("xprop", "-root", "_NET_SUPPORTING_WM_CHECK"),
+                what="openbox",
+            )
+            if manager.poll() is None:
+                break
+        else:
+            raise RuntimeError(f"openbox ended: {self.log('openbox-1.log')}")
         self.driver_port = free_port()
         self._spawn(["WebKitWebDriver", f"--port={self.driver_port}"], "driver.log")
         wait_until(lambda: listening(self.driver_port), what="WebKitWebDriver")
