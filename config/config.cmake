@@ -1,6 +1,7 @@
 # The compiled-in application configuration. Nothing of it is read from a file at run time:
 # this script turns it into generated C++ (identity, window, policy, grants, updater settings).
-# Included by src/shell; defines NIVORA_CONFIG_SOURCES (the generated files to compile).
+# Included by src/shell; nivora_app_config(<target> <version>) makes the object library that
+# holds it, so two executables of one tree can carry two versions.
 
 set(NIVORA_PRODUCT_NAME "Nivora")
 set(NIVORA_IDENTIFIER "app.nivora.desktop")  # also the data-folder name: changing it moves the data
@@ -143,6 +144,10 @@ else()
   set(NIVORA_DEBUG_BUILD_CPP "false")
 endif()
 
-configure_file(${CMAKE_SOURCE_DIR}/config/app_config.cpp.in
-               ${CMAKE_BINARY_DIR}/generated/config/app_config.cpp @ONLY)
-set(NIVORA_CONFIG_SOURCES ${CMAKE_BINARY_DIR}/generated/config/app_config.cpp)
+function(nivora_app_config target version)
+  set(NIVORA_VERSION "${version}")
+  set(source ${CMAKE_BINARY_DIR}/generated/config/${target}.cpp)
+  configure_file(${CMAKE_SOURCE_DIR}/config/app_config.cpp.in ${source} @ONLY)
+  add_library(${target} OBJECT ${source})
+  target_link_libraries(${target} PRIVATE nivora_shell)
+endfunction()

@@ -7,6 +7,7 @@
 #include "platform/protect.hpp"
 #include "support/headless.hpp"
 #include "support/temp_home.hpp"
+#include "support/test_util.hpp"
 
 #include <gtest/gtest.h>
 
@@ -49,7 +50,7 @@ std::string column_names(db::Connection& connection, const std::string& table)
 // journal-mode change, or "duplicate column name" from two copies adding the same column.
 TEST(Copies, FourStartedTogetherOnAnEmptyFolderAllStartAndTheSchemaIsWhole)
 {
-    const int count = rounds(10);
+    const int count = rounds(sized(10, 4));
     for (int round = 0; round < count; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         TempHome home;
@@ -109,7 +110,7 @@ TEST(Copies, AKeySavedInOneCopyHoldsWhileAnotherAutosaves)
     std::string autosaves;
     for (int i = 0; i < 100; ++i)
         autosaves += request(i, "settings_save", settings_with_key(""));
-    const int count = rounds(40);
+    const int count = rounds(sized(40, 10));
     for (int check = 1; check <= count; ++check) {
         SCOPED_TRACE("check " + std::to_string(check));
         const std::string key = "key-" + std::to_string(check);

@@ -6,6 +6,7 @@
 #include "base/call.hpp"
 #include "support/headless.hpp"
 #include "support/temp_home.hpp"
+#include "support/test_util.hpp"
 
 #include <gtest/gtest.h>
 
@@ -231,9 +232,10 @@ TEST_F(HeadlessDocs, PutNeverWritesOutsideDocs)
     EXPECT_FALSE(std::filesystem::exists("/etc/passwd.pdf"));
 }
 
-TEST_F(HeadlessDocs, FiftyMegabytesRoundTrip)
+// A file far past a pipe's and the JSON reader's buffers: 50 MB, a few under the sanitizers.
+TEST_F(HeadlessDocs, LargeFileRoundTrip)
 {
-    Bytes pdf(50 * 1024 * 1024);
+    Bytes pdf(nivora::test::sized<std::size_t>(50, 4) * 1024 * 1024);
     std::mt19937_64 random(7);
     for (std::size_t i = 0; i + 8 <= pdf.size(); i += 8) {
         const std::uint64_t word = random();

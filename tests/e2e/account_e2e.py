@@ -38,7 +38,7 @@ const type = (input, value) => {
   setter.call(input, value);
   input.dispatchEvent(new Event("input", { bubbles: true }));
 };
-const click = (el) => { el.click(); return true; };
+const click = (el) => { if (!el) return false; el.click(); return true; };
 const submit = () => click(document.querySelector(".acct-sign form button[type=submit]"));
 """
 
@@ -95,8 +95,10 @@ def at_gate(session):
 
 
 def open_account_tab(session):
-    page(
-        session, "return click(document.querySelector(\".rail-btn[aria-label='Configurações']\"));"
+    wait_page(
+        session,
+        "return click(document.querySelector(\".rail-btn[aria-label='Configurações']\"));",
+        "the rail button Configurações",
     )
     wait_page(
         session,
@@ -107,9 +109,10 @@ def open_account_tab(session):
 
 
 def go_home(session):
-    page(
+    wait_page(
         session,
         "return click(document.querySelector(\".rail-btn[aria-label='Início (Ctrl+N)']\"));",
+        "the rail button Início (Ctrl+N)",
     )
     at_home(session)
 
@@ -185,7 +188,9 @@ class Test1Account(unittest.TestCase):
             ("Modelo", "Qual modelo dá as aulas nas suas sessões."),
             ("Sobre", "A versão do Nivora, as atualizações, os termos e a privacidade."),
         ]:
-            page(session, 'return click(byText("[role=tab]", arguments[0]));', label)
+            wait_page(
+                session, 'return click(byText("[role=tab]", arguments[0]));', "the tab", label
+            )
             wait_page(
                 session,
                 'return document.querySelector(".settings-desc").textContent === arguments[0];',
@@ -196,7 +201,7 @@ class Test1Account(unittest.TestCase):
         self.assertEqual(
             page(session, 'return document.querySelector(".save-status").textContent;'), ""
         )
-        page(session, 'return click(byText("[role=tab]", "Tutor"));')
+        wait_page(session, 'return click(byText("[role=tab]", "Tutor"));', "the tab Tutor")
         self.assertEqual(
             page(session, 'return document.querySelector(".save-status").textContent;'),
             "Salva sozinho",
@@ -245,7 +250,11 @@ class Test1Account(unittest.TestCase):
             'return [...document.querySelectorAll(".acct-devices strong")].map((el) => el.textContent);',
         )
         self.assertIn("Windows · Sala de estudo", labels)
-        page(session, 'return click(byText(".acct-devices button", "Tirar da conta"));')
+        wait_page(
+            session,
+            'return click(byText(".acct-devices button", "Tirar da conta"));',
+            "the button Tirar da conta",
+        )
         wait_page(
             session,
             'return document.querySelectorAll(".acct-devices li").length === 1;',
@@ -295,13 +304,18 @@ class Test1Account(unittest.TestCase):
         )
         at_home(session)
         open_account_tab(session)
-        page(session, 'return click(document.querySelector(".acct-delete-link"));')
-        page(
+        wait_page(
+            session, 'return click(document.querySelector(".acct-delete-link"));', "the delete link"
+        )
+        wait_page(
             session,
             """
-            type(labelled("Sua senha, para confirmar"), arguments[0]);
+            const field = labelled("Sua senha, para confirmar");
+            if (!field) return false;
+            type(field, arguments[0]);
             return click(byText(".acct-danger button[type=submit]", "Apagar a conta"));
         """,
+            "the delete form",
             PASSWORD,
         )
         at_gate(session)

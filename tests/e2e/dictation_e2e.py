@@ -56,7 +56,7 @@ CONFIGURED = set()  # the model files whose answers a case changed
 HELPERS = """
 const byText = (selector, text) =>
   [...document.querySelectorAll(selector)].find((el) => el.textContent.trim() === text) || null;
-const click = (el) => { el.click(); return true; };
+const click = (el) => { if (!el) return false; el.click(); return true; };
 const box = () => document.querySelector("#goal-input");
 const mic = () => document.querySelector(".home-screen .prompt-bar .mic-btn");
 const tip = () => document.querySelector(".home-screen .prompt-bar .mic-tip");
@@ -183,8 +183,10 @@ class App:
 
 
 def open_voice_tab(session):
-    page(
-        session, "return click(document.querySelector(\".rail-btn[aria-label='Configurações']\"));"
+    wait_page(
+        session,
+        "return click(document.querySelector(\".rail-btn[aria-label='Configurações']\"));",
+        "the rail button Configurações",
     )
     wait_page(
         session,
@@ -384,7 +386,7 @@ class Test1NoModelWhileDownloading(unittest.TestCase):
             lambda: served_records()[0]["sent"] > 2 * 1048576,
             what="two megabytes of base sent",
         )
-        page(session, "return click(mic());")
+        wait_page(session, "return click(mic());", "the microphone button")
         wait_page(session, "return !!tip();", "the tip")
         state = mic_state(session)
         match = DOWNLOADING.match(state["tip"])
@@ -439,14 +441,14 @@ class Test2VoiceTab(unittest.TestCase):
     def test_1_missing_model_tip_opens_the_voice_tab(self):
         session = self.session
         go_home(session)
-        page(session, "return click(mic());")
+        wait_page(session, "return click(mic());", "the microphone button")
         wait_page(session, "return !!tip();", "the tip")
         state = mic_state(session)
         self.assertEqual(state["tip"], NO_MODEL)
         self.assertTrue(state["download"])
         self.assertEqual(state["title"], IDLE)
         shot(session, "mic-tip-no-model")
-        page(session, "return click(tip().querySelector('button.link'));")
+        wait_page(session, "return click(tip().querySelector('button.link'));", "the tip's link")
         wait_page(session, "return !!row('Rápido');", "the voice tab")
         self.assertEqual(
             page(session, "return byText('[role=tab]', 'Voz').getAttribute('aria-selected');"),
@@ -456,7 +458,11 @@ class Test2VoiceTab(unittest.TestCase):
     def test_2_finished_download_then_removal(self):
         session = self.session
         reset_models()
-        page(session, "return click(row('Rápido').querySelector('.voice-state button'));")
+        wait_page(
+            session,
+            "return click(row('Rápido').querySelector('.voice-state button'));",
+            "the download button of Rápido",
+        )
         wait_until(
             lambda: row_state(session, "Rápido")["done"] == "Baixado",
             what="base downloaded",
@@ -465,9 +471,10 @@ class Test2VoiceTab(unittest.TestCase):
         self.assertEqual(state["trash"], "Apagar o modelo Rápido")
         self.assertIsNone(state["progress"])
         self.assertTrue(os.path.exists(os.path.join(whisper_dir(), BASE_FILE)))
-        page(
+        wait_page(
             session,
             "return click(row('Rápido').querySelector(\"[title='Apagar do computador']\"));",
+            "the delete button of Rápido",
         )
         wait_until(lambda: row_state(session, "Rápido")["download"], what="Baixar back")
         self.assertIsNone(row_state(session, "Rápido")["done"])
@@ -477,7 +484,11 @@ class Test2VoiceTab(unittest.TestCase):
         session = self.session
         reset_models()
         script(SMALL_FILE, status=404, body="not here", content_type="text/plain")
-        page(session, "return click(row('Equilibrado').querySelector('.voice-state button'));")
+        wait_page(
+            session,
+            "return click(row('Equilibrado').querySelector('.voice-state button'));",
+            "the download button of Equilibrado",
+        )
         warning = wait_page(
             session,
             "return document.querySelector('.voice-models ~ .warn')?.textContent.trim();",
@@ -493,7 +504,11 @@ class Test2VoiceTab(unittest.TestCase):
         configure(BASE_FILE, **PACED)
         # Turbo's request stays open, answered by nothing, until the app closes.
         script(TURBO_FILE, hang=True)
-        page(session, "return click(row('Preciso').querySelector('.voice-pick'));")
+        wait_page(
+            session,
+            "return click(row('Preciso').querySelector('.voice-pick'));",
+            "the choice Preciso",
+        )
         # Both run side by side: each row shows its progress while the other's does too.
         wait_until(
             lambda: row_state(session, "Preciso")["progress"]
@@ -505,7 +520,11 @@ class Test2VoiceTab(unittest.TestCase):
         self.assertTrue(row_state(session, "Preciso")["on"])
         shot(session, "voice-tab-two-downloads")
         # Back to the recommended choice for the later runs; base is already on its way.
-        page(session, "return click(row('Rápido').querySelector('.voice-pick'));")
+        wait_page(
+            session,
+            "return click(row('Rápido').querySelector('.voice-pick'));",
+            "the choice Rápido",
+        )
         wait_until(lambda: row_state(session, "Rápido")["on"], what="Rápido chosen")
         self.assertEqual(sorted(served()), sorted([BASE_FILE, TURBO_FILE]))
 
@@ -538,12 +557,12 @@ class Test4ScriptedDictation(unittest.TestCase):
         watch(session)
         self.assertEqual(mic_state(session)["pressed"], "false")
         shot(session, "mic-idle")
-        page(session, "return click(mic());")
+        wait_page(session, "return click(mic());", "the microphone button")
         wait_title(session, LISTENING)
         self.assertTrue(mic_state(session)["listening"])
         self.assertEqual(mic_state(session)["pressed"], "true")
         shot(session, "mic-listening")
-        page(session, "return click(mic());")
+        wait_page(session, "return click(mic());", "the microphone button")
         wait_title(session, IDLE)
         wait_page(session, "return !!tip();", "the tip")
         state = mic_state(session)
@@ -563,7 +582,7 @@ class Test4ScriptedDictation(unittest.TestCase):
         session = self.session
         set_field(session, "Revisar")
         watch(session)
-        page(session, "return click(mic());")
+        wait_page(session, "return click(mic());", "the microphone button")
         wait_title(session, LISTENING)
         play_speech()
         wait_until(
@@ -584,7 +603,7 @@ class Test4ScriptedDictation(unittest.TestCase):
         session = self.session
         set_field(session, "")
         watch(session)
-        page(session, "return click(mic());")
+        wait_page(session, "return click(mic());", "the microphone button")
         wait_title(session, LISTENING)
         play_speech()
         wait_until(lambda: watched(session)["values"], what="text written while listening")
@@ -610,10 +629,10 @@ class Test5GeneratedModel(unittest.TestCase):
         with App() as session:
             set_field(session, "")
             watch(session)
-            page(session, "return click(mic());")
+            wait_page(session, "return click(mic());", "the microphone button")
             wait_title(session, LISTENING)
             play_speech()
-            page(session, "return click(mic());")
+            wait_page(session, "return click(mic());", "the microphone button")
             wait_until(
                 lambda: FINISHING in [s["title"] for s in watched(session)["states"]],
                 what="the button finishing",

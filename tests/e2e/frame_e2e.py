@@ -126,12 +126,17 @@ def screen_point(session, selector):
     """The centre of an element on the screen; the window has no frame of its own."""
     rect = session.window_rect()
     wait_layout(session, rect["width"], rect["height"])
-    box = session.execute(
-        """
-        const r = document.querySelector(arguments[0]).getBoundingClientRect();
+    box = wait_until(
+        lambda: session.execute(
+            """
+        const el = document.querySelector(arguments[0]);
+        if (!el) return null;
+        const r = el.getBoundingClientRect();
         return [r.left + r.width / 2, r.top + r.height / 2];
     """,
-        selector,
+            selector,
+        ),
+        what=f"the element {selector}",
     )
     return rect["x"] + box[0], rect["y"] + box[1]
 
@@ -463,8 +468,13 @@ class Test4Drop(unittest.TestCase):
                 timeout_s=60,
                 what="the import to end",
             )
-            session.execute(
-                "document.querySelector('nav.rail [aria-label=\"Biblioteca de PDFs\"]').click()"
+            wait_until(
+                lambda: session.execute(
+                    rig.clicked(
+                        "document.querySelector('nav.rail [aria-label=\"Biblioteca de PDFs\"]')"
+                    )
+                ),
+                what="the library's button",
             )
             wait_until(
                 lambda: session.execute(

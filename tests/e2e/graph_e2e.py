@@ -142,11 +142,14 @@ class Test1Graph(unittest.TestCase):
             self.assertEqual(card["buttons"], ["Revisar agora", "Ver a explicação"])
             shot(session, "graph-card")
 
-            session.execute(
-                """
-                [...document.querySelectorAll(".graph-card-actions button")]
-                  .find((b) => b.textContent.trim() === "Revisar agora").click();
-            """
+            wait_until(
+                lambda: session.execute(
+                    rig.clicked(
+                        '[...document.querySelectorAll(".graph-card-actions button")]'
+                        '.find((b) => b.textContent.trim() === "Revisar agora")'
+                    )
+                ),
+                what="the card's review button",
             )
             wait_until(
                 lambda: session.execute(

@@ -279,22 +279,29 @@ class Test2Pad(unittest.TestCase):
         app.wait_frame()
         # The pad must stay closed on the ink question: auto-open off, through the pen tab.
         app.open_settings("Caneta")
-        page(
+        wait_page(
             app,
             """
             const sw = document.querySelector("[role=switch][aria-label='Abrir sozinho']");
+            if (!sw) return false;
             if (sw.ariaChecked === "true") sw.click();
+            return true;
         """,
+            "the switch Abrir sozinho",
         )
         open_session(app, INK_SESSION)
         # Room for the conversation beside the pad: the focus layout, without the map.
-        page(
+        wait_page(
             app,
             """
-            [...document.querySelectorAll('.session-bar button')].find((b) =>
-                b.textContent.trim() === 'Foco')?.click();
+            const focus = [...document.querySelectorAll('.session-bar button')].find((b) =>
+                b.textContent.trim() === 'Foco');
+            if (!focus || !pad()) return false;
+            focus.click();
             if (pad().classList.contains('open')) handle().click();
+            return true;
         """,
+            "the session bar and the pad",
         )
         wait_page(app, "return !pad().classList.contains('open');", "the closed pad")
 
@@ -415,9 +422,12 @@ class Test2Pad(unittest.TestCase):
         app = self.app
         if page(app, "return clearButton().disabled;"):
             board_stroke(app, (-50, 0), (50, 0))
-        page(
+        wait_page(
             app,
-            'document.querySelector(".row-trash[aria-label=\'Apagar " + arguments[0] + "\']").click();',
+            rig.clicked(
+                'document.querySelector(".row-trash[aria-label=\'Apagar " + arguments[0] + "\']")'
+            ),
+            "the session's trash button",
             OTHER_SESSION,
         )
         wait_page(

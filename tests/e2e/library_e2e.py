@@ -84,7 +84,10 @@ def docs(session):
 
 
 def go_library(session):
-    page(session, "labelled('Biblioteca de PDFs').click();")
+    wait_until(
+        lambda: page(session, rig.clicked("labelled('Biblioteca de PDFs')")),
+        what="the library's button",
+    )
     wait_until(
         lambda: page(session, "return !!document.querySelector('.library')"),
         what="the library screen",
@@ -225,7 +228,13 @@ class Test1Import(unittest.TestCase):
                 what="the error toast",
             )
             self.assertTrue(error.startswith("Não consegui ler quebrado.pdf: "), error)
-            page(session, "document.querySelector('.import-toast [aria-label=Fechar]').click();")
+            wait_until(
+                lambda: page(
+                    session,
+                    rig.clicked("document.querySelector('.import-toast [aria-label=Fechar]')"),
+                ),
+                what="the toast's close button",
+            )
             wait_until(
                 lambda: page(session, "return !document.querySelector('.import-toast')"),
                 what="the error toast to close",
@@ -262,13 +271,15 @@ class Test1Import(unittest.TestCase):
             )
         )
         with App() as session:
-            page(
-                session,
-                """
-                const item = [...document.querySelectorAll('.drawer-list button')]
-                    .find((b) => b.textContent.includes('Limites com o PDF'));
-                item.click();
-            """,
+            wait_until(
+                lambda: page(
+                    session,
+                    rig.clicked(
+                        "[...document.querySelectorAll('.drawer-list button')]"
+                        ".find((b) => b.textContent.includes('Limites com o PDF'))"
+                    ),
+                ),
+                what="the session in the drawer",
             )
             wait_until(
                 lambda: page(session, "return !!document.querySelector('.doc-pill')"),
@@ -342,14 +353,17 @@ class Test1Import(unittest.TestCase):
             shot(session, "library-list")
 
             # The viewer: page 1, the next page by key, zoom, drawn pixels, Escape.
-            page(
-                session,
-                """
-                const row = [...document.querySelectorAll('.library-row')]
-                    .find((r) => r.querySelector('.library-title').textContent === arguments[0]);
-                row.querySelector('.library-cover').click();
-            """,
-                study_pdf.TITLE,
+            wait_until(
+                lambda: page(
+                    session,
+                    rig.clicked(
+                        "[...document.querySelectorAll('.library-row')].find((r) =>"
+                        " r.querySelector('.library-title').textContent === arguments[0])"
+                        "?.querySelector('.library-cover')"
+                    ),
+                    study_pdf.TITLE,
+                ),
+                what="the book's cover",
             )
 
             def label():

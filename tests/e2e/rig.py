@@ -128,6 +128,13 @@ def window_id(rig):
     return match.group(1) if match else None
 
 
+def clicked(target):
+    """A page script that clicks the element the expression `target` names and answers true,
+    or answers false while there is none yet: a step waits for what it acts on, since a screen
+    builds its rows only after its data arrives, however late that is on a busy machine."""
+    return f"const target = {target}; if (!target) return false; target.click(); return true;"
+
+
 def double_press(rig, point):
     """Two clicks at a screen point, sent in one go: the X server stamps them as close together
     as a quick hand would, and the app counts a double press by those stamps however late it

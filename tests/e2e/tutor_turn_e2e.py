@@ -129,10 +129,18 @@ def detail(session_id):
 def open_session_from_goal(session, goal, material=None):
     """Types a goal into the home goal box, picks a material when given, sends it with a real
     Enter, and waits for the session screen."""
-    page(session, "document.querySelector(\".rail-btn[aria-label='Início (Ctrl+N)']\").click();")
+    wait_page(
+        session,
+        rig.clicked("document.querySelector(\".rail-btn[aria-label='Início (Ctrl+N)']\")"),
+        "the home button",
+    )
     wait_page(session, "return !!document.getElementById('goal-input');", "the goal box")
     if material:
-        page(session, "document.querySelector('.material-anchor .chip-btn').click(); return 1;")
+        wait_page(
+            session,
+            rig.clicked("document.querySelector('.material-anchor .chip-btn')"),
+            "the material chip",
+        )
         wait_page(
             session,
             """
@@ -517,7 +525,11 @@ class Test1Turns(unittest.TestCase):
         )
         shot(session, "turn-error")
         self.assertTrue(page(session, 'return !!byText(".turn-error button", "Tentar de novo");'))
-        page(session, 'byText(".turn-error button", "Abrir Configurações").click(); return 1;')
+        wait_page(
+            session,
+            rig.clicked('byText(".turn-error button", "Abrir Configurações")'),
+            "the button Abrir Configurações",
+        )
         # The account tab asks the server for the account as it opens; signed out, the app
         # then trades the whole window for the log-in gate. Either way the tab was the account's.
         wait_page(

@@ -137,11 +137,14 @@ class App:
                 what="the settings screen",
             )
         if tab:
-            self.js(
-                """
-                [...document.querySelectorAll("[role=tab]")].find((b) => b.textContent === arguments[0]).click();
-            """,
-                tab,
+            wait_until(
+                lambda: self.js(
+                    rig.clicked(
+                        '[...document.querySelectorAll("[role=tab]")].find((b) => b.textContent === arguments[0])'
+                    ),
+                    tab,
+                ),
+                what=f"the tab {tab}",
             )
             wait_until(
                 lambda: self.js(

@@ -20,17 +20,7 @@ namespace nivora::lib {
 namespace {
 
 namespace fs = std::filesystem;
-
-bool wait_until(const std::function<bool()>& done,
-                std::chrono::seconds limit = std::chrono::seconds(10))
-{
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::yield();
-    }
-    return true;
-}
+using test::wait_until;
 
 // Children of this process that have ended but were never waited for.
 int zombie_children()

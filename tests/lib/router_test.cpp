@@ -2,6 +2,7 @@
 #include "lib/router.hpp"
 #include "lib/setup.hpp"
 #include "support/temp_home.hpp"
+#include "support/test_util.hpp"
 
 #include <gtest/gtest.h>
 
@@ -235,7 +236,7 @@ TEST_F(RouterTest, CommandsRunConcurrently)
                                         std::unique_lock lock(mutex);
                                         ++arrived;
                                         changed.notify_all();
-                                        bool both = changed.wait_for(lock, std::chrono::seconds(10),
+                                        bool both = changed.wait_for(lock, test::WAIT_LIMIT,
                                                                      [] { return arrived == 2; });
                                         return Answer(Json(both));
                                     }}};

@@ -5,6 +5,7 @@
 #include "lib/settings_load.hpp"
 #include "platform/protect.hpp"
 #include "support/test_app.hpp"
+#include "support/test_util.hpp"
 
 #include <gtest/gtest.h>
 
@@ -291,12 +292,13 @@ TEST(TrimUnicodeSpace, RemovesEveryWhiteSpaceCharacterAtBothEnds)
     }
 }
 
-// 10 MB strings in every field used to be stored, and every settings_get then took seconds.
+// Strings of many megabytes in every field used to be stored, and every settings_get then took
+// seconds.
 TEST_F(SettingsCommands, SettingsPastTheSizeBoundAreRefusedAndNothingIsStored)
 {
     save(record(Json::array({provider("p1", "sk-one")})));
     const std::string before = stored_text();
-    const std::string huge(10 * 1024 * 1024, 'x');
+    const std::string huge(nivora::test::sized<std::size_t>(10, 2) * 1024 * 1024, 'x');
     const std::string too_large =
         "As configurações passam do tamanho máximo (1 MiB) e não foram salvas.";
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/json.hpp"
+#include "support/test_util.hpp"
 
 #include <chrono>
 #include <functional>
@@ -40,11 +41,11 @@ public:
     void write(const std::string& line);
     // The next line of standard output, parsed; none when `limit` passes first or the output
     // has ended.
-    std::optional<Json> next_line(std::chrono::milliseconds limit = std::chrono::seconds(10));
+    std::optional<Json> next_line(std::chrono::milliseconds limit = WAIT_LIMIT);
     // Reads lines until one satisfies `done`; every line read, that one last. Stops early (its
     // last line then fails `done`) when `limit` passes or the output ends.
     std::vector<Json> read_until(const std::function<bool(const Json&)>& done,
-                                 std::chrono::milliseconds limit = std::chrono::seconds(10));
+                                 std::chrono::milliseconds limit = WAIT_LIMIT);
     // Ends standard input and waits for the host to exit; its exit code.
     int finish();
     const std::string& stderr_text() const { return m_err_text; }

@@ -11,6 +11,19 @@
 
 namespace nivora::test {
 
+// Sanitizer builds run several times slower. A stress or volume test takes its full size where
+// it measures something and, under the sanitizers, a size that still shows the fault.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool SANITIZED_BUILD = true;
+#else
+inline constexpr bool SANITIZED_BUILD = false;
+#endif
+
+template <typename T> constexpr T sized(T full, T sanitized)
+{
+    return SANITIZED_BUILD ? sanitized : full;
+}
+
 // A fresh folder under the system's temporary folder, removed with everything in it.
 class TempDir {
 public:
@@ -67,9 +80,14 @@ private:
     std::optional<std::string> m_old;
 };
 
+// How long a wait for something that should happen may take before the test fails: a bound
+// for a 2-core machine busy with other suites, under the sanitizers. A wait that passes ends
+// as soon as its condition holds, so the bound costs nothing.
+inline constexpr std::chrono::seconds WAIT_LIMIT{60};
+
 // Polls `condition` until it holds or `limit` has passed; tests wait on this, never on sleeps.
 inline bool wait_until(const std::function<bool()>& condition,
-                       std::chrono::milliseconds limit = std::chrono::seconds(10))
+                       std::chrono::milliseconds limit = WAIT_LIMIT)
 {
     auto deadline = std::chrono::steady_clock::now() + limit;
     while (!condition()) {
