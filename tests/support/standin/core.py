@@ -247,11 +247,18 @@ class Rule:
 
 class StandIn:
     def __init__(
-        self, services, fixed_code=None, out=sys.stdout, fixed_reply=False, state_file=None
+        self,
+        services,
+        fixed_code=None,
+        out=sys.stdout,
+        fixed_reply=False,
+        state_file=None,
+        no_update=False,
     ):
         self.fixed_code = fixed_code
         self.fixed_reply = fixed_reply  # the hosted service's one sentence instead of its tutor
         self.state_file = state_file  # where the account service keeps what must survive a restart
+        self.no_update = no_update  # the update server's manifest says "no update" (204)
         self.out = out
         self.lock = threading.Lock()
         self.services = [cls(self) for cls in services]
@@ -519,6 +526,11 @@ def main():
         "--state-file",
         help="keep accounts, devices and sign-ins in this file (owner-only) across restarts",
     )
+    parser.add_argument(
+        "--no-update",
+        action="store_true",
+        help="the update server answers every check with no update",
+    )
     parser.add_argument("--verbose", action="store_true", help="log every request on stderr")
     parser.add_argument(
         "--exit-with-stdin",
@@ -541,6 +553,7 @@ def main():
         fixed_code=args.code,
         fixed_reply=args.fixed_reply,
         state_file=args.state_file,
+        no_update=args.no_update,
     )
     server.verbose = args.verbose
     port = server.server_address[1]
