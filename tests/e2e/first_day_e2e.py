@@ -14,7 +14,7 @@ import sys
 import unittest
 
 import frame_e2e
-from frame_e2e import App, focus_page, sign_in
+from frame_e2e import App, focus_page
 import review_e2e
 from review_e2e import BACK_MS, page_text, query, wait_text
 import rig
@@ -25,6 +25,7 @@ from tutor_turn_e2e import (
     open_session_from_goal,
     page,
     session_of_screen,
+    sign_in_with_tutor,
     wait_idle,
     wait_page,
 )
@@ -66,12 +67,7 @@ def replies(session_id):
 class Test1FirstDay(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        sign_in()
-        settings = one("settings_get", {})
-        for provider in settings["providers"]:
-            provider.pop("has_key", None)
-        settings["tutor"] = {"area": "Matemática"}
-        one("settings_save", {"settings": settings})
+        sign_in_with_tutor({"area": "Matemática"})
 
     def test_1_a_lesson_from_probe_to_learned_ideas(self):
         with App() as session:
