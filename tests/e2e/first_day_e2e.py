@@ -71,6 +71,7 @@ class Test1FirstDay(unittest.TestCase):
 
     def test_1_a_lesson_from_probe_to_learned_ideas(self):
         with App() as session:
+            wait_page(session, "return !!document.getElementById('goal-input');", "home")
             open_session_from_goal(session, GOAL)
             wait_idle(session, 1, "the probe")
             session_id = session_of_screen(session)
@@ -110,7 +111,7 @@ class Test1FirstDay(unittest.TestCase):
             self.assertIn("opção 2", replies(session_id)[3])
             self.assertEqual(detail(session_id)["session"]["phase"], "done")
             graph = one("graph_get", {})
-            self.assertEqual(sorted(n["id"] for n in graph["nodes"]), [CENTRAL, EXAMPLE])
+            self.assertEqual({n["id"] for n in graph["nodes"]}, {CENTRAL, EXAMPLE})
             self.assertEqual([(e["src"], e["dst"]) for e in graph["edges"]], [(CENTRAL, EXAMPLE)])
             picks = [m["body"].get("choice") for m in detail(session_id)["messages"][2::2]]
             self.assertEqual([p["correct"] for p in picks], [None, True, False])
