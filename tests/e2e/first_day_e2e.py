@@ -1,13 +1,16 @@
 """End to end: a learner's first day against the stand-in's demonstration tutor, with nothing
 scripted. A goal opens a session whose tutor probes, plans, teaches, asks choice questions,
 reacts to the picks and marks ideas learned; the graph holds them; days later the review asks
-about each idea and the tutor grades the answers. The real window, page and back end.
+about each idea and the tutor grades the answers; About shows no update and no error, with the
+update check pointed at the stand-in as scripts/run-with-standin points it. The real window,
+page and back end.
 
     dbus-run-session -- python3 first_day_e2e.py /path/to/build/nivora /path/to/build/nivora-headless
 
 Exit code 77 (skipped) when the program was built without the front end.
 """
 
+import base64
 import os
 import sqlite3
 import sys
@@ -29,6 +32,7 @@ from tutor_turn_e2e import (
     wait_idle,
     wait_page,
 )
+import update_e2e
 
 GOAL = "Teorema de Pitágoras"
 CENTRAL = "teorema-de-pitagoras-ideia-central"
@@ -113,6 +117,10 @@ class Test1FirstDay(unittest.TestCase):
             graph = one("graph_get", {})
             self.assertEqual({n["id"] for n in graph["nodes"]}, {CENTRAL, EXAMPLE})
             self.assertEqual([(e["src"], e["dst"]) for e in graph["edges"]], [(CENTRAL, EXAMPLE)])
+            for width, height in ((1320, 860), (1000, 600)):
+                session.set_window_rect(width=width, height=height)
+                rig.wait_layout(session, width, height)
+                frame_e2e.save_screenshot(session, f"first-day-{width}x{height}.png")
             picks = [m["body"].get("choice") for m in detail(session_id)["messages"][2::2]]
             self.assertEqual([p["correct"] for p in picks], [None, True, False])
             self.assertGreater(one("usage_summary", {"sessionId": session_id})["session_tokens"], 0)
@@ -170,11 +178,33 @@ class Test1FirstDay(unittest.TestCase):
             dict(query("SELECT node_id, rating FROM review_log")), {CENTRAL: 4, EXAMPLE: 1}
         )
 
+    def test_3_about_says_the_version_is_the_newest(self):
+        with App() as session:
+            frame_e2e.wait_frame(session)
+            update_e2e.open_about(session)
+            wait_until(
+                lambda: (update_e2e.about(session)["hint"] or "").startswith(
+                    "Você está na versão mais nova."
+                )
+                or update_e2e.about(session)["hint"] == update_e2e.CHECK_FAILED,
+                what="the update check's answer",
+            )
+            self.assertNotEqual(update_e2e.about(session)["hint"], update_e2e.CHECK_FAILED)
+            self.assertFalse(session.execute("return !!document.querySelector('.acct-error');"))
+        served = frame_e2e.STANDIN.control("state")["update"]["served"]
+        self.assertGreater(served["manifest"], 0)
+
 
 def prepare(rig_, arguments):
     frame_e2e.RIG = rig_
     frame_e2e.HEADLESS = os.path.abspath(arguments[1])
     frame_e2e.STANDIN = rig_.start_standin(tutor=True)
+    # What scripts/run-with-standin does: the update check asks the stand-in, which says there
+    # is none (--no-update there; the same answer set here for this run).
+    frame_e2e.STANDIN.control("update/configure", {"manifest_status": 204})
+    with open(update_e2e.TEST_PUBLIC_KEY, "rb") as key:
+        rig_.env["NIVORA_UPDATE_PUBKEY"] = base64.b64encode(key.read()).decode("ascii")
+    rig_.env["NIVORA_UPDATE_ENDPOINT"] = frame_e2e.STANDIN.url + "/update/latest.json"
 
 
 if __name__ == "__main__":
