@@ -224,11 +224,14 @@ class Recorder:
 class StandIn:
     """tests/support/standin as a child process on 127.0.0.1, started the one way the C++
     suites start it too: a port the system picks (or the one it had, for a restart), written
-    whole to a file once it listens, and an end with our pipe to its standard input."""
+    whole to a file once it listens, and an end with our pipe to its standard input. Model
+    calls no test scripted get the one fixed sentence, unless `tutor` asks for the
+    demonstration tutor."""
 
-    def __init__(self, folder, code=None):
+    def __init__(self, folder, code=None, tutor=False):
         self.folder = folder
         self.code = code
+        self.tutor = tutor
         self.port = 0
         self.process = None
         self.log = None
@@ -241,6 +244,8 @@ class StandIn:
         command += ["--port-file", port_file, "--exit-with-stdin"]
         if self.code:
             command += ["--code", self.code]
+        if not self.tutor:
+            command.append("--fixed-reply")
         self.log = open(os.path.join(self.folder, "standin.log"), "ab")
         self.process = subprocess.Popen(
             command, stdin=subprocess.PIPE, stdout=self.log, stderr=subprocess.STDOUT
@@ -446,11 +451,11 @@ class Rig:
         wait_until(lambda: listening(self.driver_port), what="WebKitWebDriver")
         return self
 
-    def start_standin(self, code=None):
+    def start_standin(self, code=None, tutor=False):
         """The stand-in server for the whole run; every app started afterwards is pointed at
         it (the driver hands its environment to the apps it starts, so call this before
         start())."""
-        self.standin = StandIn(self.root, code).start()
+        self.standin = StandIn(self.root, code, tutor).start()
         self.env["NIVORA_SERVER"] = self.standin.url
         # The voice settings fetch a model soon after every start: from the stand-in too.
         self.env["NIVORA_MODEL_BASE"] = self.standin.url + "/models/"

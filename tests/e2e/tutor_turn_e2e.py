@@ -167,6 +167,17 @@ def open_session_from_goal(session, goal, material=None):
     wait_page(session, "return !!screen() && shown().length > 0;", "the session screen")
 
 
+def sign_in_with_tutor(tutor):
+    """Signs the account in and saves these tutor preferences; the settings as stored."""
+    sign_in()
+    settings = one("settings_get", {})
+    for provider in settings["providers"]:
+        provider.pop("has_key", None)
+    settings["tutor"] = tutor
+    one("settings_save", {"settings": settings})
+    return one("settings_get", {})
+
+
 def session_of_screen(session):
     """The id of the session the screen shows: its first message's session."""
     first = wait_page(session, "return shown()[0]?.id ?? null;", "a message with its id")
@@ -236,13 +247,7 @@ class Test1Turns(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        sign_in()
-        settings = one("settings_get", {})
-        for provider in settings["providers"]:
-            provider.pop("has_key", None)
-        settings["tutor"] = {"area": "Matemática", **TUTOR}
-        one("settings_save", {"settings": settings})
-        cls.settings = one("settings_get", {})
+        cls.settings = sign_in_with_tutor({"area": "Matemática", **TUTOR})
         cls.book = one(
             "doc_create",
             {

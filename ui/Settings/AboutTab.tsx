@@ -35,6 +35,7 @@ export function updateText(status: UpdateStatus): string {
     case "installing":
       return `Instalando a versão ${status.version}…`;
     case "error":
+    case "unconfigured":
       return status.message;
   }
 }

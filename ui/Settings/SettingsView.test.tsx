@@ -155,6 +155,7 @@ describe("AboutTab", () => {
       { phase: "error", message: "Não consegui procurar atualizações." },
       "Não consegui procurar atualizações.",
     ],
+    [{ phase: "unconfigured", message: "Sem endereço." }, "Sem endereço."],
   ])("reads %j as %j", (state, text) => {
     expect(updateText(state)).toBe(text);
   });
@@ -206,6 +207,14 @@ describe("AboutTab", () => {
     expect(
       screen.getByText("A atualização não pôde ser instalada.").classList,
     ).toContain("acct-error");
+  });
+
+  it("draws a build without an update address as a plain line", () => {
+    mocked.setUpdateState({ phase: "unconfigured", message: "Sem endereço." });
+    setup("about");
+    expect(screen.getByText("Sem endereço.").classList).not.toContain(
+      "acct-error",
+    );
   });
 });
 

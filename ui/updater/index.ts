@@ -8,7 +8,9 @@ export type UpdateStatus =
   | { phase: "downloading"; version: string; got: number; total?: number }
   | { phase: "ready"; version: string }
   | { phase: "installing"; version: string }
-  | { phase: "error"; message: string };
+  | { phase: "error"; message: string }
+  /** The build has no update address: no check can succeed, and none is a fault. */
+  | { phase: "unconfigured"; message: string };
 
 export const FIRST_CHECK_MS = 8_000;
 export const CHECK_PERIOD_MS = 21_600_000;
@@ -18,6 +20,9 @@ export const DOWNLOAD_IDLE_MS = 60_000;
 
 export const CHECK_FAILED =
   "Não consegui procurar atualizações. Confira a internet e tente de novo.";
+/** The shell's check error for a build without an update address, shown as it is. */
+export const NO_ENDPOINT =
+  "Esta versão do Nivora foi compilada sem um endereço de atualizações, então não procura versões novas.";
 export const INSTALL_FAILED =
   "A atualização não pôde ser instalada. Tente de novo mais tarde.";
 
@@ -110,7 +115,13 @@ function download(update: FoundUpdate): Promise<void> {
  */
 export async function checkForUpdate(): Promise<void> {
   const phase = updateState().phase;
-  if (phase !== "idle" && phase !== "current" && phase !== "error") return;
+  if (
+    phase !== "idle" &&
+    phase !== "current" &&
+    phase !== "error" &&
+    phase !== "unconfigured"
+  )
+    return;
   setUpdateState({ phase: "checking" });
   let update: FoundUpdate | null = null;
   try {
@@ -126,6 +137,10 @@ export async function checkForUpdate(): Promise<void> {
     if (replaced && replaced.rid !== update.rid) closeHandle(replaced.rid);
     setUpdateState({ phase: "ready", version: update.version });
   } catch (error) {
+    if (!update && error instanceof Error && error.message === NO_ENDPOINT) {
+      setUpdateState({ phase: "unconfigured", message: NO_ENDPOINT });
+      return;
+    }
     console.error("update", error);
     // Also ends a download that stalled here but still runs in the shell.
     if (update) closeHandle(update.rid);

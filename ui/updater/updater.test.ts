@@ -227,6 +227,20 @@ describe("checkForUpdate", () => {
     expect(shell.close.mock.calls.map(([args]) => args)).toEqual(closed);
   });
 
+  // A build without an update address used to greet every learner with the internet error.
+  it("says a build without an update address does not look, with no error, and checks again on request", async () => {
+    shell.check.mockRejectedValue(new Error(updater.NO_ENDPOINT));
+    await updater.checkForUpdate();
+    expect(updater.updateState()).toEqual({
+      phase: "unconfigured",
+      message: updater.NO_ENDPOINT,
+    });
+    expect(console.error).not.toHaveBeenCalled();
+    shell.check.mockResolvedValue(null);
+    await updater.checkForUpdate();
+    expect(updater.updateState()).toMatchObject({ phase: "current" });
+  });
+
   it("ends a check that takes longer than 30 s in the error phase and frees a late handle", async () => {
     const answer = deferred<Found | null>();
     shell.check.mockReturnValue(answer.promise);

@@ -187,6 +187,7 @@ Updater::~Updater() = default;
 Result<std::optional<UpdateInfo>> Updater::check(std::optional<long> timeout_ms)
 {
     if (!self_update_built()) return std::optional<UpdateInfo>();
+    if (m_config.endpoint.empty()) return Error{std::string(NO_ENDPOINT)};
     if (!m_key) return m_key.error();
     auto current = parse_semver(m_config.current_version);
     if (!current)

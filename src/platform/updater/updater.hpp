@@ -35,6 +35,12 @@ struct UpdaterConfig {
 
 constexpr std::size_t DEFAULT_MIN_PACKAGE_BYTES = std::size_t{64} * 1024 * 1024;
 
+// check()'s error in a build made without a manifest address: nothing to ask, and nothing the
+// learner's internet could mend. The page shows this text as it is.
+constexpr std::string_view NO_ENDPOINT =
+    "Esta versão do Nivora foi compilada sem um endereço de atualizações, então não procura "
+    "versões novas.";
+
 // The build's settings: the endpoint and key of the release (cache variables
 // NIVORA_UPDATE_ENDPOINT and NIVORA_UPDATE_PUBKEY). A build made with NIVORA_UPDATE_TEST_BUILD
 // also accepts http on 127.0.0.1 and takes the environment variables NIVORA_UPDATE_ENDPOINT

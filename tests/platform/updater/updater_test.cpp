@@ -197,6 +197,20 @@ TEST_F(UpdaterTest, PlainHttpIsRefusedUnlessLoopbackIsAllowed)
     EXPECT_TRUE(standin().requests_to(MANIFEST_PATH).empty());
 }
 
+// A build without an address used to report a failed fetch, which reads as a network fault.
+TEST_F(UpdaterTest, ABuildWithoutAnEndpointSaysSoAndAsksNothing)
+{
+    configure();
+    config.endpoint.clear();
+    for (std::string pubkey : {config.pubkey, std::string()}) {
+        config.pubkey = pubkey;
+        auto checked = make()->check();
+        ASSERT_FALSE(checked);
+        EXPECT_EQ(checked.error().message, NO_ENDPOINT);
+    }
+    EXPECT_TRUE(standin().requests_to(MANIFEST_PATH).empty());
+}
+
 TEST_F(UpdaterTest, AManifestThatStallsEndsAtTheCheckLimit)
 {
     configure({{"stall_manifest", true}});

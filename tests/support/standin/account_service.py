@@ -1,4 +1,6 @@
-"""The maker's account server: accounts, e-mail codes and device tokens, in memory.
+"""The maker's account server: accounts, e-mail codes and device tokens, in memory; started
+with --state-file, the accounts and tokens are also kept in that file (owner-only, replaced
+whole on each change), so a restart signs every device back in. E-mail codes are not kept.
 
 Routes the program calls: POST /auth/signup, /auth/verify, /auth/login, /auth/forgot,
 /auth/logout, /auth/profile, /auth/password, /auth/devices/revoke, /auth/delete; GET /me and
@@ -11,6 +13,8 @@ Control routes:
     POST /__standin/account/token  {email, device}: signs the account in elsewhere; {token, id}
 """
 
+import json
+import os
 import secrets
 
 from core import BadRequest, Service, error_reply, json_reply, now_ms, register
@@ -26,10 +30,47 @@ class AccountService(Service):
     name = "account"
 
     def reset(self):
+        """A fresh start: nothing, or what the state file holds."""
         with self.lock:
             self.accounts = {}  # email -> {"password", "name", "verified"}
             self.sent_codes = {}  # email -> the last code sent
             self.tokens = {}  # token -> {"id", "email", "device", "used_at"}
+            self.load()
+
+    def load(self):
+        path = self.standin.state_file
+        if not path or not os.path.exists(path):
+            return
+        try:
+            with open(path, encoding="utf-8") as f:
+                stored = json.load(f)
+            accounts, tokens = stored["accounts"], stored["tokens"]
+            if not isinstance(accounts, dict) or not isinstance(tokens, dict):
+                raise ValueError("accounts and tokens are objects")
+        except (OSError, ValueError, KeyError, TypeError) as error:
+            # Kept aside rather than overwritten by the next change: it may be worth a look.
+            aside = path + ".unreadable"
+            os.replace(path, aside)
+            self.standin.say("could not read %s (%s); moved it to %s" % (path, error, aside))
+            return
+        self.accounts, self.tokens = accounts, tokens
+
+    def save(self):
+        """Writes accounts and tokens to the state file, when there is one; the caller holds
+        self.lock. Written beside it and renamed over it, so a crash leaves the old file."""
+        path = self.standin.state_file
+        if not path:
+            return
+        folder = os.path.dirname(os.path.abspath(path))
+        os.makedirs(folder, mode=0o700, exist_ok=True)
+        partial = path + ".part"
+        fd = os.open(partial, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
+        with os.fdopen(fd, "w", encoding="utf-8") as f:
+            os.fchmod(f.fileno(), 0o600)  # also when an older file had wider rights
+            json.dump({"accounts": self.accounts, "tokens": self.tokens}, f, ensure_ascii=False)
+            f.flush()
+            os.fsync(f.fileno())
+        os.replace(partial, path)
 
     def codes(self):
         with self.lock:
@@ -42,22 +83,38 @@ class AccountService(Service):
             return entry["email"] if entry else None
 
     def routes(self):
-        return {
-            ("POST", "/auth/signup"): self.signup,
-            ("POST", "/auth/verify"): self.verify,
-            ("POST", "/auth/login"): self.login,
-            ("POST", "/auth/forgot"): self.forgot,
-            ("POST", "/auth/logout"): self.logout,
-            ("GET", "/me"): self.me,
-            ("POST", "/auth/profile"): self.profile,
-            ("POST", "/auth/password"): self.password,
-            ("GET", "/auth/devices"): self.devices,
-            ("POST", "/auth/devices/revoke"): self.revoke,
-            ("POST", "/auth/delete"): self.delete,
-        }
+        return self.saving(
+            {
+                ("POST", "/auth/signup"): self.signup,
+                ("POST", "/auth/verify"): self.verify,
+                ("POST", "/auth/login"): self.login,
+                ("POST", "/auth/forgot"): self.forgot,
+                ("POST", "/auth/logout"): self.logout,
+                ("GET", "/me"): self.me,
+                ("POST", "/auth/profile"): self.profile,
+                ("POST", "/auth/password"): self.password,
+                ("GET", "/auth/devices"): self.devices,
+                ("POST", "/auth/devices/revoke"): self.revoke,
+                ("POST", "/auth/delete"): self.delete,
+            }
+        )
 
     def control_routes(self):
-        return {("POST", "seed"): self.seed, ("POST", "token"): self.token}
+        return self.saving({("POST", "seed"): self.seed, ("POST", "token"): self.token})
+
+    def saving(self, table):
+        """The handlers of `table`, each followed by a write of the state file."""
+
+        def wrap(handler):
+            def run(request):
+                reply = handler(request)
+                with self.lock:
+                    self.save()
+                return reply
+
+            return run
+
+        return {route: wrap(handler) for route, handler in table.items()}
 
     def state(self):
         with self.lock:

@@ -246,8 +246,19 @@ class Rule:
 
 
 class StandIn:
-    def __init__(self, services, fixed_code=None, out=sys.stdout):
+    def __init__(
+        self,
+        services,
+        fixed_code=None,
+        out=sys.stdout,
+        fixed_reply=False,
+        state_file=None,
+        no_update=False,
+    ):
         self.fixed_code = fixed_code
+        self.fixed_reply = fixed_reply  # the hosted service's one sentence instead of its tutor
+        self.state_file = state_file  # where the account service keeps what must survive a restart
+        self.no_update = no_update  # the update server's manifest says "no update" (204)
         self.out = out
         self.lock = threading.Lock()
         self.services = [cls(self) for cls in services]
@@ -506,6 +517,20 @@ def main():
     parser.add_argument(
         "--code", help="the account service sends this code instead of a random one"
     )
+    parser.add_argument(
+        "--fixed-reply",
+        action="store_true",
+        help="unscripted model calls get one fixed sentence instead of the demonstration tutor",
+    )
+    parser.add_argument(
+        "--state-file",
+        help="keep accounts, devices and sign-ins in this file (owner-only) across restarts",
+    )
+    parser.add_argument(
+        "--no-update",
+        action="store_true",
+        help="the update server answers every check with no update",
+    )
     parser.add_argument("--verbose", action="store_true", help="log every request on stderr")
     parser.add_argument(
         "--exit-with-stdin",
@@ -523,7 +548,13 @@ def main():
         threading.Thread(target=watch_stdin, daemon=True).start()
 
     server = Server(("127.0.0.1", args.port), Handler)
-    server.standin = StandIn(load_services(), fixed_code=args.code)
+    server.standin = StandIn(
+        load_services(),
+        fixed_code=args.code,
+        fixed_reply=args.fixed_reply,
+        state_file=args.state_file,
+        no_update=args.no_update,
+    )
     server.verbose = args.verbose
     port = server.server_address[1]
     if args.port_file:

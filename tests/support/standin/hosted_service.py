@@ -4,8 +4,10 @@ events, on the same base address as the account service, whose tokens it accepts
 Routes the program calls:
 
     POST /v1/messages        x-api-key must be a token of the account service (401 with a JSON
-                             error.message otherwise); answers the next scripted stream, or a
-                             short tutor reply when none is scripted
+                             error.message otherwise); answers the next scripted stream, or
+                             when none is scripted the demonstration tutor's reply to the
+                             request (_demo_tutor.py), or with --fixed-reply the same short
+                             sentence to every call
     GET  /v1/models          {"data": [{"id", "type"}]} with the ids of MODELS; the same check
 
 Requests are logged by the stand-in like every other. Plain replies (a non-2xx status with a
@@ -30,6 +32,7 @@ import base64
 import json
 import time
 
+import _demo_tutor
 from account_service import MODELS
 from core import BadRequest, Reply, Service, error_reply, json_reply, register
 
@@ -60,7 +63,7 @@ def event_bytes(events):
     return out
 
 
-def default_events(texts, model="claude-haiku-5-5"):
+def default_events(texts, model="claude-haiku-5-5", input_tokens=12, output_tokens=None):
     events = [
         {
             "type": "message_start",
@@ -71,7 +74,7 @@ def default_events(texts, model="claude-haiku-5-5"):
                 "model": model,
                 "content": [],
                 "usage": {
-                    "input_tokens": 12,
+                    "input_tokens": input_tokens,
                     "output_tokens": 1,
                     "cache_read_input_tokens": 0,
                     "cache_creation_input_tokens": 0,
@@ -94,7 +97,7 @@ def default_events(texts, model="claude-haiku-5-5"):
         {
             "type": "message_delta",
             "delta": {"stop_reason": "end_turn"},
-            "usage": {"output_tokens": 7 * len(texts)},
+            "usage": {"output_tokens": output_tokens or 7 * len(texts)},
         },
         {"type": "message_stop"},
     ]
@@ -135,6 +138,19 @@ class HostedService(Service):
         token = request.header("x-api-key")
         return token is not None and self.standin.service("account").email_for_token(token)
 
+    def unscripted_events(self, body):
+        try:
+            call = json.loads(body.decode("utf-8"))
+        except (UnicodeDecodeError, ValueError):
+            call = None
+        model = call.get("model") if isinstance(call, dict) else None
+        model = model if isinstance(model, str) else "claude-haiku-5-5"
+        if self.standin.fixed_reply:
+            return default_events(DEFAULT_REPLY, model)
+        text = _demo_tutor.reply_text(call)
+        input_tokens, output_tokens = _demo_tutor.usage(body, text)
+        return default_events(_demo_tutor.deltas(text), model, input_tokens, output_tokens)
+
     # -- routes --
 
     def models(self, request):
@@ -162,11 +178,7 @@ class HostedService(Service):
         elif "events" in spec:
             data = event_bytes(spec["events"])
         else:
-            try:
-                model = json.loads(request.body.decode("utf-8")).get("model", "claude-haiku-5-5")
-            except (UnicodeDecodeError, ValueError, AttributeError):
-                model = "claude-haiku-5-5"
-            data = event_bytes(default_events(DEFAULT_REPLY, model))
+            data = event_bytes(self.unscripted_events(request.body))
         chunks = cut(data, spec)
         delay_s = float(spec.get("delay_ms") or 0) / 1000
         end = spec.get("end", "complete")

@@ -36,6 +36,7 @@ switch left out takes its default, and /__standin/reset restores all defaults.
                       signed_version, 0.0.1 by default, then the trusted comment rewritten to
                       name the manifest's version)
 
+Started with --no-update, the manifest's status is 204 (no update) unless a scenario sets it.
 It answers {"package_bytes", "signature_base64"} (the signature the manifest carries). What was
 served is counted in /__standin/state under "update".
 """
@@ -127,6 +128,8 @@ class UpdateService(Service):
     def reset(self):
         with self.lock:
             self.settings = dict(DEFAULTS)
+            if self.standin.no_update:
+                self.settings["manifest_status"] = 204
             self.release = None  # (package as served, signature text), made on first use
             self.served = {"manifest": 0, "package": 0}
             self.stalled_path = None  # where a package that stalls is served, rule-driven
@@ -253,6 +256,8 @@ class UpdateService(Service):
             raise BadRequest('transfer is "length" or "chunked"')
         with self.lock:
             self.settings = dict(DEFAULTS, **spec)
+            if self.standin.no_update and "manifest_status" not in spec:
+                self.settings["manifest_status"] = 204
             self.release = None
             package, signature = self.make_release()
             s = dict(self.settings)
