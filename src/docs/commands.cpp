@@ -312,7 +312,8 @@ lib::Reply doc_search(const lib::Context& context, const lib::Call& call)
 
     std::vector<std::tuple<std::int64_t, std::int64_t, std::string>> rows;
     {
-        auto db = TRY(lib::db_lock(context.app));
+        // Reads only: the read-only connection, so a search never holds up a write.
+        auto db = TRY(lib::db_read_lock(context.app));
         rows = TRY((db->query_all<std::int64_t, std::int64_t, std::string>(SELECT_PASSAGES, id,
                                                                            expression, limit)));
     }

@@ -1,4 +1,5 @@
 #include "base/unicode.hpp"
+#include "db/message_index.hpp"
 #include "db/sweep.hpp"
 #include "db/transaction.hpp"
 #include "lib/app_state.hpp"
