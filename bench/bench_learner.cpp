@@ -342,6 +342,7 @@ void run(const Size& size)
     std::printf("%s  first start (index built) %.1f s\n", size.name, elapsed_ms(start) / 1000);
 
     auto floor = must(db::Connection::open(home.db_path()));
+    must(floor.exec("PRAGMA synchronous = NORMAL"));
 
     struct Query {
         const char* kind;
@@ -387,7 +388,7 @@ void run(const Size& size)
 
     // doc_search against the plain statement restricted to the document.
     const std::string book = id_of("d", size.books / 2);
-    for (const char* word : {"tangente", "que"}) {
+    for (const char* word : {"tangente", "função"}) {
         const Json args = {{"id", book}, {"text", word}, {"limit", 8}};
         const std::string match = std::string("\"") + word + "\"";
         const auto plain = [&](const char* sql) {
@@ -442,48 +443,65 @@ void run(const Size& size)
                                                message));
         });
 
+    const std::int64_t until = 4'000'000'000'000;
+    const auto due_with_premises = [&](const char* edges) {
+        const auto due = must(floor.query_all<std::string, std::string, std::int64_t>(
+            "SELECT n.id, n.statement, r.due FROM reviews r JOIN nodes n ON n.id = r.node_id "
+            "WHERE r.due <= ?1 ORDER BY r.due LIMIT 50",
+            until));
+        const std::string premises = std::string("SELECT n.statement FROM ") + edges +
+                                     " JOIN nodes n ON n.id = e.src WHERE e.dst = ?1 LIMIT 4";
+        for (const auto& [id, statement, at] : due)
+            must(floor.query_all<std::string>(premises, id));
+    };
     report(
         size.name, "reviews_due 50",
         [&] {
-            host->call("reviews_due", {{"until", std::int64_t(4'000'000'000'000)}, {"limit", 50}});
+            host->call("reviews_due", {{"until", until}, {"limit", 50}});
         },
-        [&] {
-            must(floor.query_all<std::string>(
-                "SELECT node_id FROM reviews WHERE due <= ?1 ORDER BY due LIMIT 50",
-                std::int64_t(4'000'000'000'000)));
-        });
+        [&] { due_with_premises("edges e"); }, [&] { due_with_premises("edges e NOT INDEXED"); });
 
-    // Other commands while a long search runs.
+    // Other commands while a long search runs, against the same pairs with nothing else running.
+    const auto pair = [&] {
+        const auto at = std::chrono::steady_clock::now();
+        host->call("settings_get", Json::object());
+        host->call("message_add", {{"sessionId", id_of("s", 1)},
+                                   {"role", "user"},
+                                   {"body", {{"text", "durante a busca"}}}});
+        return elapsed_ms(at);
+    };
+    const auto percentiles = [](std::vector<double> ms) {
+        std::sort(ms.begin(), ms.end());
+        char out[96];
+        std::snprintf(out, sizeof out, "p50 %.2f ms, p95 %.2f ms, max %.2f ms over %zu",
+                      ms[ms.size() / 2], ms[ms.size() * 95 / 100], ms.back(), ms.size());
+        return std::string(out);
+    };
     {
+        std::vector<double> alone;
+        for (int i = 0; i < 100; ++i)
+            alone.push_back(pair());
+        std::vector<double> during;
         auto searching = std::async(std::launch::async, [&] {
             for (int i = 0; i < 3; ++i)
                 host->call("search", {{"text", "de"}});
         });
-        double worst = 0;
-        int calls = 0;
-        while (searching.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
-            const auto at = std::chrono::steady_clock::now();
-            host->call("settings_get", Json::object());
-            host->call("message_add", {{"sessionId", id_of("s", 1)},
-                                       {"role", "user"},
-                                       {"body", {{"text", "durante a busca"}}}});
-            worst = std::max(worst, elapsed_ms(at));
-            ++calls;
-        }
+        while (searching.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
+            during.push_back(pair());
         searching.get();
-        std::printf("%s  settings_get + message_add during searches for \"de\": worst %.1f ms over "
-                    "%d pairs\n",
-                    size.name, worst, calls);
+        std::printf("%s  settings_get + message_add alone: %s\n", size.name,
+                    percentiles(alone).c_str());
+        std::printf("%s  the same during searches for \"de\": %s\n", size.name,
+                    percentiles(during).c_str());
     }
 
-    // A start with a session in the trash against one without.
     report(
         size.name, "stale-row sweep",
         [&] {
             must(floor.query_all<std::int64_t>(
                 "SELECT rowid FROM msg_fts WHERE rowid NOT IN (SELECT rowid FROM messages)"));
         },
-        [&] { must(floor.query_all<std::int64_t>("SELECT id FROM sessions LIMIT 1")); },
+        [&] { must(floor.query_all<std::int64_t>("SELECT rowid FROM sessions LIMIT 1")); },
         [&] {
             must(floor.query_all<std::int64_t>(
                 "SELECT rowid FROM msg_fts WHERE msg_id NOT IN (SELECT id FROM messages)"));
