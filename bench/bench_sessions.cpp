@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "made_up_words.hpp"
+
 namespace {
 
 using namespace nivora;
@@ -36,17 +38,9 @@ void must(Result<void> result)
     if (!result) throw std::runtime_error(result.error().message);
 }
 
-// Made-up Portuguese-looking words, the same on every run.
 std::string word(std::uint32_t n)
 {
-    static const char* syllables[] = {"ca", "de", "ri", "vo",  "lu",  "ta",  "me",  "so",
-                                      "pa", "ni", "gu", "ber", "tro", "lan", "ção", "mí"};
-    std::string out;
-    for (int i = 0; i < 3; ++i) {
-        out += syllables[n % 16];
-        n /= 16;
-    }
-    return out;
+    return bench::made_up_word(n);
 }
 
 std::string message_text(std::int64_t i, std::uint32_t& seed)

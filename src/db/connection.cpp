@@ -32,9 +32,18 @@ Connection::~Connection() = default;
 
 Result<Connection> Connection::open(const std::filesystem::path& path)
 {
+    return open_with(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI |
+                               SQLITE_OPEN_NOMUTEX);
+}
+
+Result<Connection> Connection::open_read_only(const std::filesystem::path& path)
+{
+    return open_with(path, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
+}
+
+Result<Connection> Connection::open_with(const std::filesystem::path& path, int flags)
+{
     sqlite3* raw = nullptr;
-    const int flags =
-        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
     const int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
     // The handle is ours even when opening failed: it carries the message and must be closed.
     detail::DbPtr db(raw);
@@ -85,6 +94,12 @@ Result<Statement> Connection::prepare(std::string_view sql)
     const std::string rest(tail, sql.data() + sql.size());
     if (!only_white_space(rest.c_str())) return Error{"Multiple statements provided"};
     return Statement(m_state.get(), std::string(sql), statement.release());
+}
+
+std::filesystem::path Connection::file_path() const
+{
+    const char* name = sqlite3_db_filename(m_state->db.get(), "main");
+    return name ? std::filesystem::path(name) : std::filesystem::path();
 }
 
 std::int64_t Connection::last_insert_rowid() const

@@ -25,6 +25,8 @@ public:
     // and the error is SQLite's text. A file that is not a database fails only at its first
     // statement.
     static Result<Connection> open(const std::filesystem::path& path);
+    // The same, read-only and without creating: a second connection to a file already open.
+    static Result<Connection> open_read_only(const std::filesystem::path& path);
 
     Connection(Connection&& other) noexcept;
     Connection& operator=(Connection&& other) noexcept;
@@ -64,12 +66,15 @@ public:
     template <class... Columns, class Fn, class... Params>
     Result<void> query_each(std::string_view sql, Fn&& fn, const Params&... params);
 
+    // The database file's full name; empty for a temporary or in-memory database.
+    std::filesystem::path file_path() const;
     std::int64_t last_insert_rowid() const;
     // Whether a transaction is open (SQLite is not in autocommit mode).
     bool in_transaction() const;
 
 private:
     explicit Connection(std::unique_ptr<detail::ConnectionState> state);
+    static Result<Connection> open_with(const std::filesystem::path& path, int flags);
 
     // Stable across moves, so borrowed statements keep finding their cache.
     std::unique_ptr<detail::ConnectionState> m_state;

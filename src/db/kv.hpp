@@ -14,6 +14,9 @@ inline constexpr std::string_view KV_SETTINGS = "settings";
 inline constexpr std::string_view KV_USAGE_CACHE_SINCE = "usage.cache_since";
 inline constexpr std::string_view KV_MIGRATED_NODE_SESSIONS = "migrated.node_sessions";
 inline constexpr std::string_view KV_MIGRATED_MSG_FTS = "migrated.msg_fts";
+inline constexpr std::string_view KV_MIGRATED_MSG_FTS_KEYED = "migrated.msg_fts_keyed";
+inline constexpr std::string_view KV_MIGRATED_REVIEWS = "migrated.reviews";
+inline constexpr std::string_view KV_MIGRATED_INDEXES = "migrated.indexes";
 inline constexpr std::string_view KV_ACCOUNT_TOKEN = "account.token"; // stored protected
 inline constexpr std::string_view KV_ACCOUNT_EMAIL = "account.email";
 

@@ -3,6 +3,7 @@
 #include "base/unicode.hpp"
 
 #include <cstdint>
+#include <optional>
 
 namespace nivora::db {
 namespace {
@@ -81,22 +82,70 @@ std::string message_search_text(std::string_view role, const Json& body)
     return trim_unicode_space(text);
 }
 
+namespace {
+
+// A message's row is keyed on the message's own rowid, so finding it needs no scan of the index
+// (msg_id is not indexed). An id with no stored message falls back to the msg_id column.
+Result<std::optional<std::int64_t>> message_rowid(Connection& connection, std::string_view id)
+{
+    return connection.query_optional<std::int64_t>("SELECT rowid FROM messages WHERE id = ?1", id);
+}
+
+Result<void> write_row(Connection& connection, std::string_view id, std::string_view role,
+                       const Json& body, std::optional<std::int64_t> rowid)
+{
+    const std::string text = message_search_text(role, body);
+    if (text.empty()) return {};
+    // REPLACE: a row left under this rowid by a message deleted outside the program is stale.
+    auto inserted =
+        rowid ? connection.execute("INSERT OR REPLACE INTO msg_fts(rowid, text, msg_id) VALUES "
+                                   "(?3, ?1, ?2)",
+                                   text, id, *rowid)
+              : connection.execute("INSERT INTO msg_fts(text, msg_id) VALUES (?1, ?2)", text, id);
+    if (!inserted) return std::move(inserted).error();
+    return {};
+}
+
+} // namespace
+
 Result<void> index_message(Connection& connection, std::string_view id, std::string_view role,
                            const Json& body)
 {
-    auto removed = connection.execute("DELETE FROM msg_fts WHERE msg_id = ?1", id);
+    const auto rowid = TRY(message_rowid(connection, id));
+    auto removed = rowid ? connection.execute("DELETE FROM msg_fts WHERE rowid = ?1", *rowid)
+                         : connection.execute("DELETE FROM msg_fts WHERE msg_id = ?1", id);
     if (!removed) return std::move(removed).error();
-    return insert_message_index(connection, id, role, body);
+    return write_row(connection, id, role, body, rowid);
 }
 
 Result<void> insert_message_index(Connection& connection, std::string_view id,
                                   std::string_view role, const Json& body)
 {
-    const std::string text = message_search_text(role, body);
-    if (text.empty()) return {};
-    auto inserted =
-        connection.execute("INSERT INTO msg_fts(text, msg_id) VALUES (?1, ?2)", text, id);
-    if (!inserted) return std::move(inserted).error();
+    const auto rowid = TRY(message_rowid(connection, id));
+    return write_row(connection, id, role, body, rowid);
+}
+
+Result<void> insert_message_index(Connection& connection, std::int64_t rowid, std::string_view id,
+                                  std::string_view role, const Json& body)
+{
+    return write_row(connection, id, role, body, rowid);
+}
+
+Result<void> unindex_session(Connection& connection, std::string_view session_id)
+{
+    auto removed = connection.execute("DELETE FROM msg_fts WHERE rowid IN (SELECT rowid FROM "
+                                      "messages WHERE session_id = ?1)",
+                                      session_id);
+    if (!removed) return std::move(removed).error();
+    return {};
+}
+
+Result<void> unindex_trashed_sessions(Connection& connection)
+{
+    auto removed = connection.execute(
+        "DELETE FROM msg_fts WHERE rowid IN (SELECT rowid FROM messages WHERE session_id IN "
+        "(SELECT id FROM sessions WHERE deleted_at IS NOT NULL))");
+    if (!removed) return std::move(removed).error();
     return {};
 }
 

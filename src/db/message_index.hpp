@@ -4,6 +4,7 @@
 #include "base/result.hpp"
 #include "db/connection.hpp"
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -16,13 +17,22 @@ namespace nivora::db {
 std::string message_search_text(std::string_view role, const Json& body);
 
 // Replaces the message's row in msg_fts. Takes no lock: the caller holds the connection.
-// Its delete scans the whole index (msg_id is not indexed); a message known to have no row yet
-// (a new one, or a re-index after clearing the table) takes insert_message_index instead.
+// A stored message's row carries the message's rowid as its own, so it is found by key; an id
+// with no stored message is looked up by msg_id, which scans the index.
 Result<void> index_message(Connection& connection, std::string_view id, std::string_view role,
                            const Json& body);
 
-// Writes the message's row in msg_fts, if its body gives one, without looking for an old row.
+// Writes the message's row in msg_fts, if its body gives one, without deleting an old row first:
+// for a message known to have none (a new one, or a re-index after clearing the table).
 Result<void> insert_message_index(Connection& connection, std::string_view id,
                                   std::string_view role, const Json& body);
+// The same for a message whose rowid the caller has already read.
+Result<void> insert_message_index(Connection& connection, std::int64_t rowid, std::string_view id,
+                                  std::string_view role, const Json& body);
+
+// Deletes the rows of one session's messages, or of every trashed session's, by key. Run before
+// the sessions themselves are deleted, while their messages still name the rows.
+Result<void> unindex_session(Connection& connection, std::string_view session_id);
+Result<void> unindex_trashed_sessions(Connection& connection);
 
 } // namespace nivora::db

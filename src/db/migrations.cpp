@@ -85,31 +85,74 @@ Result<void> reindex_messages(Connection& connection)
             auto parsed = parse_json(body);
             // A body that does not parse is indexed as null, which gives no row.
             const Json value = parsed ? std::move(parsed).value() : Json(nullptr);
-            TRY_VOID(insert_message_index(connection, id, role, value));
+            TRY_VOID(insert_message_index(connection, rowid, id, role, value));
             after = rowid;
         }
         if (static_cast<std::int64_t>(batch.size()) < REINDEX_BATCH_ROWS) break;
     }
     TRY_VOID(kv_set(connection, KV_MIGRATED_MSG_FTS, "1"));
+    TRY_VOID(kv_set(connection, KV_MIGRATED_MSG_FTS_KEYED, "1"));
     return transaction.commit();
 }
 
-// Each insert stands alone; a node created more than three days ago is due at once.
+// Index rows written before they were keyed on their message's rowid get that key, their text
+// untouched. A row whose message is gone keeps a fresh rowid above every message's, so the
+// next sweep finds it; of two rows naming one message the later stays, as a re-index leaves it.
+Result<void> key_message_index(Connection& connection)
+{
+    auto transaction = TRY(Transaction::begin_immediate(connection));
+    if (TRY(flag_is_set(connection, KV_MIGRATED_MSG_FTS_KEYED))) return {};
+    TRY_VOID(connection.exec(
+        "CREATE TEMP TABLE rekey AS SELECT f.rowid AS old, m.rowid AS key, f.text AS text, "
+        "f.msg_id AS msg_id FROM msg_fts f LEFT JOIN messages m ON m.id = f.msg_id;\n"
+        "DELETE FROM msg_fts;\n"
+        "INSERT OR REPLACE INTO msg_fts(rowid, text, msg_id) SELECT key, text, msg_id FROM rekey "
+        "WHERE key IS NOT NULL ORDER BY old;\n"
+        "INSERT INTO msg_fts(rowid, text, msg_id) SELECT (SELECT IFNULL(MAX(rowid), 0) FROM "
+        "messages) + ROW_NUMBER() OVER (ORDER BY old), text, msg_id FROM rekey WHERE key IS NULL "
+        "ORDER BY old;\n"
+        "DROP TABLE rekey;"));
+    TRY_VOID(kv_set(connection, KV_MIGRATED_MSG_FTS_KEYED, "1"));
+    return transaction.commit();
+}
+
+// Indexes for the reads that grew with the data: premises by their target, the review log by
+// time, ideas newest first. Descending, so nodes of the same moment come in the order a sort of
+// the table gives them.
+Result<void> add_read_indexes(Connection& connection)
+{
+    auto transaction = TRY(Transaction::begin_immediate(connection));
+    if (TRY(flag_is_set(connection, KV_MIGRATED_INDEXES))) return {};
+    TRY_VOID(
+        connection.exec("CREATE INDEX IF NOT EXISTS edges_by_dst ON edges(dst, src);\n"
+                        "CREATE INDEX IF NOT EXISTS review_log_by_at ON review_log(at);\n"
+                        "CREATE INDEX IF NOT EXISTS nodes_by_created ON nodes(created_at DESC);"));
+    TRY_VOID(kv_set(connection, KV_MIGRATED_INDEXES, "1"));
+    return transaction.commit();
+}
+
+// Each insert stands alone; a node created more than three days ago is due at once. Once every
+// node has its state the scan is not repeated: the graph store gives each new node its state in
+// the transaction that writes the node, and a state goes only with its node.
 Result<void> backfill_reviews(Connection& connection)
 {
+    if (TRY(flag_is_set(connection, KV_MIGRATED_REVIEWS))) return {};
     const auto nodes = TRY((connection.query_all<std::string, std::int64_t>(
         "SELECT id, created_at FROM nodes WHERE id NOT IN (SELECT node_id FROM reviews)")));
     for (const auto& [id, created_at] : nodes)
         TRY_VOID(init_review(connection, id, created_at));
-    return {};
+    return kv_set(connection, KV_MIGRATED_REVIEWS, "1");
 }
 
 Result<void> purge_trashed_sessions(Connection& connection)
 {
     auto transaction = TRY(Transaction::begin_immediate(connection));
+    // Their index rows go by key first; every deletion does the same, so no stale row is left for
+    // a sweep of the whole index to find.
+    TRY_VOID(unindex_trashed_sessions(connection));
     const auto deleted =
         TRY(connection.execute("DELETE FROM sessions WHERE deleted_at IS NOT NULL"));
-    if (deleted > 0) TRY_VOID(purge_orphans(connection));
+    if (deleted > 0) TRY_VOID(purge_orphan_nodes(connection));
     return transaction.commit();
 }
 
@@ -147,6 +190,8 @@ Result<void> run_migrations(Connection& connection, std::int64_t now_ms)
     TRY_VOID(add_missing_columns(connection, now_ms));
     TRY_VOID(link_nodes_to_sessions(connection));
     TRY_VOID(reindex_messages(connection));
+    TRY_VOID(key_message_index(connection));
+    TRY_VOID(add_read_indexes(connection));
     TRY_VOID(backfill_reviews(connection));
     TRY_VOID(purge_trashed_sessions(connection));
     return rewrite_hosted_provider_ids(connection);

@@ -5,7 +5,8 @@
 namespace nivora::db {
 
 SharedConnection::SharedConnection(Connection connection)
-    : m_shared(std::make_unique<Shared>(std::move(connection)))
+    : m_path(connection.file_path()), m_shared(std::make_unique<Shared>(std::move(connection))),
+      m_reader(std::make_unique<Shared>(std::nullopt))
 {
 }
 
@@ -16,6 +17,20 @@ Result<SharedConnection::Guard> SharedConnection::lock()
     std::unique_lock<std::mutex> lock(m_shared->mutex);
     if (m_shared->poisoned) return Error{"database lock poisoned"};
     return Guard(std::move(lock), *m_shared);
+}
+
+Result<SharedConnection::Guard> SharedConnection::read_lock()
+{
+    std::unique_lock<std::mutex> lock(m_reader->mutex);
+    if (m_shared->poisoned || m_reader->poisoned) return Error{"database lock poisoned"};
+    if (!m_reader->connection) {
+        if (m_path.empty()) {
+            lock.unlock();
+            return this->lock();
+        }
+        m_reader->connection = TRY(Connection::open_read_only(m_path));
+    }
+    return Guard(std::move(lock), *m_reader);
 }
 
 SharedConnection::Guard::Guard(std::unique_lock<std::mutex> lock, Shared& shared)

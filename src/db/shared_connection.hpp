@@ -3,8 +3,11 @@
 #include "base/result.hpp"
 #include "db/connection.hpp"
 
+#include <atomic>
+#include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace nivora::db {
 
@@ -14,10 +17,10 @@ namespace nivora::db {
 // the connection is used directly.
 class SharedConnection {
     struct Shared {
-        explicit Shared(Connection c) : connection(std::move(c)) {}
+        explicit Shared(std::optional<Connection> c) : connection(std::move(c)) {}
         std::mutex mutex;
-        Connection connection;
-        bool poisoned = false;
+        std::optional<Connection> connection; // the reader's is opened at its first use
+        std::atomic<bool> poisoned = false;
     };
 
 public:
@@ -33,8 +36,8 @@ public:
         Guard& operator=(Guard&&) = delete;
         ~Guard();
 
-        Connection& operator*() const { return m_shared->connection; }
-        Connection* operator->() const { return &m_shared->connection; }
+        Connection& operator*() const { return *m_shared->connection; }
+        Connection* operator->() const { return &*m_shared->connection; }
 
     private:
         friend class SharedConnection;
@@ -48,8 +51,17 @@ public:
     // Waits for the current holder.
     Result<Guard> lock();
 
+    // A second, read-only connection to the same file, for work that only reads: in WAL mode it
+    // reads the last committed state without waiting for the writer, and the writer does not
+    // wait for it. Readers wait for each other. A database with no file (temporary, in memory)
+    // has no second connection: this is lock() then. Fails, like lock(), once either is
+    // poisoned, or with SQLite's text when the file cannot be opened.
+    Result<Guard> read_lock();
+
 private:
+    std::filesystem::path m_path;
     std::unique_ptr<Shared> m_shared;
+    std::unique_ptr<Shared> m_reader;
 };
 
 } // namespace nivora::db

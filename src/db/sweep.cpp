@@ -19,8 +19,10 @@ Result<void> purge_orphan_nodes(Connection& connection)
 Result<void> purge_orphans(Connection& connection)
 {
     TRY_VOID(purge_orphan_nodes(connection));
+    // Rows are keyed on their message's rowid, so a row whose rowid names no message is stale;
+    // this reads the index's rowids and looks each up, without comparing every msg_id text.
     auto removed =
-        connection.execute("DELETE FROM msg_fts WHERE msg_id NOT IN (SELECT id FROM messages)");
+        connection.execute("DELETE FROM msg_fts WHERE rowid NOT IN (SELECT rowid FROM messages)");
     if (!removed) return std::move(removed).error();
     return {};
 }

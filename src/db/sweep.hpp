@@ -10,8 +10,8 @@ namespace nivora::db {
 // transaction of its own: a caller that needs all-or-nothing runs it inside its own.
 Result<void> purge_orphan_nodes(Connection& connection);
 
-// What follows any deletion of sessions: the node sweep above, then the search rows of messages
-// that are gone.
+// What follows any deletion of sessions: the node sweep above, then the search rows whose
+// message is gone. Deleting the sessions' rows first (unindex_session) leaves it little to do.
 Result<void> purge_orphans(Connection& connection);
 
 } // namespace nivora::db

@@ -49,9 +49,14 @@ constexpr std::string_view INSERT_CHUNK =
     "INSERT INTO doc_chunks(doc_id, page_start, page_end, text) VALUES (?1, ?2, ?3, ?4)";
 constexpr std::string_view SELECT_PAGES = "SELECT page, text FROM doc_pages WHERE doc_id = ?1 "
                                           "AND page BETWEEN ?2 AND ?3 ORDER BY page";
+// The rowid range of the document's chunks keeps the index from ranking the whole library; the
+// doc_id test stays, so the answer is exact even if two documents' ranges interleave. bm25 takes
+// its statistics from the whole index either way.
 constexpr std::string_view SELECT_PASSAGES =
     "SELECT c.page_start, c.page_end, c.text FROM doc_fts JOIN doc_chunks c "
     "ON c.id = doc_fts.rowid WHERE doc_fts MATCH ?2 AND c.doc_id = ?1 "
+    "AND doc_fts.rowid >= (SELECT MIN(id) FROM doc_chunks WHERE doc_id = ?1) "
+    "AND doc_fts.rowid <= (SELECT MAX(id) FROM doc_chunks WHERE doc_id = ?1) "
     "ORDER BY bm25(doc_fts) LIMIT ?3";
 
 // Reads DocumentRow's columns, whatever they are, without spelling them out again.
@@ -307,7 +312,8 @@ lib::Reply doc_search(const lib::Context& context, const lib::Call& call)
 
     std::vector<std::tuple<std::int64_t, std::int64_t, std::string>> rows;
     {
-        auto db = TRY(lib::db_lock(context.app));
+        // Reads only: the read-only connection, so a search never holds up a write.
+        auto db = TRY(lib::db_read_lock(context.app));
         rows = TRY((db->query_all<std::int64_t, std::int64_t, std::string>(SELECT_PASSAGES, id,
                                                                            expression, limit)));
     }

@@ -37,4 +37,11 @@ inline auto db_lock(AppState& app)
     return app.db.lock();
 }
 
+// The read-only connection (SharedConnection::read_lock): for commands that write nothing, so a
+// long read never holds up the commands that write.
+inline auto db_read_lock(AppState& app)
+{
+    return app.db.read_lock();
+}
+
 } // namespace nivora::lib

@@ -1,6 +1,7 @@
 #include "sessions/search.hpp"
 
 #include "base/unicode.hpp"
+#include "db/transaction.hpp"
 #include "lib/app_state.hpp"
 #include "lib/args.hpp"
 #include "sessions/commands.hpp"
@@ -27,6 +28,21 @@ constexpr std::array<Plain, 24> ACCENTED = {{
     {"ó", 'o'}, {"ô", 'o'}, {"õ", 'o'}, {"ö", 'o'}, {"ù", 'u'}, {"ú", 'u'}, {"û", 'u'}, {"ü", 'u'},
 }};
 
+// What U+00C0 + i folds to: its lower case, then its plain letter when the table above has one.
+const std::array<std::string, 64> LATIN1_FOLDED = [] {
+    std::array<std::string, 64> table;
+    for (unsigned i = 0; i < table.size(); ++i) {
+        unsigned code_point = 0xC0 + i;
+        if (code_point <= 0xDE && code_point != 0xD7) code_point += 0x20;
+        const std::string lower{static_cast<char>(0xC0 | (code_point >> 6)),
+                                static_cast<char>(0x80 | (code_point & 0x3F))};
+        const auto found = std::find_if(ACCENTED.begin(), ACCENTED.end(),
+                                        [&](const Plain& p) { return p.accented == lower; });
+        table[i] = found != ACCENTED.end() ? std::string(1, found->plain) : lower;
+    }
+    return table;
+}();
+
 bool contains_every(std::string_view text, const std::vector<std::string>& terms)
 {
     return std::all_of(terms.begin(), terms.end(),
@@ -43,7 +59,7 @@ Json search_result(Json sessions, Json messages, Json ideas, Json passages)
 
 } // namespace
 
-std::string fold_for_search(std::string_view text)
+std::string fold_for_search_by_character(std::string_view text)
 {
     const std::string lower = lower_case_each_character(text);
     std::string out;
@@ -59,6 +75,39 @@ std::string fold_for_search(std::string_view text)
         } else {
             out += lower[at];
             ++at;
+        }
+    }
+    return out;
+}
+
+std::string fold_for_search(std::string_view text)
+{
+    // ASCII and the two-byte characters U+00C0..U+00FF (lead byte 0xC3) fold without a lookup;
+    // any other run of bytes goes whole to the character routine. Neither kind of start is a
+    // continuation byte, so a run never splits a character.
+    const auto fast_at = [text](std::size_t at) {
+        const auto byte = static_cast<unsigned char>(text[at]);
+        if (byte < 0x80) return true;
+        return byte == 0xC3 && at + 1 < text.size() &&
+               (static_cast<unsigned char>(text[at + 1]) & 0xC0) == 0x80;
+    };
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t at = 0; at < text.size();) {
+        const auto byte = static_cast<unsigned char>(text[at]);
+        if (byte < 0x80) {
+            out += (byte >= 'A' && byte <= 'Z') ? static_cast<char>(byte + ('a' - 'A'))
+                                                : static_cast<char>(byte);
+            ++at;
+        } else if (fast_at(at)) {
+            out += LATIN1_FOLDED[static_cast<unsigned char>(text[at + 1]) & 0x3F];
+            at += 2;
+        } else {
+            std::size_t end = at + 1;
+            while (end < text.size() && !fast_at(end))
+                ++end;
+            out += fold_for_search_by_character(text.substr(at, end - at));
+            at = end;
         }
     }
     return out;
@@ -97,10 +146,13 @@ lib::Reply search(const lib::Context& context, const lib::Call& call)
     Json ideas = Json::array();
     Json passages = Json::array();
 
-    auto db = TRY(lib::db_lock(context.app));
+    // The read-only connection: a long search never holds up a command that writes. One read
+    // transaction, so the four lists come from one committed state.
+    auto db = TRY(lib::db_read_lock(context.app));
     const SearchTerms terms = search_terms(text);
     if (terms.index.empty()) return lib::Answer(search_result(sessions, messages, ideas, passages));
     const std::string match = fts_query(terms.index);
+    auto snapshot = TRY(db::Transaction::begin(*db));
 
     {
         auto statement = TRY(db->prepare("SELECT id, title, goal FROM sessions WHERE deleted_at "
@@ -120,7 +172,8 @@ lib::Reply search(const lib::Context& context, const lib::Call& call)
         "FROM msg_fts JOIN messages m ON m.id = msg_fts.msg_id JOIN sessions s ON s.id = "
         "m.session_id\n"
         "WHERE msg_fts MATCH ?1 AND s.deleted_at IS NULL\n"
-        "ORDER BY bm25(msg_fts) LIMIT 6",
+        // rank is bm25 here; ordering by it lets the index sort its matches before the joins.
+        "ORDER BY rank LIMIT 6",
         [&](std::string id, std::string session_id, std::string session_title, std::string role,
             std::string snippet) {
             messages.push_back(Json{{"id", std::move(id)},
@@ -148,7 +201,7 @@ lib::Reply search(const lib::Context& context, const lib::Call& call)
         "FROM doc_fts JOIN doc_chunks c ON c.id = doc_fts.rowid JOIN documents d ON d.id = "
         "c.doc_id\n"
         "WHERE doc_fts MATCH ?1\n"
-        "ORDER BY bm25(doc_fts) LIMIT 5",
+        "ORDER BY rank LIMIT 5",
         [&](std::string doc_id, std::string doc_title, std::int64_t page, std::string snippet) {
             passages.push_back(Json{{"doc_id", std::move(doc_id)},
                                     {"doc_title", std::move(doc_title)},
@@ -157,6 +210,7 @@ lib::Reply search(const lib::Context& context, const lib::Call& call)
         },
         match)));
 
+    TRY_VOID(snapshot.commit());
     return lib::Answer(search_result(std::move(sessions), std::move(messages), std::move(ideas),
                                      std::move(passages)));
 }

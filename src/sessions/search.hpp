@@ -10,6 +10,9 @@ namespace nivora::sessions {
 // Lower case character by character, then the Portuguese accents of Latin-1 dropped
 // ('ÇÃO' -> 'cao'); å, æ, ø, ý, ÿ and letters outside Latin-1 keep their marks.
 std::string fold_for_search(std::string_view text);
+// The same folding looked up character by character; fold_for_search hands it what its byte
+// table does not cover, and must agree with it everywhere.
+std::string fold_for_search_by_character(std::string_view text);
 
 // The full-text indexes see at most this many distinct terms of a query.
 inline constexpr std::size_t MAX_INDEX_TERMS = 12;

@@ -1,4 +1,5 @@
 #include "base/unicode.hpp"
+#include "db/message_index.hpp"
 #include "db/sweep.hpp"
 #include "db/transaction.hpp"
 #include "lib/app_state.hpp"
@@ -162,6 +163,7 @@ lib::Reply session_delete(const lib::Context& context, const lib::Call& call)
     auto transaction = TRY(db::Transaction::begin(*db));
     // The cascades take the messages and node links; the sweeps run even when no row went, so
     // leftovers of earlier deletions go too.
+    TRY_VOID(db::unindex_session(*db, id));
     TRY(db->execute("DELETE FROM sessions WHERE id = ?1", id));
     TRY_VOID(db::purge_orphans(*db));
     TRY_VOID(transaction.commit());

@@ -1,4 +1,5 @@
 #include "db/kv.hpp"
+#include "db/message_index.hpp"
 #include "db/migrations.hpp"
 
 #include <gtest/gtest.h>
@@ -351,6 +352,50 @@ TEST(Migrations, FailedBackfillEndsBeforeThePurge)
     EXPECT_EQ(kv(connection, "migrated.msg_fts"), "1");
     // Step 6 did not run either.
     EXPECT_NE(kv(connection, "settings")->find(R"("provider_id":"morvel")"), std::string::npos);
+}
+
+// An index built before its rows were keyed: the text stays, each row takes its message's rowid,
+// and a row of a vanished message moves above every message's rowid.
+TEST(Migrations, IndexRowsTakeTheirMessagesRowid)
+{
+    TempDir dir;
+    Connection connection = make_old_layout(dir / "nivora.db", R"sql(
+        INSERT INTO kv VALUES ('migrated.msg_fts', '1');
+        DELETE FROM msg_fts;
+        INSERT INTO msg_fts(rowid, text, msg_id) VALUES (1, 'fantasma', 'gone'),
+                                                        (2, 'quinta', 'm5'), (3, 'velho', 'm1');
+    )sql");
+    ok(start(connection));
+
+    EXPECT_EQ(texts(connection, "SELECT msg_id || '=' || text FROM msg_fts f WHERE f.rowid = "
+                                "(SELECT rowid FROM messages m WHERE m.id = f.msg_id) "
+                                "ORDER BY msg_id"),
+              (Strings{"m1=velho", "m5=quinta"}));
+    EXPECT_EQ(texts(connection, "SELECT msg_id FROM msg_fts WHERE rowid > (SELECT MAX(rowid) "
+                                "FROM messages)"),
+              Strings{"gone"});
+    EXPECT_EQ(kv(connection, "migrated.msg_fts_keyed"), "1");
+
+    // From then on an update finds the row by its key.
+    ok(index_message(connection, "m5", "assistant", Json{{"text", "nova"}}));
+    EXPECT_EQ(texts(connection, "SELECT msg_id || '=' || text FROM msg_fts ORDER BY msg_id"),
+              (Strings{"gone=fantasma", "m1=velho", "m5=nova"}));
+}
+
+TEST(Migrations, ReadIndexesAndABackfillDoneOnce)
+{
+    TempDir dir;
+    Connection connection = make_old_layout(dir / "nivora.db");
+    ok(start(connection));
+    EXPECT_EQ(texts(connection, "SELECT name FROM sqlite_master WHERE name IN ('edges_by_dst', "
+                                "'review_log_by_at', 'nodes_by_created') ORDER BY name"),
+              (Strings{"edges_by_dst", "nodes_by_created", "review_log_by_at"}));
+    EXPECT_EQ(kv(connection, "migrated.reviews"), "1");
+
+    // Nodes get their state where they are written; a later start does not look again.
+    ok(connection.exec("INSERT INTO nodes VALUES ('N9', 'x', 'y', NULL, 7)"));
+    ok(start(connection));
+    EXPECT_EQ(texts(connection, "SELECT node_id FROM reviews"), Strings{"N1"});
 }
 
 } // namespace

@@ -3,8 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <stdexcept>
+#include <string>
 #include <thread>
+#include <utility>
 
 #include "db_test_support.hpp"
 
@@ -108,6 +112,40 @@ TEST(SharedConnection, HolderEndingByExceptionPoisonsTheLock)
         ASSERT_FALSE(locked);
         EXPECT_EQ(locked.error().message, "database lock poisoned");
     }
+    auto reader = shared.read_lock();
+    ASSERT_FALSE(reader);
+    EXPECT_EQ(reader.error().message, "database lock poisoned");
+}
+
+TEST(SharedConnection, ReaderSeesTheCommittedStateWhileTheWriterIsHeld)
+{
+    TempDir dir;
+    SharedConnection shared(open_with_schema(dir / "t.db"));
+    ok(ok(shared.lock())->execute("INSERT INTO kv VALUES ('n', 'committed')"));
+
+    std::future<std::pair<std::string, std::string>> read;
+    bool answered = false;
+    {
+        auto writer = ok(shared.lock());
+        auto transaction = ok(Transaction::begin(*writer));
+        ok(writer->execute("UPDATE kv SET value = 'pending' WHERE key = 'n'"));
+        read = std::async(std::launch::async, [&shared] {
+            auto reader = ok(shared.read_lock());
+            auto value = ok(reader->query_one<std::string>("SELECT value FROM kv WHERE key = 'n'"));
+            auto refused = reader->execute("DELETE FROM kv");
+            return std::make_pair(value, refused ? std::string() : refused.error().message);
+        });
+        // A bound for a loaded machine: a reader that waited for the writer would never answer
+        // while the writer is held here.
+        answered = read.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+        ok(transaction.commit());
+    }
+    EXPECT_TRUE(answered);
+    const auto [value, refused] = read.get();
+    EXPECT_EQ(value, "committed");
+    EXPECT_EQ(refused, "attempt to write a readonly database");
+    EXPECT_EQ(ok(ok(shared.read_lock())->query_one<std::string>("SELECT value FROM kv")),
+              "pending");
 }
 
 TEST(SharedConnection, GuardTakenWhileUnwindingPoisonsOnlyOnItsOwnException)

@@ -4,6 +4,12 @@
 #include "sessions/search.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace nivora::sessions {
 namespace {
@@ -20,6 +26,88 @@ TEST(FoldForSearch, LowerCasesAndDropsPortugueseAccentsOnly)
     };
     for (const auto& c : cases)
         EXPECT_EQ(fold_for_search(c.text), c.folded) << c.text;
+}
+
+std::string utf8(char32_t c)
+{
+    std::string out;
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+    return out;
+}
+
+std::string hex(std::string_view text)
+{
+    std::string out;
+    char buffer[4];
+    for (unsigned char byte : text) {
+        std::snprintf(buffer, sizeof buffer, "%02X ", byte);
+        out += buffer;
+    }
+    return out;
+}
+
+// The byte table must fold exactly as the character routine: every Latin-1 character, the
+// letters whose lower case is longer or leaves their block, and random texts mixing ASCII,
+// Latin-1, other scripts, characters beyond the BMP and bytes that are not UTF-8.
+TEST(FoldForSearch, ByteTableAgreesWithTheCharacterRoutine)
+{
+    std::vector<std::string> texts;
+    for (char32_t c = 0; c <= 0xFF; ++c)
+        texts.push_back(utf8(c));
+    for (char32_t c : {0x130, 0x131, 0x178, 0x1E9E, 0x212A, 0x212B, 0x3A3, 0x10400})
+        texts.push_back(utf8(c));
+
+    std::mt19937 random(20'261'217);
+    const auto pick = [&random](char32_t low, char32_t high) {
+        return std::uniform_int_distribution<std::uint32_t>(low, high)(random);
+    };
+    for (int n = 0; n < 3'000; ++n) {
+        std::string text;
+        const int length = static_cast<int>(pick(1, 24));
+        for (int i = 0; i < length; ++i) {
+            switch (pick(0, 6)) {
+            case 0:
+            case 1:
+                text += utf8(pick(0x20, 0x7E));
+                break;
+            case 2:
+            case 3:
+                text += utf8(pick(0xC0, 0xFF));
+                break;
+            case 4:
+                text += utf8(pick(0x100, 0x24F));
+                break;
+            case 5: {
+                char32_t c = pick(0x370, 0xFFFD);
+                if (c >= 0xD800 && c <= 0xDFFF) c = 0x212A; // no surrogates in UTF-8
+                text += utf8(c);
+                break;
+            }
+            default: {
+                // A lone lead, a stray continuation byte, or a character cut short.
+                const char* broken[] = {"\xC3", "\xA9", "\xE2\x82", "\xF0\x9F", "\xFF"};
+                text += broken[pick(0, 4)];
+            }
+            }
+        }
+        texts.push_back(text);
+    }
+    for (const auto& text : texts)
+        EXPECT_EQ(fold_for_search(text), fold_for_search_by_character(text)) << hex(text);
 }
 
 TEST(SearchTerms, IndexTermsAreDistinctByteExactAndCapped)

@@ -1,0 +1,551 @@
+// A heavy learner's database, seeded as the commands write rows and indexed by the program's own
+// first start; each command timed through the real router beside its SQL floor, run in the same
+// loop on a second connection to the same file. Prints ratios (min of the rounds). Also checks
+// that search and doc_search answer what the plain statements answer, rows and order.
+//
+//   bench_learner [A|B|C ...]      (default: A B)
+
+#include "app/backend.hpp"
+#include "base/json.hpp"
+#include "db/connection.hpp"
+#include "db/transaction.hpp"
+#include "support/temp_home.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "made_up_words.hpp"
+
+namespace {
+
+using namespace nivora;
+
+struct Size {
+    const char* name;
+    std::int64_t messages;
+    std::int64_t sessions;
+    std::int64_t ideas;
+    std::int64_t edges;
+    std::int64_t review_log;
+    std::int64_t books;
+};
+constexpr Size SIZES[] = {
+    {"A", 12'000, 100, 1'000, 1'700, 6'000, 10},
+    {"B", 100'000, 2'000, 20'000, 35'000, 120'000, 100},
+    {"C", 490'000, 2'000, 20'000, 35'000, 120'000, 300},
+};
+constexpr int PAGES = 300;
+constexpr int ROUNDS = 5;
+
+template <class T> T must(Result<T> result)
+{
+    if (!result) throw std::runtime_error(result.error().message);
+    return std::move(result).value();
+}
+void must(Result<void> result)
+{
+    if (!result) throw std::runtime_error(result.error().message);
+}
+
+// Common Portuguese words first, so their ranks follow Zipf's law; then made-up accented ones.
+const char* const COMMON[] = {
+    "de",     "que",   "a",      "o",       "e",    "do",      "da",     "em",       "um",
+    "para",   "é",     "com",    "não",     "uma",  "os",      "no",     "se",       "na",
+    "por",    "mais",  "as",     "dos",     "como", "mas",     "foi",    "ao",       "ele",
+    "das",    "tem",   "à",      "seu",     "sua",  "ou",      "ser",    "quando",   "muito",
+    "há",     "nos",   "já",     "está",    "eu",   "também",  "só",     "pelo",     "pela",
+    "até",    "isso",  "ela",    "entre",   "era",  "depois",  "sem",    "mesmo",    "aos",
+    "ter",    "seus",  "quem",   "nas",     "me",   "esse",    "eles",   "estão",    "você",
+    "tinha",  "foram", "essa",   "num",     "nem",  "suas",    "meu",    "às",       "minha",
+    "função", "valor", "número", "cálculo", "área", "equação", "limite", "derivada", "integral",
+};
+constexpr std::size_t COMMON_COUNT = sizeof(COMMON) / sizeof(COMMON[0]);
+
+class Words {
+public:
+    explicit Words(std::uint32_t seed) : m_random(seed)
+    {
+        std::vector<double> weights;
+        for (std::size_t rank = 1; rank <= COMMON_COUNT + 4'000; ++rank)
+            weights.push_back(1.0 / static_cast<double>(rank));
+        m_zipf = std::discrete_distribution<std::size_t>(weights.begin(), weights.end());
+    }
+    std::string text(int words)
+    {
+        std::string out;
+        for (int i = 0; i < words; ++i) {
+            if (i) out += ' ';
+            const std::size_t rank = m_zipf(m_random);
+            out += rank < COMMON_COUNT ? std::string(COMMON[rank])
+                                       : bench::made_up_word(static_cast<std::uint32_t>(rank));
+        }
+        return out;
+    }
+    std::mt19937& random() { return m_random; }
+
+private:
+    std::mt19937 m_random;
+    std::discrete_distribution<std::size_t> m_zipf;
+};
+
+// Marker words at fixed rates give the rare, medium and common queries known hit counts.
+std::string with_markers(std::string text, std::int64_t i)
+{
+    if (i % 50'000 == 17) text += " quasímodo";
+    if (i % 200 == 3) text += " tangente";
+    if (i % 100 == 5) text += " regra da cadeia";
+    return text;
+}
+
+std::string id_of(const char* kind, std::int64_t i)
+{
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%s%08llx-0000-4000-8000-%012llx", kind,
+                  static_cast<unsigned long long>(i * 2'654'435'761u % 0xFFFFFFFFu),
+                  static_cast<unsigned long long>(i));
+    return buffer;
+}
+
+Json tutor_body(Words& words, std::int64_t i)
+{
+    std::string text = with_markers(words.text(40), i);
+    text += "\n```zw-question\n";
+    text += to_json_text(Json{{"prompt", words.text(8) + "?"},
+                              {"options", {words.text(3), words.text(3), words.text(3)}},
+                              {"answer", 1}});
+    text += "\n```\n```zw-plan\n";
+    text += to_json_text(Json{{"steps", Json::array({Json{{"label", words.text(3)}}})}});
+    text += "\n```";
+    return Json{{"text", text}};
+}
+
+void seed(const std::filesystem::path& db_path, const Size& size)
+{
+    Words words(7);
+    auto connection = must(db::Connection::open(db_path));
+    must(connection.exec("PRAGMA foreign_keys = ON"));
+    auto transaction = must(db::Transaction::begin(connection));
+    const std::int64_t start_ms = 1'600'000'000'000;
+    const std::int64_t step_ms = 5LL * 365 * 86'400'000 / size.messages;
+    for (std::int64_t s = 0; s < size.sessions; ++s) {
+        const Json plan =
+            Json::array({Json{{"id", "p1"}, {"label", words.text(3)}, {"status", "done"}},
+                         Json{{"id", "p2"}, {"label", words.text(3)}, {"status", "current"}}});
+        must(connection.execute(
+            "INSERT INTO sessions(id, title, goal, mode, phase, plan, created_at, updated_at) "
+            "VALUES (?1, ?2, ?3, 'teach', 'teach', ?4, ?5, ?5)",
+            id_of("s", s), words.text(4), words.text(6), to_json_text(plan), start_ms + s));
+    }
+    // Session 0 is the long one of a first year: 2,000 messages (or all of a small seed).
+    const std::int64_t long_session = std::min<std::int64_t>(2'000, size.messages / 2);
+    for (std::int64_t i = 0; i < size.messages; ++i) {
+        const std::int64_t session =
+            i < long_session ? 0 : 1 + (i - long_session) % (size.sessions - 1);
+        const bool learner = i % 2 == 0;
+        Json body;
+        if (i % 97 == 1) {
+            body = Json{{"hidden", true}, {"text", words.text(30)}};
+        } else if (learner) {
+            body = Json{{"text", with_markers(words.text(14), i)}};
+        } else {
+            body = tutor_body(words, i);
+        }
+        must(connection.execute("INSERT INTO messages(id, session_id, role, body, created_at) "
+                                "VALUES (?1, ?2, ?3, ?4, ?5)",
+                                id_of("m", i), id_of("s", session),
+                                learner && i % 97 != 1 ? "user" : "assistant", to_json_text(body),
+                                start_ms + i * step_ms));
+    }
+    for (std::int64_t n = 0; n < size.ideas; ++n) {
+        // A batch of ideas is learned at one moment, as the graph store writes them.
+        const std::int64_t at = start_ms + (n / 4) * 3'600'000;
+        must(connection.execute("INSERT INTO nodes(id, label, statement, session_id, created_at) "
+                                "VALUES (?1, ?2, ?3, ?4, ?5)",
+                                id_of("n", n), words.text(3), with_markers(words.text(12), n * 50),
+                                id_of("s", n % size.sessions), at));
+        must(connection.execute("INSERT INTO node_sessions(node_id, session_id) VALUES (?1, ?2)",
+                                id_of("n", n), id_of("s", n % size.sessions)));
+        must(connection.execute(
+            "INSERT INTO reviews(node_id, stability, difficulty, due, last_review, reps) VALUES "
+            "(?1, 2.5, 5.0, ?2, ?3, 1)",
+            id_of("n", n), at + 86'400'000LL * (n % 900), at));
+    }
+    for (std::int64_t e = 0; e < size.edges; ++e) {
+        const std::int64_t src = (e * 7 + 1) % size.ideas;
+        const std::int64_t dst = (e * 13 + 5) % size.ideas;
+        if (src == dst) continue;
+        must(connection.execute("INSERT OR IGNORE INTO edges(src, dst) VALUES (?1, ?2)",
+                                id_of("n", src), id_of("n", dst)));
+    }
+    for (std::int64_t r = 0; r < size.review_log; ++r) {
+        must(connection.execute("INSERT INTO review_log(node_id, rating, at) VALUES (?1, ?2, ?3)",
+                                id_of("n", r % size.ideas), 1 + r % 4,
+                                start_ms + r * (step_ms * size.messages / size.review_log)));
+    }
+    for (std::int64_t b = 0; b < size.books; ++b) {
+        must(connection.execute(
+            "INSERT INTO documents(id, title, file_name, pages, chars, outline, created_at) VALUES "
+            "(?1, ?2, 'livro.pdf', ?3, 0, '[]', ?4)",
+            id_of("d", b), words.text(3), PAGES, start_ms + b));
+        for (int page = 1; page <= PAGES; ++page) {
+            const std::string text = with_markers(words.text(120), b * PAGES + page);
+            must(connection.execute("INSERT INTO doc_pages(doc_id, page, text) VALUES (?1, ?2, ?3)",
+                                    id_of("d", b), page, text));
+            must(connection.execute("INSERT INTO doc_chunks(doc_id, page_start, page_end, text) "
+                                    "VALUES (?1, ?2, ?2, ?3)",
+                                    id_of("d", b), page, text));
+        }
+    }
+    // The first start builds the message index and runs the migrations.
+    must(connection.exec("DELETE FROM msg_fts; DELETE FROM kv WHERE key LIKE 'migrated.%'"));
+    must(transaction.commit());
+}
+
+double elapsed_ms(std::chrono::steady_clock::time_point since)
+{
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - since)
+        .count();
+}
+
+class Host {
+public:
+    Host() { m_backend = must(app::Backend::start({})); }
+    ~Host() { m_backend->drain(); }
+    Json call(const std::string& name, const Json& args)
+    {
+        std::promise<lib::Reply> answer;
+        auto future = answer.get_future();
+        lib::Call call;
+        call.name = name;
+        call.args = args;
+        if (!m_backend->invoke(std::move(call),
+                               [&answer](lib::Reply reply) { answer.set_value(std::move(reply)); }))
+            throw std::runtime_error("no command " + name);
+        auto reply = must(future.get());
+        auto* json = std::get_if<Json>(&reply);
+        if (!json) throw std::runtime_error(name + " answered bytes");
+        return *json;
+    }
+
+private:
+    std::unique_ptr<app::Backend> m_backend;
+};
+
+double best_of(const std::function<void()>& fn)
+{
+    auto start = std::chrono::steady_clock::now();
+    fn();
+    return elapsed_ms(start);
+}
+
+// Min over the rounds of the command, of its floor and, when given, of the statement the
+// command ran before, taken alternately.
+void report(const char* size, const std::string& what, const std::function<void()>& command,
+            const std::function<void()>& floor, const std::function<void()>& old = {})
+{
+    double best_command = INFINITY;
+    double best_floor = INFINITY;
+    double best_old = INFINITY;
+    command();
+    floor();
+    if (old) old();
+    for (int round = 0; round < ROUNDS; ++round) {
+        best_command = std::min(best_command, best_of(command));
+        best_floor = std::min(best_floor, best_of(floor));
+        if (old) best_old = std::min(best_old, best_of(old));
+    }
+    std::printf("%s  %-26s %9.2f ms  floor %9.2f ms  ratio %6.2f", size, what.c_str(), best_command,
+                best_floor, best_command / std::max(best_floor, 0.001));
+    if (old)
+        std::printf("   old statement %9.2f ms (%.2f x floor)", best_old, best_old / best_floor);
+    std::printf("\n");
+    std::fflush(stdout);
+}
+
+Json message_hits(db::Connection& floor, const std::string& match)
+{
+    Json hits = Json::array();
+    must((floor.query_each<std::string, std::string, std::string, std::string, std::string>(
+        "SELECT m.id, m.session_id, s.title, m.role, snippet(msg_fts, 0, char(2), char(3), '…', "
+        "16)\nFROM msg_fts JOIN messages m ON m.id = msg_fts.msg_id JOIN sessions s ON s.id = "
+        "m.session_id\nWHERE msg_fts MATCH ?1 AND s.deleted_at IS NULL\nORDER BY bm25(msg_fts) "
+        "LIMIT 6",
+        [&](std::string id, std::string session_id, std::string title, std::string role,
+            std::string snippet) {
+            hits.push_back(Json{{"id", id},
+                                {"session_id", session_id},
+                                {"session_title", title},
+                                {"role", role},
+                                {"snippet", snippet}});
+        },
+        match)));
+    return hits;
+}
+
+Json passage_hits(db::Connection& floor, const std::string& match)
+{
+    Json hits = Json::array();
+    must((floor.query_each<std::string, std::string, std::int64_t, std::string>(
+        "SELECT c.doc_id, d.title, c.page_start, snippet(doc_fts, 0, char(2), char(3), '…', 16)\n"
+        "FROM doc_fts JOIN doc_chunks c ON c.id = doc_fts.rowid JOIN documents d ON d.id = "
+        "c.doc_id\nWHERE doc_fts MATCH ?1\nORDER BY bm25(doc_fts) LIMIT 5",
+        [&](std::string doc_id, std::string title, std::int64_t page, std::string snippet) {
+            hits.push_back(Json{
+                {"doc_id", doc_id}, {"doc_title", title}, {"page", page}, {"snippet", snippet}});
+        },
+        match)));
+    return hits;
+}
+
+std::string prefix_query(const std::vector<std::string>& terms)
+{
+    std::string out;
+    for (const auto& term : terms) {
+        if (!out.empty()) out += ' ';
+        out += "\"" + term + "\"*";
+    }
+    return out;
+}
+
+int mismatches = 0;
+void expect_same(const char* size, const std::string& what, const Json& got, const Json& want)
+{
+    if (got == want) return;
+    ++mismatches;
+    std::printf("%s  MISMATCH %s\n  got  %s\n  want %s\n", size, what.c_str(), got.dump().c_str(),
+                want.dump().c_str());
+}
+
+void run(const Size& size)
+{
+    test::TempHome home;
+    app::migrate_data();
+    {
+        Host schema;
+    }
+    auto start = std::chrono::steady_clock::now();
+    seed(home.db_path(), size);
+    std::printf("%s  seeded in %.1f s\n", size.name, elapsed_ms(start) / 1000);
+    start = std::chrono::steady_clock::now();
+    auto host = std::make_unique<Host>();
+    std::printf("%s  first start (index built) %.1f s\n", size.name, elapsed_ms(start) / 1000);
+
+    auto floor = must(db::Connection::open(home.db_path()));
+    must(floor.exec("PRAGMA synchronous = NORMAL"));
+
+    struct Query {
+        const char* kind;
+        std::vector<std::string> terms;
+    };
+    const Query queries[] = {
+        {"rare", {"quasímodo"}},
+        {"medium", {"tangente"}},
+        {"common", {"cadeia"}},
+        {"very common", {"que"}},
+        {"two words", {"regra", "cadeia"}},
+        {"5-letter prefix", {"deriv"}},
+        {"2-letter prefix", {"de"}},
+    };
+    for (const auto& query : queries) {
+        std::string text;
+        for (const auto& term : query.terms)
+            text += (text.empty() ? "" : " ") + term;
+        const std::string match = prefix_query(query.terms);
+        const Json answer = host->call("search", {{"text", text}});
+        expect_same(size.name, std::string("search messages ") + query.kind, answer["messages"],
+                    message_hits(floor, match));
+        expect_same(size.name, std::string("search passages ") + query.kind, answer["passages"],
+                    passage_hits(floor, match));
+        report(
+            size.name, std::string("search ") + query.kind,
+            [&] {
+                host->call("search", {{"text", text}});
+            },
+            [&] {
+                must(floor.query_all<std::int64_t>("SELECT rowid FROM msg_fts WHERE msg_fts MATCH "
+                                                   "?1 ORDER BY rank LIMIT 6",
+                                                   match));
+                must(floor.query_all<std::int64_t>("SELECT rowid FROM doc_fts WHERE doc_fts MATCH "
+                                                   "?1 ORDER BY rank LIMIT 5",
+                                                   match));
+            },
+            [&] {
+                message_hits(floor, match);
+                passage_hits(floor, match);
+            });
+    }
+
+    // doc_search against the plain statement restricted to the document.
+    const std::string book = id_of("d", size.books / 2);
+    for (const char* word : {"tangente", "função"}) {
+        const Json args = {{"id", book}, {"text", word}, {"limit", 8}};
+        const std::string match = std::string("\"") + word + "\"";
+        const auto plain = [&](const char* sql) {
+            Json rows = Json::array();
+            must((floor.query_each<std::int64_t, std::int64_t, std::string>(
+                sql,
+                [&](std::int64_t first, std::int64_t last, std::string text) {
+                    rows.push_back(Json{{"page_start", first}, {"page_end", last}, {"text", text}});
+                },
+                book, match, 8)));
+            return rows;
+        };
+        const char* whole =
+            "SELECT c.page_start, c.page_end, c.text FROM doc_fts JOIN doc_chunks c ON c.id = "
+            "doc_fts.rowid WHERE doc_fts MATCH ?2 AND c.doc_id = ?1 ORDER BY bm25(doc_fts) LIMIT "
+            "?3";
+        const char* restricted =
+            "SELECT c.page_start, c.page_end, c.text FROM doc_fts JOIN doc_chunks c ON c.id = "
+            "doc_fts.rowid WHERE doc_fts MATCH ?2 AND c.doc_id = ?1 AND doc_fts.rowid BETWEEN "
+            "(SELECT MIN(id) FROM doc_chunks WHERE doc_id = ?1) AND (SELECT MAX(id) FROM "
+            "doc_chunks WHERE doc_id = ?1) ORDER BY bm25(doc_fts) LIMIT ?3";
+        const Json answer = host->call("doc_search", args);
+        Json want = Json::array();
+        for (const auto& row : plain(whole))
+            want.push_back(row);
+        Json got = Json::array();
+        for (const auto& passage : answer)
+            got.push_back(Json{{"page_start", passage.value("page_start", Json())},
+                               {"page_end", passage.value("page_end", Json())},
+                               {"text", passage.value("text", Json())}});
+        if (answer.size() != want.size()) expect_same(size.name, "doc_search count", got, want);
+        report(
+            size.name, std::string("doc_search ") + word, [&] { host->call("doc_search", args); },
+            [&] { plain(restricted); }, [&] { plain(whole); });
+    }
+
+    const std::string message = id_of("m", size.messages / 2);
+    std::int64_t edits = 0;
+    report(
+        size.name, "message_update",
+        [&] {
+            host->call(
+                "message_update",
+                {{"id", message}, {"body", {{"text", "editada " + std::to_string(++edits)}}}});
+        },
+        [&] {
+            must(floor.execute("UPDATE messages SET body = ?2 WHERE id = ?1", message,
+                               to_json_text(Json{{"text", "editada " + std::to_string(++edits)}})));
+        },
+        [&] {
+            must(floor.query_all<std::int64_t>("SELECT rowid FROM msg_fts WHERE msg_id = ?1",
+                                               message));
+        });
+
+    const std::int64_t until = 4'000'000'000'000;
+    const auto due_with_premises = [&](const char* edges) {
+        const auto due = must(floor.query_all<std::string, std::string, std::int64_t>(
+            "SELECT n.id, n.statement, r.due FROM reviews r JOIN nodes n ON n.id = r.node_id "
+            "WHERE r.due <= ?1 ORDER BY r.due LIMIT 50",
+            until));
+        const std::string premises = std::string("SELECT n.statement FROM ") + edges +
+                                     " JOIN nodes n ON n.id = e.src WHERE e.dst = ?1 LIMIT 4";
+        for (const auto& [id, statement, at] : due)
+            must(floor.query_all<std::string>(premises, id));
+    };
+    report(
+        size.name, "reviews_due 50",
+        [&] {
+            host->call("reviews_due", {{"until", until}, {"limit", 50}});
+        },
+        [&] { due_with_premises("edges e"); }, [&] { due_with_premises("edges e NOT INDEXED"); });
+
+    // Other commands while a long search runs, against the same pairs with nothing else running.
+    const auto pair = [&] {
+        const auto at = std::chrono::steady_clock::now();
+        host->call("settings_get", Json::object());
+        host->call("message_add", {{"sessionId", id_of("s", 1)},
+                                   {"role", "user"},
+                                   {"body", {{"text", "durante a busca"}}}});
+        return elapsed_ms(at);
+    };
+    const auto percentiles = [](std::vector<double> ms) {
+        std::sort(ms.begin(), ms.end());
+        char out[96];
+        std::snprintf(out, sizeof out, "p50 %.2f ms, p95 %.2f ms, max %.2f ms over %zu",
+                      ms[ms.size() / 2], ms[ms.size() * 95 / 100], ms.back(), ms.size());
+        return std::string(out);
+    };
+    {
+        std::vector<double> alone;
+        for (int i = 0; i < 100; ++i)
+            alone.push_back(pair());
+        std::vector<double> during;
+        auto searching = std::async(std::launch::async, [&] {
+            for (int i = 0; i < 3; ++i)
+                host->call("search", {{"text", "de"}});
+        });
+        while (searching.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
+            during.push_back(pair());
+        searching.get();
+        std::printf("%s  settings_get + message_add alone: %s\n", size.name,
+                    percentiles(alone).c_str());
+        std::printf("%s  the same during searches for \"de\": %s\n", size.name,
+                    percentiles(during).c_str());
+    }
+
+    report(
+        size.name, "stale-row sweep",
+        [&] {
+            must(floor.query_all<std::int64_t>(
+                "SELECT rowid FROM msg_fts WHERE rowid NOT IN (SELECT rowid FROM messages)"));
+        },
+        [&] { must(floor.query_all<std::int64_t>("SELECT rowid FROM sessions LIMIT 1")); },
+        [&] {
+            must(floor.query_all<std::int64_t>(
+                "SELECT rowid FROM msg_fts WHERE msg_id NOT IN (SELECT id FROM messages)"));
+        });
+
+    host.reset();
+    double without = INFINITY;
+    for (int i = 0; i < 3; ++i) {
+        start = std::chrono::steady_clock::now();
+        Host again;
+        without = std::min(without, elapsed_ms(start));
+    }
+    double with = INFINITY;
+    for (int i = 0; i < 3; ++i) {
+        {
+            Host trash;
+            trash.call("session_trash", {{"id", id_of("s", 2 + i)}});
+        }
+        start = std::chrono::steady_clock::now();
+        Host again;
+        with = std::min(with, elapsed_ms(start));
+    }
+    std::printf("%s  start with a trashed session %.1f ms, without %.1f ms, ratio %.2f\n",
+                size.name, with, without, with / without);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::vector<std::string> names;
+    for (int i = 1; i < argc; ++i)
+        names.push_back(argv[i]);
+    if (names.empty()) names = {"A", "B"};
+    try {
+        for (const auto& name : names) {
+            for (const auto& size : SIZES) {
+                if (name == size.name) run(size);
+            }
+        }
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "bench_learner: %s\n", error.what());
+        return 1;
+    }
+    if (mismatches) std::printf("%d answers differ from the plain statements\n", mismatches);
+    return mismatches ? 1 : 0;
+}
