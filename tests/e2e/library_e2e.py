@@ -9,14 +9,29 @@ NIVORA_E2E_SHOTS set to a folder, the library and the viewer leave screenshots t
 
 import hashlib
 import os
+import re
+import shutil
 import subprocess
 import sys
+import tempfile
 import unittest
 
 import rig
 from account_e2e import shot  # keeps a frame painting while the driver snaps
 from drops import drag_onto_window, gtk_python, python_with
-from rig import SCREEN, SUBPROCESS_TIMEOUT_S, close_app, invoke, run, wait_core, wait_until
+from frame_e2e import screen_point
+from rig import (
+    SCREEN,
+    SUBPROCESS_TIMEOUT_S,
+    close_app,
+    double_press,
+    invoke,
+    run,
+    wait_core,
+    wait_layout,
+    wait_until,
+    window_id,
+)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
@@ -89,6 +104,71 @@ def go_library(session):
         lambda: page(session, "return !!document.querySelector('.library')"),
         what="the library screen",
     )
+
+
+WATCH_VIEWER = """
+window.__viewerSeen = false;
+new MutationObserver(() => {
+    if (document.querySelector('.pdf-dialog')) window.__viewerSeen = true;
+}).observe(document.body, { childList: true, subtree: true });
+"""
+
+
+# Reports (once) that the page collected an object made when the file input was: the input
+# itself is then gone too unless something holds it.
+WATCH_COLLECTIONS = """
+window.__collected = false;
+const registry = window.__registry = new FinalizationRegistry(() => { window.__collected = true; });
+const create = document.createElement.bind(document);
+document.createElement = (name, ...rest) => {
+    const element = create(name, ...rest);
+    if (String(name).toLowerCase() === 'input') registry.register({}, 'made with the input');
+    return element;
+};
+"""
+# Garbage for the collector, then whether it has run.
+CHURN = """
+for (let i = 0; i < 64; i++) new Array(1 << 16).fill(i);
+return window.__collected;
+"""
+# Scrolls the library to its end; "free" once the last delete button is what its centre shows.
+LAST_DELETE_BUTTON = """
+const body = document.querySelector('.library-body');
+body.scrollTop = body.scrollHeight;
+if (body.scrollTop + body.clientHeight < body.scrollHeight - 1) return null;
+const buttons = document.querySelectorAll('.library-delete');
+const last = buttons[buttons.length - 1];
+const r = last.getBoundingClientRect();
+const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+if (last.contains(hit)) return 'free';
+return hit?.closest('.toast') ? 'under the toast' : String(hit?.className);
+"""
+
+
+def active_window():
+    """The window that has the focus, as the window manager says; None when none has."""
+    match = re.search(r"window id # (0x[0-9a-f]+)", RIG.x("xprop", "-root", "_NET_ACTIVE_WINDOW"))
+    return match.group(1) if match and int(match.group(1), 16) else None
+
+
+def type_text(text):
+    """Types letters, digits, "/", ".", "-" and "_" as real key presses."""
+    names = {"/": ("slash",), ".": ("period",), "-": ("minus",), "_": ("Shift_L", "underscore")}
+    for char in text:
+        RIG.keys(*names.get(char, ("Shift_L", char.lower()) if char.isupper() else (char,)))
+
+
+def title_point(session, title):
+    """The screen point of a library row's title button."""
+    page(
+        session,
+        """
+        document.querySelectorAll('[data-e2e-target]').forEach((el) => el.removeAttribute('data-e2e-target'));
+        byText('.library-title', arguments[0]).setAttribute('data-e2e-target', '');
+    """,
+        title,
+    )
+    return screen_point(session, "[data-e2e-target]")
 
 
 class Test1Import(unittest.TestCase):
@@ -382,16 +462,12 @@ class Test1Import(unittest.TestCase):
             RIG.keys("Escape")
             wait_until(lambda: label() is None, what="the viewer to close")
 
-            # Rename by a double click, then the two-click delete.
+            # Rename by a real double press, which opens no viewer, then the two-click delete.
+            # (The first click of a double click opened the viewer over the title, and the field
+            # never showed.)
             record = next(d for d in docs(session) if d["title"] == study_pdf.TITLE)
-            page(
-                session,
-                """
-                const title = byText('.library-title', arguments[0]);
-                title.dispatchEvent(new MouseEvent('dblclick', { bubbles: true }));
-            """,
-                study_pdf.TITLE,
-            )
+            page(session, WATCH_VIEWER)
+            double_press(RIG, title_point(session, study_pdf.TITLE))
             wait_until(lambda: page(session, "return !!labelled('Título')"), what="the title field")
             page(
                 session,
@@ -408,6 +484,16 @@ class Test1Import(unittest.TestCase):
                 what="the new title in the list",
             )
             self.assertEqual(ok(headless("doc_get", {"id": record["id"]}))["title"], "Cálculo I")
+            self.assertFalse(
+                page(session, "return window.__viewerSeen"), "the double press opened the viewer"
+            )
+
+            # One real click on the title still opens the viewer.
+            RIG.pointer([("move", *title_point(session, "Cálculo I")), ("press",), ("release",)])
+            wait_until(lambda: label() == "Cálculo I, página 1", what="the viewer from a click")
+            page(session, "document.activeElement?.blur();")
+            RIG.keys("Escape")
+            wait_until(lambda: label() is None, what="the viewer to close")
 
             delete = "labelled('Apagar Cálculo I')"
             page(session, f"{delete}.click();")
@@ -435,6 +521,89 @@ class Test1Import(unittest.TestCase):
             )
             self.assertFalse(page(session, "return !!document.querySelector('.library-note')"))
             shot(session, "library-empty")
+
+    def test_5_a_pdf_picked_after_a_long_browse_imports(self):
+        # The dialog's input was held by nothing while the learner browsed: once the page
+        # collected it, the pick reached nobody and nothing was imported.
+        folder = tempfile.mkdtemp(prefix="nivorapick", dir="/tmp")
+        self.addCleanup(shutil.rmtree, folder, True)
+        picked = os.path.join(folder, "lento.pdf")
+        shutil.copy(self.pdf, picked)
+        with App() as session:
+            before = len(docs(session))
+            go_library(session)
+            page(session, WATCH_COLLECTIONS)
+            app_window = window_id(RIG)
+            button = "[data-e2e-import]"
+            page(
+                session,
+                "document.querySelector('.library-head .btn.primary').setAttribute('data-e2e-import', '');",
+            )
+            x, y = screen_point(session, button)
+            RIG.pointer([("move", x, y), ("press",), ("release",)])
+            wait_until(
+                lambda: active_window() not in (None, app_window),
+                what="the file chooser to take the focus",
+            )
+            # A long browse is one in which the page collects its garbage: make one happen.
+            wait_until(
+                lambda: page(session, CHURN),
+                what="a garbage collection while the chooser is open",
+            )
+            type_text(picked)
+            RIG.keys("Return")
+            listed = wait_until(
+                lambda: [d for d in docs(session) if d["file_name"] == "lento.pdf"],
+                timeout_s=IMPORT_DEADLINE_S,
+                what="the picked PDF to be imported",
+            )
+            self.assertEqual(len(docs(session)), before + 1)
+            self.assertEqual(listed[0]["title"], study_pdf.TITLE)
+
+    def test_6_the_import_toast_leaves_the_last_delete_button_free(self):
+        broken = os.path.join(RIG.root, "estragado.pdf")
+        with open(broken, "wb") as f:
+            f.write(b"%PDF-1.4 nada\n")
+        for n in range(14):
+            ok(
+                headless(
+                    "doc_create",
+                    {
+                        "input": {
+                            "title": f"Apostila {n:02}",
+                            "file_name": f"a{n}.pdf",
+                            "pages": ["texto"],
+                            "outline": [],
+                        }
+                    },
+                )
+            )
+        with App() as session:
+            if not page(
+                session, "return document.querySelector('.drawer').classList.contains('open')"
+            ):
+                page(session, "document.querySelector('nav.rail .rail-btn').click();")
+            go_library(session)
+            self.drop(session, broken)
+            wait_until(
+                lambda: page(session, "return !!document.querySelector('.import-toast.bad')"),
+                timeout_s=IMPORT_DEADLINE_S,
+                what="the error toast",
+            )
+            try:
+                for width, height in ((1320, 860), (1000, 600)):
+                    with self.subTest(size=(width, height)):
+                        session.set_window_rect(width=width, height=height)
+                        wait_layout(session, width, height)
+                        covered = wait_until(
+                            lambda: page(session, LAST_DELETE_BUTTON),
+                            what="the list scrolled to its end",
+                        )
+                        self.assertEqual(covered, "free")
+                        shot(session, f"library-toast-{width}x{height}")
+            finally:
+                session.set_window_rect(width=1320, height=860)
+            page(session, "document.querySelector('.import-toast [aria-label=Fechar]').click();")
 
 
 def rig_pathname(path):
