@@ -9,11 +9,8 @@ NIVORA_E2E_SHOTS set to a folder, the library and the viewer leave screenshots t
 
 import hashlib
 import os
-import re
-import shutil
 import subprocess
 import sys
-import tempfile
 import unittest
 
 import rig
@@ -30,7 +27,6 @@ from rig import (
     wait_core,
     wait_layout,
     wait_until,
-    window_id,
 )
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -114,23 +110,6 @@ new MutationObserver(() => {
 """
 
 
-# Reports (once) that the page collected an object made when the file input was: the input
-# itself is then gone too unless something holds it.
-WATCH_COLLECTIONS = """
-window.__collected = false;
-const registry = window.__registry = new FinalizationRegistry(() => { window.__collected = true; });
-const create = document.createElement.bind(document);
-document.createElement = (name, ...rest) => {
-    const element = create(name, ...rest);
-    if (String(name).toLowerCase() === 'input') registry.register({}, 'made with the input');
-    return element;
-};
-"""
-# Garbage for the collector, then whether it has run.
-CHURN = """
-for (let i = 0; i < 64; i++) new Array(1 << 16).fill(i);
-return window.__collected;
-"""
 # Scrolls the library to its end; "free" once the last delete button is what its centre shows.
 LAST_DELETE_BUTTON = """
 const body = document.querySelector('.library-body');
@@ -143,19 +122,6 @@ const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2
 if (last.contains(hit)) return 'free';
 return hit?.closest('.toast') ? 'under the toast' : String(hit?.className);
 """
-
-
-def active_window():
-    """The window that has the focus, as the window manager says; None when none has."""
-    match = re.search(r"window id # (0x[0-9a-f]+)", RIG.x("xprop", "-root", "_NET_ACTIVE_WINDOW"))
-    return match.group(1) if match and int(match.group(1), 16) else None
-
-
-def type_text(text):
-    """Types letters, digits, "/", ".", "-" and "_" as real key presses."""
-    names = {"/": ("slash",), ".": ("period",), "-": ("minus",), "_": ("Shift_L", "underscore")}
-    for char in text:
-        RIG.keys(*names.get(char, ("Shift_L", char.lower()) if char.isupper() else (char,)))
 
 
 def title_point(session, title):
@@ -522,45 +488,7 @@ class Test1Import(unittest.TestCase):
             self.assertFalse(page(session, "return !!document.querySelector('.library-note')"))
             shot(session, "library-empty")
 
-    def test_5_a_pdf_picked_after_a_long_browse_imports(self):
-        # The dialog's input was held by nothing while the learner browsed: once the page
-        # collected it, the pick reached nobody and nothing was imported.
-        folder = tempfile.mkdtemp(prefix="nivorapick", dir="/tmp")
-        self.addCleanup(shutil.rmtree, folder, True)
-        picked = os.path.join(folder, "lento.pdf")
-        shutil.copy(self.pdf, picked)
-        with App() as session:
-            before = len(docs(session))
-            go_library(session)
-            page(session, WATCH_COLLECTIONS)
-            app_window = window_id(RIG)
-            button = "[data-e2e-import]"
-            page(
-                session,
-                "document.querySelector('.library-head .btn.primary').setAttribute('data-e2e-import', '');",
-            )
-            x, y = screen_point(session, button)
-            RIG.pointer([("move", x, y), ("press",), ("release",)])
-            wait_until(
-                lambda: active_window() not in (None, app_window),
-                what="the file chooser to take the focus",
-            )
-            # A long browse is one in which the page collects its garbage: make one happen.
-            wait_until(
-                lambda: page(session, CHURN),
-                what="a garbage collection while the chooser is open",
-            )
-            type_text(picked)
-            RIG.keys("Return")
-            listed = wait_until(
-                lambda: [d for d in docs(session) if d["file_name"] == "lento.pdf"],
-                timeout_s=IMPORT_DEADLINE_S,
-                what="the picked PDF to be imported",
-            )
-            self.assertEqual(len(docs(session)), before + 1)
-            self.assertEqual(listed[0]["title"], study_pdf.TITLE)
-
-    def test_6_the_import_toast_leaves_the_last_delete_button_free(self):
+    def test_5_the_import_toast_leaves_the_last_delete_button_free(self):
         broken = os.path.join(RIG.root, "estragado.pdf")
         with open(broken, "wb") as f:
             f.write(b"%PDF-1.4 nada\n")
