@@ -39,6 +39,9 @@ HEADLESS = None
 ACCOUNT = {"email": "leitora@example.org", "password": "senha-forte-2"}
 IMPORT_DEADLINE_S = 60  # a pdf.js that hangs fails here instead of stalling the suite
 FILE_NAME = "cálculo_diferencial.pdf"
+TEX_ACCENTS_PDF = os.path.normpath(
+    os.path.join(HERE, "..", "..", "ui", "pdf", "fixtures", "tex-accents.pdf")
+)
 
 HELPERS = """
 const byText = (selector, text) =>
@@ -293,6 +296,29 @@ class Test1Import(unittest.TestCase):
                 latest,
             )
             self.assertEqual(size, {"ok": os.path.getsize(broken)})
+
+    def test_2b_accents_of_classic_tex_fonts_are_stored_in_their_letters(self):
+        # Such PDFs were stored as "Introdu¸c˜ao", which no search found.
+        with App() as session:
+            self.drop(session, TEX_ACCENTS_PDF)
+            record = wait_until(
+                lambda: next(
+                    (d for d in docs(session) if d["file_name"] == "tex-accents.pdf"), None
+                ),
+                timeout_s=IMPORT_DEADLINE_S,
+                what="the PDF with TeX accents to be imported",
+            )
+            texts = ok(invoke(session, "doc_pages", {"id": record["id"], "from": 1, "to": 2}))
+            self.assertTrue(texts[0]["text"].startswith("Introdução Tudo é explícito."), texts)
+            for words in ("configurações", "configuracoes", "introdução"):
+                with self.subTest(words=words):
+                    found = ok(
+                        invoke(
+                            session, "doc_search", {"id": record["id"], "text": words, "limit": 6}
+                        )
+                    )
+                    self.assertTrue(found, f"nothing found for {words}")
+            ok(invoke(session, "doc_delete", {"id": record["id"]}))
 
     def test_2a_a_session_shows_its_document_and_asks_about_a_page(self):
         record = next(d for d in ok(headless("docs_list", {})) if d["title"] == study_pdf.TITLE)
