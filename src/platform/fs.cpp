@@ -49,11 +49,16 @@ create_temporary(const std::filesystem::path& path, mode_t mode)
         temporary += std::string(TEMPORARY_MARK) + uuid_v4();
         UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
         if (!fd) return Error{os_error_text(errno)};
-        struct stat info {};
-        if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0 && ::fstat(fd.get(), &info) == 0 &&
-            info.st_nlink > 0)
+        if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) {
+            struct stat info {};
+            if (::fstat(fd.get(), &info) == 0 && info.st_nlink > 0)
+                return std::pair{std::move(fd), std::move(temporary)};
+            // A sweep removed it between the create and the lock.
+        } else if (errno != EWOULDBLOCK) {
+            // A file system without locks: the write goes unguarded.
             return std::pair{std::move(fd), std::move(temporary)};
-        // A sweep took it between the create and the lock.
+        }
+        // Otherwise a sweep holds it and is removing it: another name.
         if (attempt + 1 == CREATE_ATTEMPTS) return Error{os_error_text(EAGAIN)};
     }
 }
