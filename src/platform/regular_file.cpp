@@ -10,7 +10,7 @@
 namespace nivora::platform {
 namespace {
 
-constexpr std::size_t GROWTH_BYTES = 64 * 1024; // a file that grew since fstat
+constexpr std::size_t GROWTH_BYTES = std::size_t{64} * 1024; // a file that grew since fstat
 
 } // namespace
 
