@@ -112,6 +112,17 @@ describe("LibraryView", () => {
     expect(dialog.getAttribute("aria-label")).toBe("Biologia, página 1");
     await user.click(within(dialog).getByRole("button", { name: "Fechar" }));
 
+    // A second press the system counts as a double click, come after the wait, lands on the
+    // viewer: it renames all the same.
+    await user.click(screen.getByRole("button", { name: "Biologia" }));
+    vi.advanceTimersByTime(DOUBLE_CLICK_MS);
+    (await screen.findByRole("dialog")).dispatchEvent(
+      new MouseEvent("mousedown", { detail: 2, bubbles: true }),
+    );
+    expect(screen.getByLabelText("Título")).toBeTruthy();
+    expect(screen.queryByRole("dialog")).toBeNull();
+    await user.keyboard("{Escape}");
+
     // From the keyboard there is no second click to wait for.
     screen.getByRole("button", { name: "Álgebra" }).focus();
     await user.keyboard("{Enter}");

@@ -115,11 +115,27 @@ export function LibraryView(): JSX.Element {
   };
 
   let pendingOpen: ReturnType<typeof setTimeout> | undefined;
+  // The document a title's click has just opened: a second press that the system counts as
+  // the same double click, come late to a busy page, lands on the viewer and still renames.
+  let openedByClick: DocumentRecord | undefined;
   const cancelPendingOpen = () => {
     clearTimeout(pendingOpen);
     pendingOpen = undefined;
   };
-  onCleanup(cancelPendingOpen);
+
+  const lateSecondPress = (event: MouseEvent) => {
+    const doc = openedByClick;
+    openedByClick = undefined;
+    if (!doc || event.detail < 2 || openDoc()?.id !== doc.id) return;
+    event.preventDefault();
+    event.stopPropagation();
+    startRename(doc);
+  };
+  window.addEventListener("mousedown", lateSecondPress, true);
+  onCleanup(() => {
+    cancelPendingOpen();
+    window.removeEventListener("mousedown", lateSecondPress, true);
+  });
 
   // A click of the keyboard (detail 0) opens at once; a pointer's first click waits to see
   // whether a second one makes it a double click, which renames.
@@ -130,11 +146,13 @@ export function LibraryView(): JSX.Element {
       pendingOpen = setTimeout(() => {
         pendingOpen = undefined;
         open(doc);
+        openedByClick = doc;
       }, DOUBLE_CLICK_MS);
     } else startRename(doc);
   };
   const startRename = (doc: DocumentRecord) => {
     cancelPendingOpen();
+    openedByClick = undefined;
     setOpenDoc(null);
     setRenaming(doc.id);
   };
