@@ -105,6 +105,20 @@ def go_library(session):
     )
 
 
+# Scrolls the library to its end; "free" once the last delete button is what its centre shows.
+LAST_DELETE_BUTTON = """
+const body = document.querySelector('.library-body');
+body.scrollTop = body.scrollHeight;
+if (body.scrollTop + body.clientHeight < body.scrollHeight - 1) return null;
+const buttons = document.querySelectorAll('.library-delete');
+const last = buttons[buttons.length - 1];
+const r = last.getBoundingClientRect();
+const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+if (last.contains(hit)) return 'free';
+return hit?.closest('.toast') ? 'under the toast' : String(hit?.className);
+"""
+
+
 def title_point(session, title):
     """The screen point of a library row's title button."""
     page(
