@@ -468,7 +468,7 @@ class Test1Import(unittest.TestCase):
                 what="the new title in the list",
             )
             self.assertEqual(ok(headless("doc_get", {"id": record["id"]}))["title"], "Cálculo I")
-            self.assertFalse()
+            self.assertIsNone(label(), "the rename opened the viewer")
 
             # One real click on the title still opens the viewer.
             RIG.pointer([("move", *title_point(session, "Cálculo I")), ("press",), ("release",)])
