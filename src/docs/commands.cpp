@@ -9,17 +9,15 @@
 #include "lib/args.hpp"
 #include "platform/clock.hpp"
 #include "platform/fs.hpp"
+#include "platform/regular_file.hpp"
 #include "platform/uuid.hpp"
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
-#include <fcntl.h>
 #include <limits>
 #include <string>
-#include <sys/stat.h>
+#include <sys/types.h>
 #include <system_error>
-#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -126,37 +124,6 @@ std::int64_t saturating_add(std::int64_t a, std::int64_t b)
     return a + b;
 }
 
-// The whole of a regular file, or nothing. Opened non-blocking so that a FIFO planted under the
-// name cannot hang the worker.
-Result<lib::Bytes> read_whole_file(const std::filesystem::path& path)
-{
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return Error{platform::os_error_text(errno)};
-    struct Close {
-        int fd;
-        ~Close() { ::close(fd); }
-    } closer{fd};
-
-    struct stat info {};
-    if (::fstat(fd, &info) != 0) return Error{platform::os_error_text(errno)};
-    if (!S_ISREG(info.st_mode)) return Error{"not a regular file"};
-
-    lib::Bytes bytes(static_cast<std::size_t>(info.st_size));
-    std::size_t filled = 0;
-    while (true) {
-        if (filled == bytes.size()) bytes.resize(bytes.size() + 65536); // it grew meanwhile
-        const ssize_t got = ::read(fd, bytes.data() + filled, bytes.size() - filled);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return Error{platform::os_error_text(errno)};
-        }
-        if (got == 0) break;
-        filled += static_cast<std::size_t>(got);
-    }
-    bytes.resize(filled);
-    return bytes;
-}
-
 } // namespace
 
 lib::Reply docs_list(const lib::Context& context, const lib::Call& /*call*/)
@@ -228,7 +195,8 @@ lib::Reply doc_file(const lib::Context& context, const lib::Call& call)
 {
     const auto id = TRY(lib::arg_string(call, "id"));
     const auto path = TRY(doc_pdf_path(context.app.docs_dir, id));
-    auto bytes = read_whole_file(path);
+    // A link, a FIFO or a file past any real PDF's size is no PDF of ours either.
+    auto bytes = platform::read_regular_file(path, platform::WHOLE_FILE_MAX_BYTES);
     if (!bytes) return Error{std::string(PDF_NOT_FOUND)};
     return lib::Answer(std::move(bytes).value());
 }

@@ -3,6 +3,7 @@
 #include "db/migrations.hpp"
 #include "db/schema.hpp"
 #include "platform/clock.hpp"
+#include "platform/fs.hpp"
 #include "platform/http.hpp"
 #include "platform/paths.hpp"
 #include "platform/protect.hpp"
@@ -43,6 +44,8 @@ Result<std::unique_ptr<AppState>> app_setup()
     const auto docs_dir = data_dir / "docs";
     TRY_VOID(platform::create_private_dir(docs_dir));
     TRY_VOID(platform::restrict_to_owner(docs_dir, PRIVATE_DIR_MODE));
+    // A PDF write cut off by a crash leaves its temporary; PDFs run to hundreds of megabytes.
+    platform::remove_abandoned_temporaries(docs_dir);
 
     auto http = TRY(platform::HttpClient::create());
     // Fetch the secret key now, on the main thread: a keyring call may block or prompt, and must

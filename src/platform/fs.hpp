@@ -23,6 +23,11 @@ void set_rename_function(RenameFunction rename_function);
 Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view data,
                                mode_t mode);
 
+// Removes the temporaries of write_file_atomic left in `folder` by a process that died before
+// its rename ("<name>.tmp-<uuid>"). One that a running writer still holds open stays, as does
+// anything that is not a regular file. Failures are ignored: a leftover only takes room.
+void remove_abandoned_temporaries(const std::filesystem::path& folder);
+
 // The OS text of an errno value ("Permission denied").
 std::string os_error_text(int error_number);
 

@@ -5,6 +5,8 @@
 
 #include "shell/file_drop.hpp"
 
+#include "platform/fs.hpp"
+#include "platform/regular_file.hpp"
 #include "platform/uuid.hpp"
 #include "shell/callback_guard.hpp"
 #include "shell/plugins.hpp"
@@ -12,15 +14,20 @@
 
 #include <cassert>
 #include <cerrno>
-#include <cstring>
-#include <fcntl.h>
+#include <cstdlib>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace nivora::shell {
 namespace {
 
 constexpr std::string_view URI_LIST = "text/uri-list";
+// Shown by the page after "Não consegui ler <name>: ". No real PDF comes near the size bound.
+constexpr std::string_view DROPPED_FILE_TOO_LARGE =
+    "o arquivo passa de 1 GB, grande demais para importar.";
+constexpr std::string_view DROPPED_FILE_GONE = "o arquivo não existe mais.";
+constexpr std::string_view DROPPED_FILE_UNOPENED = "não consegui abrir o arquivo.";
+constexpr std::string_view DROPPED_NOT_A_FILE = "não é um arquivo comum.";
+constexpr std::string_view DROPPED_FILE_UNREAD = "não consegui ler o arquivo até o fim.";
 
 GdkAtom uri_list_target(GdkDragContext* context)
 {
@@ -59,9 +66,11 @@ void hand_over_drop(Shell::View& view)
     drop.files.clear(); // a later drop replaces the tokens
     Json files = Json::array();
     for (const auto& path : view.file_drag.paths) {
+        // The learner dropped the link, and means its file; the read follows no link itself.
+        const Unique<char, ::free> resolved(realpath(path.c_str(), nullptr));
         struct stat info {};
-        if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
-        DroppedFile file{platform::uuid_v4(), path};
+        if (!resolved || stat(resolved.get(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+        DroppedFile file{platform::uuid_v4(), resolved.get()};
         GCharPtr name(g_path_get_basename(path.c_str()));
         GCharPtr display(g_filename_display_name(name.get()));
         files.push_back({{"token", file.token},
@@ -211,32 +220,24 @@ std::optional<std::vector<std::string>> local_paths(const char* const* uris)
     return paths;
 }
 
-// Opened once and checked as opened, so the file checked is the file read.
-Result<Bytes> read_regular_file(const std::string& path)
+Result<Bytes> read_dropped_file(const std::string& path)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return Error{"cannot open the dropped file: " + std::string(std::strerror(errno))};
-    struct stat info {};
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(fd);
-        return Error{"the dropped item is not a regular file"};
+    using Kind = platform::ReadFailure::Kind;
+    auto bytes = platform::read_regular_file(path, platform::WHOLE_FILE_MAX_BYTES);
+    if (bytes) return std::move(bytes).value();
+    const auto& failure = bytes.error();
+    switch (failure.kind) {
+    case Kind::Open:
+        return Error{std::string(failure.error_number == ENOENT ? DROPPED_FILE_GONE
+                                                                : DROPPED_FILE_UNOPENED)};
+    case Kind::NotRegular:
+        return Error{std::string(DROPPED_NOT_A_FILE)};
+    case Kind::TooLarge:
+        return Error{std::string(DROPPED_FILE_TOO_LARGE)};
+    case Kind::Read:
+        break;
     }
-    Bytes bytes;
-    bytes.reserve(std::size_t(info.st_size));
-    std::uint8_t buffer[1 << 16];
-    for (;;) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) {
-            const std::string reason = std::strerror(errno);
-            ::close(fd);
-            return Error{"cannot read the dropped file: " + reason};
-        }
-        if (got == 0) break;
-        bytes.insert(bytes.end(), buffer, buffer + got);
-    }
-    ::close(fd);
-    return bytes;
+    return Error{std::string(DROPPED_FILE_UNREAD)};
 }
 
 void Shell::Impl::connect_drop_signals()
@@ -268,7 +269,7 @@ Plugin drop_plugin()
         }
         if (!path) return answer_error(call, "no file of the latest drop has this token");
         call.shell.spawn_thread("drop read", [path = *path, respond = call.respond] {
-            auto bytes = read_regular_file(path);
+            auto bytes = read_dropped_file(path);
             if (!bytes) return respond(bytes.error());
             respond(Answer(std::move(*bytes)));
         });

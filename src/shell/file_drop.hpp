@@ -16,7 +16,8 @@ namespace nivora::shell {
 // not a local file or the list is empty.
 std::optional<std::vector<std::string>> local_paths(const char* const* uris);
 
-// The bytes of a regular file; anything else (a folder, a device, a missing file) is an error.
-Result<Bytes> read_regular_file(const std::string& path);
+// The bytes of a dropped regular file, within the bound of whole-file reads; anything else (a
+// folder, a device, a link, a missing or oversized file) is an error the page can show.
+Result<Bytes> read_dropped_file(const std::string& path);
 
 } // namespace nivora::shell

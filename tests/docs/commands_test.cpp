@@ -1,8 +1,10 @@
 // The library commands through the real router on a temporary data folder.
 
 #include "docs/document.hpp"
+#include "lib/setup.hpp"
 #include "platform/clock.hpp"
 #include "platform/fs.hpp"
+#include "platform/uuid.hpp"
 #include "support/test_app.hpp"
 
 #include <gtest/gtest.h>
@@ -279,6 +281,37 @@ TEST_F(DocsCommands, FilesGoInAndComeBackByteForByte)
     // Something under the name that is not a file is no PDF either.
     std::filesystem::create_directory(docs_dir() / "0f8fad5b-d9cb-469f-a165-70867728950a.pdf");
     EXPECT_EQ(app.err("doc_file", {{"id", "0f8fad5b-d9cb-469f-a165-70867728950a"}}), PDF_NOT_FOUND);
+}
+
+TEST_F(DocsCommands, FileIsRefusedUnlessARegularFileOfRealSize)
+{
+    // A link planted in the docs folder once served a system file; a sparse 40 GB file answered
+    // "std::bad_alloc"; a FIFO would hang the worker.
+    const std::string link_id = "0f8fad5b-d9cb-469f-a165-70867728950a";
+    const std::string fifo_id = "0f8fad5b-d9cb-469f-a165-70867728950b";
+    const std::string huge_id = "0f8fad5b-d9cb-469f-a165-70867728950c";
+    std::filesystem::create_symlink("/etc/passwd", docs_dir() / (link_id + ".pdf"));
+    ASSERT_EQ(::mkfifo((docs_dir() / (fifo_id + ".pdf")).c_str(), 0600), 0);
+    const auto huge = docs_dir() / (huge_id + ".pdf");
+    std::ofstream(huge, std::ios::binary).close();
+    std::filesystem::resize_file(huge, std::uintmax_t{40} << 30);
+    for (const auto& id : {link_id, fifo_id, huge_id}) {
+        SCOPED_TRACE(id);
+        EXPECT_EQ(app.err("doc_file", {{"id", id}}), PDF_NOT_FOUND);
+    }
+}
+
+TEST_F(DocsCommands, TheNextStartRemovesTemporariesOfAnInterruptedPut)
+{
+    ASSERT_TRUE(put({{"x-doc-id", ID}}, bytes_of("%PDF inteiro")));
+    // What a kill between the write and the rename leaves.
+    const std::string leftover = ID + ".pdf.tmp-" + platform::uuid_v4();
+    std::ofstream(docs_dir() / leftover, std::ios::binary) << "%PDF pela met";
+    ASSERT_EQ(docs_files(), (std::set<std::string>{ID + ".pdf", leftover}));
+
+    ASSERT_TRUE(lib::app_setup());
+    EXPECT_EQ(docs_files(), (std::set<std::string>{ID + ".pdf"}));
+    EXPECT_EQ(file_text(docs_dir() / (ID + ".pdf")), "%PDF inteiro");
 }
 
 TEST_F(DocsCommands, PutChecksHeaderThenBodyThenId)

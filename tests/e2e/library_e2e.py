@@ -16,7 +16,18 @@ import unittest
 import rig
 from account_e2e import shot  # keeps a frame painting while the driver snaps
 from drops import drag_onto_window, gtk_python, python_with
-from rig import SCREEN, SUBPROCESS_TIMEOUT_S, close_app, invoke, run, wait_core, wait_until
+from frame_e2e import screen_point
+from rig import (
+    SCREEN,
+    SUBPROCESS_TIMEOUT_S,
+    close_app,
+    double_press,
+    invoke,
+    run,
+    wait_core,
+    wait_layout,
+    wait_until,
+)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
@@ -28,6 +39,9 @@ HEADLESS = None
 ACCOUNT = {"email": "leitora@example.org", "password": "senha-forte-2"}
 IMPORT_DEADLINE_S = 60  # a pdf.js that hangs fails here instead of stalling the suite
 FILE_NAME = "cálculo_diferencial.pdf"
+TEX_ACCENTS_PDF = os.path.normpath(
+    os.path.join(HERE, "..", "..", "ui", "pdf", "fixtures", "tex-accents.pdf")
+)
 
 HELPERS = """
 const byText = (selector, text) =>
@@ -92,6 +106,33 @@ def go_library(session):
         lambda: page(session, "return !!document.querySelector('.library')"),
         what="the library screen",
     )
+
+
+# Scrolls the library to its end; "free" once the last delete button is what its centre shows.
+LAST_DELETE_BUTTON = """
+const body = document.querySelector('.library-body');
+body.scrollTop = body.scrollHeight;
+if (body.scrollTop + body.clientHeight < body.scrollHeight - 1) return null;
+const buttons = document.querySelectorAll('.library-delete');
+const last = buttons[buttons.length - 1];
+const r = last.getBoundingClientRect();
+const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+if (last.contains(hit)) return 'free';
+return hit?.closest('.toast') ? 'under the toast' : String(hit?.className);
+"""
+
+
+def title_point(session, title):
+    """The screen point of a library row's title button."""
+    page(
+        session,
+        """
+        document.querySelectorAll('[data-e2e-target]').forEach((el) => el.removeAttribute('data-e2e-target'));
+        byText('.library-title', arguments[0]).setAttribute('data-e2e-target', '');
+    """,
+        title,
+    )
+    return screen_point(session, "[data-e2e-target]")
 
 
 class Test1Import(unittest.TestCase):
@@ -257,6 +298,29 @@ class Test1Import(unittest.TestCase):
             )
             self.assertEqual(size, {"ok": os.path.getsize(broken)})
 
+    def test_2b_accents_of_classic_tex_fonts_are_stored_in_their_letters(self):
+        # Such PDFs were stored as "Introdu¸c˜ao", which no search found.
+        with App() as session:
+            self.drop(session, TEX_ACCENTS_PDF)
+            record = wait_until(
+                lambda: next(
+                    (d for d in docs(session) if d["file_name"] == "tex-accents.pdf"), None
+                ),
+                timeout_s=IMPORT_DEADLINE_S,
+                what="the PDF with TeX accents to be imported",
+            )
+            texts = ok(invoke(session, "doc_pages", {"id": record["id"], "from": 1, "to": 2}))
+            self.assertTrue(texts[0]["text"].startswith("Introdução Tudo é explícito."), texts)
+            for words in ("configurações", "configuracoes", "introdução"):
+                with self.subTest(words=words):
+                    found = ok(
+                        invoke(
+                            session, "doc_search", {"id": record["id"], "text": words, "limit": 6}
+                        )
+                    )
+                    self.assertTrue(found, f"nothing found for {words}")
+            ok(invoke(session, "doc_delete", {"id": record["id"]}))
+
     def test_2a_a_session_shows_its_document_and_asks_about_a_page(self):
         record = next(d for d in ok(headless("docs_list", {})) if d["title"] == study_pdf.TITLE)
         created = ok(
@@ -396,17 +460,13 @@ class Test1Import(unittest.TestCase):
             RIG.keys("Escape")
             wait_until(lambda: label() is None, what="the viewer to close")
 
-            # Rename by a double click, then the two-click delete.
+            # Rename by a real double press, which opens no viewer, then the two-click delete.
+            # (The first click of a double click opened the viewer over the title, and the field
+            # never showed.)
             record = next(d for d in docs(session) if d["title"] == study_pdf.TITLE)
-            page(
-                session,
-                """
-                const title = byText('.library-title', arguments[0]);
-                title.dispatchEvent(new MouseEvent('dblclick', { bubbles: true }));
-            """,
-                study_pdf.TITLE,
-            )
+            double_press(RIG, title_point(session, study_pdf.TITLE))
             wait_until(lambda: page(session, "return !!labelled('Título')"), what="the title field")
+            self.assertIsNone(label(), "the double press left the viewer open")
             page(
                 session,
                 """
@@ -422,6 +482,14 @@ class Test1Import(unittest.TestCase):
                 what="the new title in the list",
             )
             self.assertEqual(ok(headless("doc_get", {"id": record["id"]}))["title"], "Cálculo I")
+            self.assertIsNone(label(), "the rename opened the viewer")
+
+            # One real click on the title still opens the viewer.
+            RIG.pointer([("move", *title_point(session, "Cálculo I")), ("press",), ("release",)])
+            wait_until(lambda: label() == "Cálculo I, página 1", what="the viewer from a click")
+            page(session, "document.activeElement?.blur();")
+            RIG.keys("Escape")
+            wait_until(lambda: label() is None, what="the viewer to close")
 
             delete = "labelled('Apagar Cálculo I')"
             page(session, f"{delete}.click();")
@@ -449,6 +517,51 @@ class Test1Import(unittest.TestCase):
             )
             self.assertFalse(page(session, "return !!document.querySelector('.library-note')"))
             shot(session, "library-empty")
+
+    def test_5_the_import_toast_leaves_the_last_delete_button_free(self):
+        broken = os.path.join(RIG.root, "estragado.pdf")
+        with open(broken, "wb") as f:
+            f.write(b"%PDF-1.4 nada\n")
+        for n in range(14):
+            ok(
+                headless(
+                    "doc_create",
+                    {
+                        "input": {
+                            "title": f"Apostila {n:02}",
+                            "file_name": f"a{n}.pdf",
+                            "pages": ["texto"],
+                            "outline": [],
+                        }
+                    },
+                )
+            )
+        with App() as session:
+            if not page(
+                session, "return document.querySelector('.drawer').classList.contains('open')"
+            ):
+                page(session, "document.querySelector('nav.rail .rail-btn').click();")
+            go_library(session)
+            self.drop(session, broken)
+            wait_until(
+                lambda: page(session, "return !!document.querySelector('.import-toast.bad')"),
+                timeout_s=IMPORT_DEADLINE_S,
+                what="the error toast",
+            )
+            try:
+                for width, height in ((1320, 860), (1000, 600)):
+                    with self.subTest(size=(width, height)):
+                        session.set_window_rect(width=width, height=height)
+                        wait_layout(session, width, height)
+                        covered = wait_until(
+                            lambda: page(session, LAST_DELETE_BUTTON),
+                            what="the list scrolled to its end",
+                        )
+                        self.assertEqual(covered, "free")
+                        shot(session, f"library-toast-{width}x{height}")
+            finally:
+                session.set_window_rect(width=1320, height=860)
+            page(session, "document.querySelector('.import-toast [aria-label=Fechar]').click();")
 
 
 def rig_pathname(path):

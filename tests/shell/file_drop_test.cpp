@@ -45,22 +45,29 @@ TEST(FileDrop, OnlyAListOfLocalFilesIsTheShells)
     }
 }
 
-TEST(FileDrop, ReadsRegularFilesOnly)
+TEST(FileDrop, ReadsRegularFilesWithinTheBoundOnly)
 {
     const fs::path folder = fs::temp_directory_path() / ("drop-" + std::to_string(getpid()));
     fs::create_directories(folder);
     const fs::path file = folder / "a.pdf";
     std::ofstream(file, std::ios::binary) << std::string("%PDF\0x", 6);
 
-    auto bytes = read_regular_file(file.string());
+    auto bytes = read_dropped_file(file.string());
     ASSERT_TRUE(bytes) << bytes.error().message;
     EXPECT_EQ(*bytes, (Bytes{'%', 'P', 'D', 'F', 0, 'x'}));
 
-    EXPECT_EQ(read_regular_file(folder.string()).error().message,
-              "the dropped item is not a regular file");
-    EXPECT_EQ(read_regular_file("/dev/zero").error().message,
-              "the dropped item is not a regular file");
-    EXPECT_FALSE(read_regular_file((folder / "gone.pdf").string()));
+    // The page shows these after "Não consegui ler <name>: ".
+    EXPECT_EQ(read_dropped_file(folder.string()).error().message, "não é um arquivo comum.");
+    EXPECT_EQ(read_dropped_file("/dev/zero").error().message, "não é um arquivo comum.");
+    EXPECT_EQ(read_dropped_file((folder / "gone.pdf").string()).error().message,
+              "o arquivo não existe mais.");
+
+    // A sparse file of 2 GB: refused by its size, with a text the page shows after the name.
+    const fs::path huge = folder / "enorme.pdf";
+    std::ofstream(huge, std::ios::binary).close();
+    fs::resize_file(huge, std::uintmax_t{2} << 30);
+    EXPECT_EQ(read_dropped_file(huge.string()).error().message,
+              "o arquivo passa de 1 GB, grande demais para importar.");
     fs::remove_all(folder);
 }
 

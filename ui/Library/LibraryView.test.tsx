@@ -11,7 +11,7 @@ import { ipcCommands, type DocumentRecord } from "../ipc";
 import { fakeOf } from "../ipc/fake";
 import { forgetDoc } from "../pdf";
 import { fetchDocs, navigate } from "../store";
-import { LibraryView, renamedTitle } from "./LibraryView";
+import { DOUBLE_CLICK_MS, LibraryView, renamedTitle } from "./LibraryView";
 
 vi.mock("../ipc", async (orig) =>
   (await import("../ipc/fake")).fakeIpcModule(orig),
@@ -53,7 +53,10 @@ beforeEach(async () => {
   navigate({ name: "library" });
 });
 
-afterEach(() => cleanup());
+afterEach(() => {
+  cleanup();
+  vi.useRealTimers();
+});
 
 describe("renamedTitle", () => {
   const cases: [string, string, string | undefined][] = [
@@ -88,6 +91,44 @@ describe("LibraryView", () => {
     await user.type(screen.getByLabelText("Título"), "x{Escape}");
     expect(ipc.docRename).toHaveBeenCalledTimes(1);
     expect(screen.queryByLabelText("Título")).toBeNull();
+  });
+
+  // The first click of a double click opened the viewer over the title, which then took the
+  // second click: the rename field never showed.
+  it("renames on a double click without opening the viewer, and a click opens it", async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    await setup();
+    const user = userEvent.setup({ advanceTimers: vi.advanceTimersByTime });
+    await user.dblClick(await screen.findByRole("button", { name: "Álgebra" }));
+    expect(screen.getByLabelText("Título")).toBeTruthy();
+    vi.advanceTimersByTime(2 * DOUBLE_CLICK_MS);
+    expect(screen.queryByRole("dialog")).toBeNull();
+    await user.keyboard("{Escape}");
+
+    await user.click(screen.getByRole("button", { name: "Biologia" }));
+    expect(screen.queryByRole("dialog")).toBeNull();
+    vi.advanceTimersByTime(DOUBLE_CLICK_MS);
+    const dialog = await screen.findByRole("dialog");
+    expect(dialog.getAttribute("aria-label")).toBe("Biologia, página 1");
+    await user.click(within(dialog).getByRole("button", { name: "Fechar" }));
+
+    // A second press the system counts as a double click, come after the wait, lands on the
+    // viewer: it renames all the same.
+    await user.click(screen.getByRole("button", { name: "Biologia" }));
+    vi.advanceTimersByTime(DOUBLE_CLICK_MS);
+    (await screen.findByRole("dialog")).dispatchEvent(
+      new MouseEvent("mousedown", { detail: 2, bubbles: true }),
+    );
+    expect(screen.getByLabelText("Título")).toBeTruthy();
+    expect(screen.queryByRole("dialog")).toBeNull();
+    await user.keyboard("{Escape}");
+
+    // From the keyboard there is no second click to wait for.
+    screen.getByRole("button", { name: "Álgebra" }).focus();
+    await user.keyboard("{Enter}");
+    expect(screen.getByRole("dialog").getAttribute("aria-label")).toBe(
+      "Álgebra, página 1",
+    );
   });
 
   it("arms one delete button at a time and deletes on the second click", async () => {

@@ -3,6 +3,7 @@ import {
   createMemo,
   createSignal,
   For,
+  onCleanup,
   onMount,
   Show,
   type JSX,
@@ -34,6 +35,13 @@ export function renamedTitle(
   const trimmed = typed.trim();
   return trimmed && trimmed !== current ? typed : undefined;
 }
+
+/**
+ * How long a click on a title waits for the second click of a double click before it opens
+ * the viewer: GTK's default double-click time. Opened at once, the viewer would cover the
+ * title and take the second click.
+ */
+export const DOUBLE_CLICK_MS = 400;
 
 /** The imported PDFs: import, view, rename, delete, or start studying one. */
 export function LibraryView(): JSX.Element {
@@ -106,6 +114,49 @@ export function LibraryView(): JSX.Element {
     setOpenDoc(doc);
   };
 
+  let pendingOpen: ReturnType<typeof setTimeout> | undefined;
+  // The document a title's click has just opened: a second press that the system counts as
+  // the same double click, come late to a busy page, lands on the viewer and still renames.
+  let openedByClick: DocumentRecord | undefined;
+  const cancelPendingOpen = () => {
+    clearTimeout(pendingOpen);
+    pendingOpen = undefined;
+  };
+
+  const lateSecondPress = (event: MouseEvent) => {
+    const doc = openedByClick;
+    openedByClick = undefined;
+    if (!doc || event.detail < 2 || openDoc()?.id !== doc.id) return;
+    event.preventDefault();
+    event.stopPropagation();
+    startRename(doc);
+  };
+  window.addEventListener("mousedown", lateSecondPress, true);
+  onCleanup(() => {
+    cancelPendingOpen();
+    window.removeEventListener("mousedown", lateSecondPress, true);
+  });
+
+  // A click of the keyboard (detail 0) opens at once; a pointer's first click waits to see
+  // whether a second one makes it a double click, which renames.
+  const clickTitle = (doc: DocumentRecord, clicks: number) => {
+    cancelPendingOpen();
+    if (clicks === 0) open(doc);
+    else if (clicks === 1) {
+      pendingOpen = setTimeout(() => {
+        pendingOpen = undefined;
+        open(doc);
+        openedByClick = doc;
+      }, DOUBLE_CLICK_MS);
+    } else startRename(doc);
+  };
+  const startRename = (doc: DocumentRecord) => {
+    cancelPendingOpen();
+    openedByClick = undefined;
+    setOpenDoc(null);
+    setRenaming(doc.id);
+  };
+
   return (
     <div class="screen library">
       <TopBar crumbs={[HOME_CRUMB, { label: "Biblioteca" }]} />
@@ -165,11 +216,8 @@ export function LibraryView(): JSX.Element {
                           type="button"
                           class="library-title"
                           title="Clique para ver, duplo clique para renomear"
-                          onClick={() => open(doc)}
-                          onDblClick={() => {
-                            setOpenDoc(null);
-                            setRenaming(doc.id);
-                          }}
+                          onClick={(event) => clickTitle(doc, event.detail)}
+                          onDblClick={() => startRename(doc)}
                         >
                           {doc.title}
                         </button>

@@ -1,5 +1,6 @@
 import type { PDFDocumentProxy } from "pdfjs-dist";
 import { ipcCommands, type DocumentRecord } from "../ipc";
+import { readableImportError } from "./errors";
 import { closePdf, openPdf } from "./library";
 import { readOutline } from "./outline";
 import { joinTextItems, type TextItemLike } from "./text";
@@ -49,8 +50,22 @@ async function metadataTitle(doc: PDFDocumentProxy): Promise<unknown> {
   }
 }
 
-/** Reads a PDF's text, outline and title, stores it, then stores its original bytes. */
+/**
+ * Reads a PDF's text, outline and title, stores it, then stores its original bytes. pdf.js's
+ * known failures (a password, a damaged file) reject with texts of ours.
+ */
 export async function importPdf(
+  file: File,
+  onProgress: (progress: ImportProgress) => void,
+): Promise<DocumentRecord> {
+  try {
+    return await readAndStore(file, onProgress);
+  } catch (error) {
+    throw readableImportError(error);
+  }
+}
+
+async function readAndStore(
   file: File,
   onProgress: (progress: ImportProgress) => void,
 ): Promise<DocumentRecord> {

@@ -42,6 +42,35 @@ describe("joinTextItems", () => {
       "lado a lado",
     ],
     [
+      // pdf.js starts an item where the pen moves back to draw an accent over its letter.
+      "folds an accent into the letter it overlaps, by the items' positions",
+      [
+        at("Introdu¸", 700, { transform: [12, 0, 0, 12, 72, 700], width: 46 }),
+        at("c˜", 700, { transform: [12, 0, 0, 12, 113, 700], width: 11 }),
+        at("ao e AC", 700, { transform: [12, 0, 0, 12, 120, 700], width: 40 }),
+        at("¸˜", 700, { transform: [12, 0, 0, 12, 155, 700], width: 9 }),
+        at("OES", 700, { transform: [12, 0, 0, 12, 160, 700], width: 20 }),
+      ],
+      "Introdução e AÇÕES",
+    ],
+    [
+      "folds an accent drawn back over the letter before it into that letter",
+      [
+        at("hero", 700, { transform: [12, 0, 0, 12, 72, 700], width: 24 }),
+        at("´i", 700, { transform: [12, 0, 0, 12, 92, 700], width: 8 }),
+      ],
+      "herói",
+    ],
+    [
+      // Side by side, the order alone decides: the accent takes the letter after it.
+      "folds accents of items side by side by their order",
+      [
+        at("h´", 700, { transform: [12, 0, 0, 12, 72, 700], width: 10 }),
+        at("a", 700, { transform: [12, 0, 0, 12, 90, 700], width: 6 }),
+      ],
+      "há",
+    ],
+    [
       "skips marked-content markers",
       [
         at("antes", 700),

@@ -1,7 +1,10 @@
+import { composeAccent, foldAccents, isSpacingAccent } from "./accents";
+
 /** One item of a page's text content, as pdf.js gives it; markers have no `str`. */
 export type TextItemLike = {
   str?: unknown;
   transform?: number[];
+  width?: number;
   height?: number;
   hasEOL?: boolean;
 };
@@ -24,30 +27,65 @@ export function cleanText(text: string): string {
     .trim();
 }
 
+/**
+ * Joins an item that starts back over the end of the one before: the glyphs that overlap
+ * there are an accent and its letter, and which one is the accent says which way it goes.
+ */
+function joinOverlapping(text: string, str: string): [string, string] {
+  const last = [...text.slice(-2)].pop();
+  const first = [...str][0];
+  if (last === undefined || first === undefined) return [text, str];
+  const head = text.slice(0, text.length - last.length);
+  const tail = str.slice(first.length);
+  if (isSpacingAccent(last)) {
+    const composed = composeAccent(first, last);
+    if (composed !== undefined) return [head, composed + tail];
+  } else if (isSpacingAccent(first)) {
+    const composed = composeAccent(last, first);
+    if (composed !== undefined) return [head + composed, tail];
+  }
+  return [text, str];
+}
+
 /** Plain text of a page's positioned items: lines by vertical gaps, paragraphs by large ones. */
 export function joinTextItems(items: readonly TextItemLike[]): string {
   let text = "";
   let lastY: number | undefined;
   let lastHeight = 0;
+  let lastEnd: number | undefined; // where the item before ended on its line
+  let folded = false;
   for (const item of items) {
     if (typeof item.str !== "string") continue;
-    const str = item.str;
+    let str = item.str;
     const y = item.transform?.[5] ?? 0;
+    const x = item.transform?.[4];
     const height =
       item.height || Math.abs(item.transform?.[3] ?? 0) || lastHeight;
     const visible = str.trim() !== "";
+    let sameLine = true;
     if (lastY !== undefined && visible) {
       const gap = Math.abs(lastY - y);
       const h = Math.max(lastHeight, height);
       if (gap > PARAGRAPH_GAP * h) text += "\n\n";
       else if (gap > LINE_GAP * h && !text.endsWith("\n")) text += "\n";
+      sameLine = gap <= LINE_GAP * h;
+    }
+    if (sameLine && lastEnd !== undefined && x !== undefined && x < lastEnd) {
+      const [joinedText, joinedStr] = joinOverlapping(text, str);
+      folded ||= joinedStr !== str;
+      [text, str] = [joinedText, joinedStr];
     }
     text += str;
     if (item.hasEOL) text += "\n";
+    lastEnd =
+      x !== undefined && typeof item.width === "number" && !item.hasEOL
+        ? x + item.width
+        : undefined;
     if (visible) {
       lastY = y;
       if (height) lastHeight = height;
     }
   }
-  return cleanText(text);
+  const plain = foldAccents(text);
+  return cleanText(folded ? plain.normalize("NFC") : plain);
 }

@@ -23,6 +23,25 @@ function DropOverlay(): JSX.Element {
   );
 }
 
+/**
+ * Tells the page how much of the window's bottom the toasts take (`--toasts-room`), so that a
+ * list can end above them instead of under them.
+ */
+function reserveToastRoom(toasts: HTMLElement): void {
+  if (typeof ResizeObserver === "undefined") return;
+  const root = document.documentElement;
+  const observer = new ResizeObserver(() => {
+    const box = toasts.getBoundingClientRect();
+    const room = box.height > 0 ? window.innerHeight - box.top : 0;
+    root.style.setProperty("--toasts-room", `${Math.ceil(room)}px`);
+  });
+  observer.observe(toasts);
+  onCleanup(() => {
+    observer.disconnect();
+    root.style.removeProperty("--toasts-room");
+  });
+}
+
 /** The root of the page: the gate until an account is present, then the frame. */
 export function AppShell(): JSX.Element {
   applyReadingPrefs();
@@ -39,7 +58,7 @@ export function AppShell(): JSX.Element {
           <Rail />
           <SessionsDrawer />
           <Stage />
-          <div class="toasts">
+          <div class="toasts" ref={reserveToastRoom}>
             <TrashToast />
             <ImportToast />
           </div>

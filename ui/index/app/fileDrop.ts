@@ -11,8 +11,22 @@ function carriesFiles(event: DragEvent): boolean {
   return Array.from(event.dataTransfer?.types ?? []).includes("Files");
 }
 
+/**
+ * A dropped file the shell could not read (gone, too large): its import fails with the shell's
+ * reason, so the toast tells the learner, as for a PDF that cannot be read.
+ */
+function unreadable(name: string, error: unknown): File {
+  const file = new File([], name, { type: "application/pdf" });
+  Object.defineProperty(file, "arrayBuffer", {
+    value: () => Promise.reject(error),
+  });
+  return file;
+}
+
 /** The dropped files the page keeps (PDFs, by name), read from the shell into File objects. */
-async function readKept(dropped: readonly DroppedFile[]): Promise<File[]> {
+export async function readKept(
+  dropped: readonly DroppedFile[],
+): Promise<File[]> {
   const kept = dropped.filter((file) =>
     isPdfFile({ name: file.name, type: "" }),
   );
@@ -21,8 +35,9 @@ async function readKept(dropped: readonly DroppedFile[]): Promise<File[]> {
     try {
       const bytes = await readDroppedFile(file.token);
       files.push(new File([bytes], file.name, { type: "application/pdf" }));
-    } catch {
-      // A file gone since the drop is left out; the others still import.
+    } catch (error) {
+      files.push(unreadable(file.name, error));
+      break; // the import stops at this one
     }
   }
   return files;
