@@ -223,6 +223,18 @@ private:
 
 } // namespace
 
+JsonWriter::JsonWriter(SizeHint& hint) : m_hint(&hint)
+{
+    const std::size_t last = hint.bytes();
+    m_text.reserve(last + last / 8); // room for some growth without another copy
+}
+
+JsonText JsonWriter::take()
+{
+    if (m_hint) m_hint->remember(m_text.size());
+    return {std::move(m_text)};
+}
+
 void JsonWriter::separate()
 {
     if (m_text.empty()) return;

@@ -2,6 +2,7 @@
 
 #include "base/json.hpp"
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -15,10 +16,24 @@ struct JsonText {
     std::string text;
 };
 
+// The size of the last answer of one kind. The next one reserves about that much at once rather
+// than growing through a dozen copies of a text of megabytes.
+class SizeHint {
+public:
+    std::size_t bytes() const { return m_bytes.load(std::memory_order_relaxed); }
+    void remember(std::size_t bytes) { m_bytes.store(bytes, std::memory_order_relaxed); }
+
+private:
+    std::atomic<std::size_t> m_bytes{0};
+};
+
 // Writes compact JSON text straight from records, byte for byte what to_json_text writes for the
 // same tree. Callers give an object's keys in ascending byte order, the order Json keeps them in.
 class JsonWriter {
 public:
+    JsonWriter() = default;
+    explicit JsonWriter(SizeHint& hint);
+
     void begin_object();
     void end_object() { m_text += '}'; }
     void begin_array();
@@ -34,13 +49,13 @@ public:
     // else parsed and written again; a text that does not parse is null.
     void stored(std::string_view text);
 
-    void reserve(std::size_t size_bytes) { m_text.reserve(size_bytes); }
-    JsonText take() { return {std::move(m_text)}; }
+    JsonText take();
 
 private:
     void separate();
 
     std::string m_text;
+    SizeHint* m_hint = nullptr;
 };
 
 // True when `text` is one JSON value exactly as to_json_text would write it after parse_json:

@@ -88,7 +88,8 @@ Result<void> upsert_graph(db::Connection& connection, const std::optional<std::s
 Result<JsonText> read_graph(db::Connection& connection)
 {
     // Written as the rows come, keys in the order the tree would keep them: edges first.
-    JsonWriter out;
+    static SizeHint size;
+    JsonWriter out(size);
     out.begin_object();
     out.key("edges");
     out.begin_array();

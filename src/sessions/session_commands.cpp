@@ -63,7 +63,8 @@ lib::Reply sessions_list(const lib::Context& context, const lib::Call& /*call*/)
         auto db = TRY(lib::db_lock(context.app));
         sessions = TRY(live_sessions(*db));
     }
-    JsonWriter out;
+    static SizeHint size;
+    JsonWriter out(size);
     out.begin_array();
     for (const auto& session : sessions)
         write_json(out, session);
@@ -104,7 +105,8 @@ lib::Reply session_get(const lib::Context& context, const lib::Call& call)
         if (!session) return Error{std::string(SESSION_NOT_FOUND)};
         messages = TRY(session_messages(*db, id));
     }
-    JsonWriter out;
+    static SizeHint size;
+    JsonWriter out(size);
     out.begin_object();
     out.key("messages");
     out.begin_array();
