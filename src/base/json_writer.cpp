@@ -58,6 +58,12 @@ bool needs_escape(unsigned char c)
     return c < 0x20 || c == '"' || c == '\\';
 }
 
+bool is_plain(char c)
+{
+    const auto byte = static_cast<unsigned char>(c);
+    return byte >= 0x20 && byte < 0x80 && byte != '"' && byte != '\\';
+}
+
 int lower_hex(char c)
 {
     if (c >= '0' && c <= '9') return c - '0';
@@ -130,6 +136,12 @@ private:
     {
         ++m_at;
         while (m_at < m_text.size()) {
+            if (!decoded) {
+                // Printable ASCII, the bulk of any stored text, in one tight loop.
+                while (m_at < m_text.size() && is_plain(m_text[m_at]))
+                    ++m_at;
+                if (m_at == m_text.size()) break;
+            }
             const auto c = static_cast<unsigned char>(m_text[m_at]);
             if (c == '"') {
                 ++m_at;
