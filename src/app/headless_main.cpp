@@ -8,6 +8,7 @@
 #include "lib/router.hpp"
 #include "platform/notification.hpp"
 #include "platform/paths.hpp"
+#include "platform/runtime.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -29,6 +30,18 @@ public:
         text += '\n';
         std::lock_guard lock(m_mutex);
         std::fwrite(text.data(), 1, text.size(), stdout);
+        std::fflush(stdout);
+    }
+
+    // {"id":…,"ok":…} around an answer's text, which may be many megabytes: written in place
+    // rather than copied into a line.
+    void write_ok(const Json& id, const std::string& answer)
+    {
+        const std::string head = "{\"id\":" + nivora::to_json_text(id) + ",\"ok\":";
+        std::lock_guard lock(m_mutex);
+        std::fwrite(head.data(), 1, head.size(), stdout);
+        std::fwrite(answer.data(), 1, answer.size(), stdout);
+        std::fwrite("}\n", 1, 2, stdout);
         std::fflush(stdout);
     }
 
@@ -114,6 +127,7 @@ nivora::Result<nivora::lib::Call> read_request(const Json& request, Output& outp
 
 int main()
 {
+    nivora::platform::bound_allocator_arenas();
     nivora::app::migrate_data();
     // Reminders go to the session bus as from the window, so scripts see the same notification.
     nivora::lib::AppHandle handle{.notify = [](const std::string& title, const std::string& body) {
@@ -151,7 +165,9 @@ int main()
             if (!reply) {
                 output.write(Json{{"id", id}, {"err", reply.error().message}});
             } else if (auto* json = std::get_if<Json>(&*reply)) {
-                output.write(Json{{"id", id}, {"ok", *json}});
+                output.write_ok(id, nivora::to_json_text(*json));
+            } else if (auto* text = std::get_if<nivora::JsonText>(&*reply)) {
+                output.write_ok(id, text->text);
             } else {
                 output.write(Json{
                     {"id", id},

@@ -4,6 +4,7 @@
 #include "lib/command.hpp"
 #include "lib/router.hpp"
 #include "platform/http.hpp"
+#include "platform/runtime.hpp"
 #include "platform/updater/install.hpp"
 #include "platform/updater/updater.hpp"
 #include "platform/z85.hpp"
@@ -134,6 +135,7 @@ shell::Plugin make_updater_plugin(const Result<platform::updater::Launch>& launc
 
 int main(int argc, char** argv)
 {
+    platform::bound_allocator_arenas();
     pthread_setname_np(pthread_self(), "main");
     // Before anything can replace the executable: a restart starts this one again.
     auto launch = platform::updater::record_launch(argc, argv);

@@ -2,6 +2,7 @@
 
 #include "base/channel.hpp"
 #include "base/json.hpp"
+#include "base/json_writer.hpp"
 #include "base/result.hpp"
 
 #include <cstdint>
@@ -26,8 +27,8 @@ struct Call {
     std::map<std::string, std::shared_ptr<Channel>> channels; // channel arguments, by key
 };
 
-// A command's answer: JSON, or raw bytes (doc_file).
-using Answer = std::variant<Json, Bytes>;
+// A command's answer: JSON, raw bytes (doc_file), or JSON already written out (large lists).
+using Answer = std::variant<Json, Bytes, JsonText>;
 using Reply = Result<Answer>;
 // Answers a call; callable once, from any thread. An error's text reaches the caller unchanged.
 using Respond = std::function<void(Reply)>;

@@ -119,11 +119,11 @@ double Statement::column_double(int index) const
     return sqlite3_column_double(m_statement, index);
 }
 
-std::string Statement::column_text(int index) const
+std::string_view Statement::column_text(int index) const
 {
     const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(m_statement, index));
     const int size = sqlite3_column_bytes(m_statement, index);
-    return text ? std::string(text, static_cast<std::size_t>(size)) : std::string();
+    return text ? std::string_view(text, static_cast<std::size_t>(size)) : std::string_view();
 }
 
 Error Statement::column_type_error(int index, Kind kind) const

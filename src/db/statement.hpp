@@ -49,8 +49,9 @@ template <class... Columns> using Row = typename detail::RowOf<Columns...>::type
 //
 // Parameters: std::int64_t (and any smaller integer or bool), double, std::string,
 // std::string_view, const char*, std::optional of those, Null, std::nullopt, nullptr.
-// Columns: std::int64_t (INTEGER only), double (REAL or INTEGER), std::string (TEXT only) and
-// std::optional of those (NULL reads as none); any other stored type is an error.
+// Columns: std::int64_t (INTEGER only), double (REAL or INTEGER), std::string (TEXT only),
+// std::string_view (TEXT only, valid until the next step) and std::optional of those (NULL reads
+// as none); any other stored type is an error.
 class Statement {
 public:
     Statement(Statement&& other) noexcept;
@@ -91,7 +92,7 @@ private:
     Result<Kind> column_kind(int index) const;
     std::int64_t column_int64(int index) const;
     double column_double(int index) const;
-    std::string column_text(int index) const;
+    std::string_view column_text(int index) const;
     Error column_type_error(int index, Kind kind) const;
 
     template <class... Columns, std::size_t... I>
@@ -155,9 +156,9 @@ template <class T> Result<T> Statement::column(int index) const
     } else if constexpr (std::is_same_v<T, double>) {
         if (kind != Kind::Integer && kind != Kind::Float) return column_type_error(index, kind);
         return column_double(index);
-    } else if constexpr (std::is_same_v<T, std::string>) {
+    } else if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, std::string_view>) {
         if (kind != Kind::Text) return column_type_error(index, kind);
-        return column_text(index);
+        return T(column_text(index));
     } else {
         static_assert(detail::ALWAYS_FALSE<T>, "unsupported column type");
     }

@@ -1,6 +1,7 @@
 // The microphone through the PulseAudio client library: the default source's configuration is
 // read over an introspection context, then a pa_simple record stream is read on a thread of
-// its own in blocks of about 20 ms.
+// its own in blocks of about 20 ms. The library and the two dozen it needs are loaded on the
+// first recording rather than at start-up: most runs never record.
 
 #include "dictation/audio_source.hpp"
 
@@ -11,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <dlfcn.h>
 #include <optional>
 #include <string>
 #include <thread>
@@ -25,18 +27,65 @@ constexpr const char* RECORD_FAILED = "Não consegui gravar: ";
 constexpr auto SERVER_WAIT = std::chrono::seconds(3); // a server that does not answer is none
 constexpr unsigned BLOCK_MS = 20;                     // levels and partials come smoothly
 
+// The client calls used here, each by its name without the "pa_" prefix.
+#define NIVORA_PULSE_CALLS(X)                                                                      \
+    X(context_connect)                                                                             \
+    X(context_disconnect)                                                                          \
+    X(context_get_server_info)                                                                     \
+    X(context_get_source_info_by_name)                                                             \
+    X(context_get_state)                                                                           \
+    X(context_new)                                                                                 \
+    X(context_unref)                                                                               \
+    X(mainloop_free)                                                                               \
+    X(mainloop_get_api)                                                                            \
+    X(mainloop_iterate)                                                                            \
+    X(mainloop_new)                                                                                \
+    X(operation_unref)                                                                             \
+    X(sample_size)                                                                                 \
+    X(sample_spec_valid)                                                                           \
+    X(simple_free)                                                                                 \
+    X(simple_new)                                                                                  \
+    X(simple_read)                                                                                 \
+    X(strerror)                                                                                    \
+    X(usec_to_bytes)
+
+struct PulseCalls {
+#define NIVORA_PULSE_POINTER(name) decltype(&::pa_##name) name = nullptr;
+    NIVORA_PULSE_CALLS(NIVORA_PULSE_POINTER)
+#undef NIVORA_PULSE_POINTER
+};
+
+// The client library, loaded once and kept; none when it is not installed, which reads as no
+// microphone. Any thread.
+const PulseCalls* pulse()
+{
+    static const PulseCalls* const loaded = []() -> const PulseCalls* {
+        // The simple API's library pulls in the main one; its handle finds the symbols of both.
+        void* library = dlopen("libpulse-simple.so.0", RTLD_NOW | RTLD_LOCAL);
+        if (!library) return nullptr;
+        static PulseCalls calls;
+#define NIVORA_PULSE_LOAD(name)                                                                    \
+    calls.name = reinterpret_cast<decltype(&::pa_##name)>(dlsym(library, "pa_" #name));            \
+    if (!calls.name) return nullptr;
+        NIVORA_PULSE_CALLS(NIVORA_PULSE_LOAD)
+#undef NIVORA_PULSE_LOAD
+        return &calls;
+    }();
+    return loaded;
+}
+
 struct MainloopFree {
-    void operator()(pa_mainloop* loop) const noexcept { pa_mainloop_free(loop); }
+    void operator()(pa_mainloop* loop) const noexcept { pulse()->mainloop_free(loop); }
 };
 struct ContextFree {
     void operator()(pa_context* context) const noexcept
     {
-        pa_context_disconnect(context);
-        pa_context_unref(context);
+        pulse()->context_disconnect(context);
+        pulse()->context_unref(context);
     }
 };
 struct OperationFree {
-    void operator()(pa_operation* operation) const noexcept { pa_operation_unref(operation); }
+    void operator()(pa_operation* operation) const noexcept { pulse()->operation_unref(operation); }
 };
 
 // What the introspection callbacks found.
@@ -50,20 +99,21 @@ struct Probe {
 // The name and sample spec of the default source, or an error text.
 Result<Probe> probe_default_source()
 {
-    std::unique_ptr<pa_mainloop, MainloopFree> loop(pa_mainloop_new());
+    if (!pulse()) return Error{NO_MICROPHONE};
+    std::unique_ptr<pa_mainloop, MainloopFree> loop(pulse()->mainloop_new());
     if (!loop) return Error{NO_MICROPHONE};
     std::unique_ptr<pa_context, ContextFree> context(
-        pa_context_new(pa_mainloop_get_api(loop.get()), "Nivora"));
+        pulse()->context_new(pulse()->mainloop_get_api(loop.get()), "Nivora"));
     if (!context) return Error{NO_MICROPHONE};
     // No autospawn: without a running server there is no microphone.
-    if (pa_context_connect(context.get(), nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+    if (pulse()->context_connect(context.get(), nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
         return Error{NO_MICROPHONE};
 
     const auto deadline = std::chrono::steady_clock::now() + SERVER_WAIT;
     auto run_until = [&](auto&& done) {
         while (!done()) {
             if (std::chrono::steady_clock::now() > deadline) return false;
-            if (pa_mainloop_iterate(loop.get(), 0, nullptr) < 0) return false;
+            if (pulse()->mainloop_iterate(loop.get(), 0, nullptr) < 0) return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
         return true;
@@ -71,7 +121,7 @@ Result<Probe> probe_default_source()
     bool ready = false;
     bool failed = false;
     if (!run_until([&] {
-            const auto state = pa_context_get_state(context.get());
+            const auto state = pulse()->context_get_state(context.get());
             ready = state == PA_CONTEXT_READY;
             failed = state == PA_CONTEXT_FAILED || state == PA_CONTEXT_TERMINATED;
             return ready || failed;
@@ -86,7 +136,7 @@ Result<Probe> probe_default_source()
         found.done = true;
     };
     std::unique_ptr<pa_operation, OperationFree> server(
-        pa_context_get_server_info(context.get(), on_server, &probe));
+        pulse()->context_get_server_info(context.get(), on_server, &probe));
     if (!server || !run_until([&] { return probe.done; }) || probe.name.empty())
         return Error{NO_MICROPHONE};
 
@@ -102,8 +152,8 @@ Result<Probe> probe_default_source()
             found.spec = info->sample_spec;
         }
     };
-    std::unique_ptr<pa_operation, OperationFree> source(
-        pa_context_get_source_info_by_name(context.get(), probe.name.c_str(), on_source, &probe));
+    std::unique_ptr<pa_operation, OperationFree> source(pulse()->context_get_source_info_by_name(
+        context.get(), probe.name.c_str(), on_source, &probe));
     if (!source || !run_until([&] { return probe.done; }) || !probe.found)
         return Error{NO_MICROPHONE};
     return probe;
@@ -140,8 +190,8 @@ public:
             m_spec.format = PA_SAMPLE_FLOAT32LE;
             name = "f32";
         }
-        if (!pa_sample_spec_valid(&m_spec))
-            return Error{std::string(OPEN_FAILED) + pa_strerror(PA_ERR_INVALID)};
+        if (!pulse()->sample_spec_valid(&m_spec))
+            return Error{std::string(OPEN_FAILED) + pulse()->strerror(PA_ERR_INVALID)};
         return StreamFormat{m_spec.rate, m_spec.channels, *name};
     }
 
@@ -152,20 +202,20 @@ public:
         attr.tlength = attr.prebuf = attr.minreq = static_cast<uint32_t>(-1);
         // Without it the record fragment defaults to about two seconds.
         attr.fragsize =
-            static_cast<uint32_t>(pa_usec_to_bytes(pa_usec_t{BLOCK_MS} * 1000, &m_spec));
+            static_cast<uint32_t>(pulse()->usec_to_bytes(pa_usec_t{BLOCK_MS} * 1000, &m_spec));
         int error = 0;
-        m_stream = pa_simple_new(nullptr, "Nivora", PA_STREAM_RECORD, m_source.c_str(), "Ditado",
-                                 &m_spec, nullptr, &attr, &error);
-        if (!m_stream) return Error{std::string(OPEN_FAILED) + pa_strerror(error)};
+        m_stream = pulse()->simple_new(nullptr, "Nivora", PA_STREAM_RECORD, m_source.c_str(),
+                                       "Ditado", &m_spec, nullptr, &attr, &error);
+        if (!m_stream) return Error{std::string(OPEN_FAILED) + pulse()->strerror(error)};
 
         // pa_simple streams from its creation; a first read that fails is the failed start.
         std::vector<unsigned char> block(attr.fragsize);
-        if (pa_simple_read(m_stream, block.data(), block.size(), &error) < 0) {
-            pa_simple_free(m_stream);
+        if (pulse()->simple_read(m_stream, block.data(), block.size(), &error) < 0) {
+            pulse()->simple_free(m_stream);
             m_stream = nullptr;
-            return Error{std::string(RECORD_FAILED) + pa_strerror(error)};
+            return Error{std::string(RECORD_FAILED) + pulse()->strerror(error)};
         }
-        const std::size_t sample_bytes = pa_sample_size(&m_spec);
+        const std::size_t sample_bytes = pulse()->sample_size(&m_spec);
         on_block(block.data(), block.size() / sample_bytes);
         m_running.store(true);
         m_reader = std::thread([this, block = std::move(block), sample_bytes,
@@ -173,8 +223,9 @@ public:
             try {
                 while (m_running.load()) {
                     int read_error = 0;
-                    if (pa_simple_read(m_stream, block.data(), block.size(), &read_error) < 0) {
-                        std::fprintf(stderr, "[dictation] %s\n", pa_strerror(read_error));
+                    if (pulse()->simple_read(m_stream, block.data(), block.size(), &read_error) <
+                        0) {
+                        std::fprintf(stderr, "[dictation] %s\n", pulse()->strerror(read_error));
                         std::this_thread::sleep_for(std::chrono::milliseconds(50));
                         continue;
                     }
@@ -193,7 +244,7 @@ public:
         m_running.store(false);
         if (m_reader.joinable()) m_reader.join();
         if (m_stream) {
-            pa_simple_free(m_stream);
+            pulse()->simple_free(m_stream);
             m_stream = nullptr;
         }
     }

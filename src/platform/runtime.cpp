@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <exception>
+#include <malloc.h>
 #include <mutex>
 #include <pthread.h>
 #include <thread>
@@ -62,6 +63,13 @@ void Runtime::spawn_thread(const char* name, std::function<void()> task)
     // Counted above and waited for by join(), so no handle needs keeping: the thread may
     // outlive the call that started it by minutes (a model stream, a download).
     thread.detach();
+}
+
+void bound_allocator_arenas()
+{
+    // Two, so that the main thread and the pool rarely wait on each other's allocations.
+    constexpr int ARENAS = 2;
+    mallopt(M_ARENA_MAX, ARENAS);
 }
 
 } // namespace nivora::platform

@@ -33,4 +33,10 @@ private:
     std::unique_ptr<Impl> m_impl;
 };
 
+// Caps the allocator's arenas for the whole process; call first thing in main. Every pool thread
+// that builds a large answer would otherwise keep an arena of its own, and the memory freed in
+// it stays with that thread: resident size grows with each large answer instead of staying near
+// the largest one.
+void bound_allocator_arenas();
+
 } // namespace nivora::platform

@@ -85,23 +85,50 @@ Result<void> upsert_graph(db::Connection& connection, const std::optional<std::s
     return transaction.commit();
 }
 
-Result<Json> read_graph(db::Connection& connection)
+Result<JsonText> read_graph(db::Connection& connection)
 {
-    Json nodes = Json::array();
-    TRY_VOID((connection.query_each<std::string, std::string, std::string,
-                                    std::optional<std::string>, std::int64_t>(
+    // Written as the rows come, keys in the order the tree would keep them: edges first.
+    static SizeHint size;
+    JsonWriter out(size);
+    out.begin_object();
+    out.key("edges");
+    out.begin_array();
+    TRY_VOID((connection.query_each<std::string_view, std::string_view>(
+        "SELECT src, dst FROM edges", [&out](std::string_view src, std::string_view dst) {
+            out.begin_object();
+            out.key("dst");
+            out.string(dst);
+            out.key("src");
+            out.string(src);
+            out.end_object();
+        })));
+    out.end_array();
+    out.key("nodes");
+    out.begin_array();
+    TRY_VOID((connection.query_each<std::string_view, std::string_view, std::string_view,
+                                    std::optional<std::string_view>, std::int64_t>(
         "SELECT id, label, statement, session_id, created_at FROM nodes",
-        [&nodes](std::string id, std::string label, std::string statement,
-                 std::optional<std::string> session, std::int64_t created_at) {
-            nodes.push_back(node_json(Node{std::move(id), std::move(label), std::move(statement),
-                                           std::move(session), created_at}));
+        [&out](std::string_view id, std::string_view label, std::string_view statement,
+               std::optional<std::string_view> session, std::int64_t created_at) {
+            out.begin_object();
+            out.key("created_at");
+            out.integer(created_at);
+            out.key("id");
+            out.string(id);
+            out.key("label");
+            out.string(label);
+            out.key("session_id");
+            if (session)
+                out.string(*session);
+            else
+                out.null();
+            out.key("statement");
+            out.string(statement);
+            out.end_object();
         })));
-    Json edges = Json::array();
-    TRY_VOID((connection.query_each<std::string, std::string>(
-        "SELECT src, dst FROM edges", [&edges](std::string src, std::string dst) {
-            edges.push_back(Json{{"src", std::move(src)}, {"dst", std::move(dst)}});
-        })));
-    return Json{{"nodes", std::move(nodes)}, {"edges", std::move(edges)}};
+    out.end_array();
+    out.end_object();
+    return out.take();
 }
 
 } // namespace nivora::review

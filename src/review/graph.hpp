@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/json.hpp"
+#include "base/json_writer.hpp"
 #include "base/result.hpp"
 #include "db/connection.hpp"
 
@@ -35,6 +36,6 @@ Result<void> upsert_graph(db::Connection& connection, const std::optional<std::s
                           const std::vector<Node>& nodes, const std::vector<Edge>& edges,
                           std::int64_t now);
 // {nodes, edges}, in the tables' own order.
-Result<Json> read_graph(db::Connection& connection);
+Result<JsonText> read_graph(db::Connection& connection);
 
 } // namespace nivora::review

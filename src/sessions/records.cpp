@@ -24,7 +24,7 @@ Session session_of(SessionRow&& row)
     session.goal = std::move(goal);
     session.mode = std::move(mode);
     session.phase = std::move(phase);
-    session.plan = plan ? parse_stored(*plan) : Json(nullptr);
+    session.plan = std::move(plan);
     session.created_at = created_at;
     session.updated_at = updated_at;
     session.message_count = count;
@@ -69,7 +69,7 @@ Json to_json(const Session& session)
                 {"goal", session.goal},
                 {"mode", session.mode},
                 {"phase", session.phase},
-                {"plan", session.plan},
+                {"plan", session.plan ? parse_stored(*session.plan) : Json(nullptr)},
                 {"created_at", session.created_at},
                 {"updated_at", session.updated_at},
                 {"message_count", session.message_count},
@@ -91,6 +91,53 @@ Json to_json(const MessageRecord& message)
                 {"created_at", message.created_at}};
 }
 
+void write_json(JsonWriter& out, const Session& session)
+{
+    out.begin_object();
+    out.key("created_at");
+    out.integer(session.created_at);
+    out.key("doc_id");
+    out.optional_string(session.doc_id);
+    out.key("goal");
+    out.string(session.goal);
+    out.key("id");
+    out.string(session.id);
+    out.key("message_count");
+    out.integer(session.message_count);
+    out.key("mode");
+    out.string(session.mode);
+    out.key("phase");
+    out.string(session.phase);
+    out.key("plan");
+    if (session.plan)
+        out.stored(*session.plan);
+    else
+        out.null();
+    out.key("subject");
+    out.optional_string(session.subject);
+    out.key("title");
+    out.string(session.title);
+    out.key("updated_at");
+    out.integer(session.updated_at);
+    out.end_object();
+}
+
+void write_json(JsonWriter& out, const StoredMessage& message)
+{
+    out.begin_object();
+    out.key("body");
+    out.stored(message.body);
+    out.key("created_at");
+    out.integer(message.created_at);
+    out.key("id");
+    out.string(message.id);
+    out.key("role");
+    out.string(message.role);
+    out.key("session_id");
+    out.string(message.session_id);
+    out.end_object();
+}
+
 Result<std::vector<Session>> live_sessions(db::Connection& connection)
 {
     static const std::string sql =
@@ -106,7 +153,7 @@ Result<std::optional<Session>> find_session(db::Connection& connection, std::str
     return std::optional<Session>(std::move(sessions.front()));
 }
 
-Result<std::vector<MessageRecord>> session_messages(db::Connection& connection,
+Result<std::vector<StoredMessage>> session_messages(db::Connection& connection,
                                                     std::string_view session_id)
 {
     auto rows =
@@ -114,11 +161,11 @@ Result<std::vector<MessageRecord>> session_messages(db::Connection& connection,
             "SELECT id, session_id, role, body, created_at FROM messages WHERE session_id = ?1 "
             "ORDER BY created_at ASC, rowid",
             session_id)));
-    std::vector<MessageRecord> messages;
+    std::vector<StoredMessage> messages;
     messages.reserve(rows.size());
     for (auto& [id, owner, role, body, created_at] : rows) {
         messages.push_back(
-            {std::move(id), std::move(owner), std::move(role), parse_stored(body), created_at});
+            {std::move(id), std::move(owner), std::move(role), std::move(body), created_at});
     }
     return messages;
 }

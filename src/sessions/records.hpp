@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/json.hpp"
+#include "base/json_writer.hpp"
 #include "base/result.hpp"
 #include "db/connection.hpp"
 
@@ -19,7 +20,7 @@ struct Session {
     std::string goal;
     std::string mode;
     std::string phase;
-    Json plan; // the stored text parsed, null when absent or not JSON
+    std::optional<std::string> plan; // the stored JSON text; answered as null when not JSON
     std::int64_t created_at = 0;
     std::int64_t updated_at = 0;
     std::int64_t message_count = 0;
@@ -42,9 +43,22 @@ struct MessageRecord {
     std::int64_t created_at = 0;
 };
 
+// A message as stored, its body still the stored text.
+struct StoredMessage {
+    std::string id;
+    std::string session_id;
+    std::string role;
+    std::string body;
+    std::int64_t created_at = 0;
+};
+
 Json to_json(const Session& session);
 Json to_json(const SessionRef& ref);
 Json to_json(const MessageRecord& message);
+
+// The same text to_json_text(to_json(…)) gives, written without the tree.
+void write_json(JsonWriter& out, const Session& session);
+void write_json(JsonWriter& out, const StoredMessage& message);
 
 // Stored JSON text read back: a text that no longer parses is null, never an error.
 Json parse_stored(std::string_view text);
@@ -54,7 +68,7 @@ Result<std::vector<Session>> live_sessions(db::Connection& connection);
 // One session, trashed or not; none when the id is unknown.
 Result<std::optional<Session>> find_session(db::Connection& connection, std::string_view id);
 // The session's messages, oldest first; messages stored in one millisecond keep their order.
-Result<std::vector<MessageRecord>> session_messages(db::Connection& connection,
+Result<std::vector<StoredMessage>> session_messages(db::Connection& connection,
                                                     std::string_view session_id);
 
 } // namespace nivora::sessions

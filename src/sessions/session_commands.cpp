@@ -64,10 +64,13 @@ lib::Reply sessions_list(const lib::Context& context, const lib::Call& /*call*/)
         auto db = TRY(lib::db_lock(context.app));
         sessions = TRY(live_sessions(*db));
     }
-    Json list = Json::array();
+    static SizeHint size;
+    JsonWriter out(size);
+    out.begin_array();
     for (const auto& session : sessions)
-        list.push_back(to_json(session));
-    return lib::Answer(std::move(list));
+        write_json(out, session);
+    out.end_array();
+    return lib::Answer(out.take());
 }
 
 lib::Reply session_create(const lib::Context& context, const lib::Call& call)
@@ -96,17 +99,25 @@ lib::Reply session_get(const lib::Context& context, const lib::Call& call)
 {
     const auto id = TRY(lib::arg_string(call, "id"));
     std::optional<Session> session;
-    std::vector<MessageRecord> messages;
+    std::vector<StoredMessage> messages;
     {
         auto db = TRY(lib::db_lock(context.app));
         session = TRY(find_session(*db, id));
         if (!session) return Error{std::string(SESSION_NOT_FOUND)};
         messages = TRY(session_messages(*db, id));
     }
-    Json list = Json::array();
+    static SizeHint size;
+    JsonWriter out(size);
+    out.begin_object();
+    out.key("messages");
+    out.begin_array();
     for (const auto& message : messages)
-        list.push_back(to_json(message));
-    return lib::Answer(Json{{"session", to_json(*session)}, {"messages", std::move(list)}});
+        write_json(out, message);
+    out.end_array();
+    out.key("session");
+    write_json(out, *session);
+    out.end_object();
+    return lib::Answer(out.take());
 }
 
 lib::Reply session_update(const lib::Context& context, const lib::Call& call)

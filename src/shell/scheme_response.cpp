@@ -10,9 +10,16 @@
 namespace nivora::shell {
 namespace {
 
-void free_bytes(gpointer data) noexcept
+template <class Body> void free_body(gpointer data) noexcept
 {
-    delete static_cast<Bytes*>(data);
+    delete static_cast<Body*>(data);
+}
+
+template <class Body> GBytesPtr bytes_of(Body&& body)
+{
+    auto* owned = new Body(std::move(body));
+    return GBytesPtr(
+        g_bytes_new_with_free_func(owned->data(), owned->size(), free_body<Body>, owned));
 }
 
 using SoupHeadersPtr = Unique<SoupMessageHeaders, soup_message_headers_unref>;
@@ -24,8 +31,7 @@ Response error_response(guint status, const std::string& message)
     Response response;
     response.status = status;
     response.content_type = "application/json";
-    const std::string text = to_json_text(Json(message));
-    response.body.assign(text.begin(), text.end());
+    response.body = to_json_text(Json(message));
     return response;
 }
 
@@ -33,8 +39,8 @@ void SchemeResponder::finish(WebKitURISchemeRequest* request, Response response)
 {
     assert(on_main_thread());
     if (m_view_gone) return;
-    auto* owned = new Bytes(std::move(response.body));
-    GBytesPtr bytes(g_bytes_new_with_free_func(owned->data(), owned->size(), free_bytes, owned));
+    GBytesPtr bytes =
+        std::visit([](auto& body) { return bytes_of(std::move(body)); }, response.body);
     const gsize size = g_bytes_get_size(bytes.get());
     GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));
     GObjectPtr<WebKitURISchemeResponse> reply(
@@ -85,8 +91,10 @@ Response PendingCall::build(Reply reply) const
         response = error_response(400, reply.error().message);
     } else if (auto* json = std::get_if<Json>(&reply.value())) {
         response.content_type = "application/json";
-        const std::string text = to_json_text(*json);
-        response.body.assign(text.begin(), text.end());
+        response.body = to_json_text(*json);
+    } else if (auto* text = std::get_if<JsonText>(&reply.value())) {
+        response.content_type = "application/json";
+        response.body = std::move(text->text);
     } else {
         response.content_type = "application/octet-stream";
         response.body = std::move(std::get<Bytes>(reply.value()));

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 namespace nivora::shell {
@@ -17,7 +18,7 @@ namespace nivora::shell {
 struct Response {
     guint status = 200;
     std::string content_type;
-    Bytes body;
+    std::variant<Bytes, std::string> body; // a JSON answer's text goes as it is, not copied
     std::vector<std::pair<std::string, std::string>> headers;
 };
 

@@ -107,5 +107,39 @@ TEST_F(Graph, AFailedUpsertLeavesEveryTableAsItWas)
     EXPECT_EQ(app.ok("graph_get")["nodes"][0]["label"], "A");
 }
 
+TEST_F(Graph, GraphGetIsTheTreeOfItsRowsByteForByte)
+{
+    plant_session("s1", 1);
+    exec("INSERT INTO nodes(id, label, statement, session_id, created_at) VALUES "
+         "('n1', 'ação \"x\"', 'linha' || char(10) || 'dois \\ 😀', 's1', 5), "
+         "('n2', CAST(X'C328' AS TEXT), char(1) || '/', NULL, -9223372036854775808), "
+         "('n0', '', 'Ω', 's1', 9223372036854775807)");
+    exec("INSERT INTO edges(src, dst) VALUES ('n2', 'n1'), ('n1', 'n2'), ('n0', 'n1')");
+
+    const auto node_rows = db().query_all<std::string, std::string, std::string,
+                                          std::optional<std::string>, std::int64_t>(
+                                   "SELECT id, label, statement, session_id, created_at FROM nodes")
+                               .value();
+    Json nodes = Json::array();
+    for (const auto& [id, label, statement, session, created] : node_rows) {
+        nodes.push_back(Json{{"id", id},
+                             {"label", label},
+                             {"statement", statement},
+                             {"session_id", session ? Json(*session) : Json(nullptr)},
+                             {"created_at", created}});
+    }
+    const auto edge_rows =
+        db().query_all<std::string, std::string>("SELECT src, dst FROM edges").value();
+    Json edges = Json::array();
+    for (const auto& [src, dst] : edge_rows)
+        edges.push_back(Json{{"src", src}, {"dst", dst}});
+
+    auto reply = app.call("graph_get", Json::object());
+    ASSERT_TRUE(reply) << reply.error().message;
+    auto* text = std::get_if<JsonText>(&*reply);
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->text, to_json_text(Json{{"nodes", nodes}, {"edges", edges}}));
+}
+
 } // namespace
 } // namespace nivora::review

@@ -47,6 +47,13 @@ Json TestApp::ok(const std::string& name, const Json& args)
         return nullptr;
     }
     if (auto* json = std::get_if<Json>(&*reply)) return *json;
+    if (auto* text = std::get_if<JsonText>(&*reply)) {
+        auto parsed =
+            parse_json(text->text, MAX_JSON_DEPTH + 8); // the answer around a stored value
+        if (parsed) return *parsed;
+        ADD_FAILURE() << name << " answered text that is not JSON: " << parsed.error().message;
+        return nullptr;
+    }
     ADD_FAILURE() << name << " answered bytes";
     return nullptr;
 }
