@@ -41,7 +41,7 @@ import { createTurnDriver } from "./driver";
 import { ExportMenu } from "./ExportMenu";
 import { LessonMap } from "./LessonMap";
 import { ResumeCard } from "./ResumeCard";
-import { createSessionState } from "./state";
+import { createSessionState, readableMessages } from "./state";
 import { SubjectMenu } from "./SubjectMenu";
 
 // pdf.js and the viewer load only when a session first opens its document.
@@ -84,7 +84,7 @@ export function SessionScreen(props: SessionScreenProps): JSX.Element {
         setDocError(errorText(failure));
       }
     }
-    state.setMessages(detail.messages);
+    state.setMessages(readableMessages(detail.messages));
     if (!props.focus) state.scrollToEnd(true);
     if (state.lastMessage()?.role === "user") void driver.runTurn();
   }

@@ -1,5 +1,10 @@
 import { createMemo, createSignal, onCleanup, getOwner } from "solid-js";
-import type { DocumentRecord, MessageRecord, Session } from "../../ipc";
+import type {
+  DocumentRecord,
+  MessageRecord,
+  Session,
+  StoredMessage,
+} from "../../ipc";
 import { lastQuestion, type TutorBody, type TutorQuestion } from "../../TopBar";
 import type { InkPadHandle } from "../../ink";
 import type { MascotMood } from "../mascot/Mascot";
@@ -9,6 +14,19 @@ export const DEFAULT_CONFIDENCE = 50;
 
 // What the ink pad lends the driver to take, test and clear the drawing.
 export type { InkPadHandle };
+
+/**
+ * The messages whose body can be read. A damaged stored body (null, or not an object) is left
+ * out, so one bad row neither empties the conversation nor breaks the export.
+ */
+export function readableMessages(list: StoredMessage[]): MessageRecord[] {
+  return list.filter(
+    (message): message is MessageRecord =>
+      typeof message.body === "object" &&
+      message.body !== null &&
+      !Array.isArray(message.body),
+  );
+}
 
 /** A turn in progress, as far as the screen cares: it can be stopped. */
 export type TurnHandle = { cancel: () => void };
