@@ -122,6 +122,8 @@ export type TutorMessageProps = {
   selected?: number | null;
   onSelect?: (index: number) => void;
   answered?: AnswerChoice;
+  /** False when the reply's page request got no read: its chip would claim one. */
+  readAnswered?: boolean;
 };
 
 export function TutorMessage(props: TutorMessageProps): JSX.Element {
@@ -170,10 +172,12 @@ export function TutorMessage(props: TutorMessageProps): JSX.Element {
               );
             case "read":
               return (
-                <div class="chip">
-                  <Icon name="book" size={14} />
-                  {readChip(item.pages)}
-                </div>
+                <Show when={props.readAnswered !== false}>
+                  <div class="chip">
+                    <Icon name="book" size={14} />
+                    {readChip(item.pages)}
+                  </div>
+                </Show>
               );
           }
         }}
@@ -295,6 +299,7 @@ export type MessageViewProps = {
   pending?: boolean;
   selected?: number | null;
   onSelect?: (index: number) => void;
+  readAnswered?: boolean;
 };
 
 export function MessageView(props: MessageViewProps): JSX.Element {
@@ -324,6 +329,7 @@ export function MessageView(props: MessageViewProps): JSX.Element {
         selected={props.selected}
         onSelect={props.onSelect}
         answered={answered()}
+        readAnswered={props.readAnswered}
       />
     </Show>
   );

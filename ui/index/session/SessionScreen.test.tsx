@@ -244,6 +244,34 @@ describe("loading", () => {
     );
   });
 
+  // The request past the limit showed "Leu a página 1" for a read that never happened.
+  it("shows no read chip for a page request that no read answered", async () => {
+    const asks = (text: string) =>
+      message("assistant", {
+        text: `${text}\n\n\`\`\`zw-read\n{"pages":[1]}\n\`\`\``,
+      });
+    const read = () =>
+      message("user", {
+        text: "[source] …",
+        hidden: true,
+        source: { pages: [1] },
+      });
+    const { container } = open({
+      session: session({ doc_id: "d1" }),
+      messages: [
+        message("user", { text: "Oi" }),
+        ...[1, 2, 3, 4].flatMap((n) => [asks(`pedido ${n}`), read()]),
+        asks("pedido 5"),
+      ],
+    });
+    await settle();
+    const tutor = [...container.querySelectorAll(".msg.assistant")];
+    expect(
+      tutor.map((m) => m.querySelector(".chip")?.textContent ?? null),
+    ).toEqual([...Array(4).fill(" Leu a página 1"), null]);
+    expect(tutor[4]!.textContent).toBe("pedido 5\n");
+  });
+
   it("shows the breadcrumb … and sends nothing for an unknown session", async () => {
     ipc.sessionGet.mockRejectedValue(new Error("unknown session"));
     render(() => <SessionScreen id="zz" />);

@@ -298,6 +298,7 @@ export function SessionScreen(props: SessionScreenProps): JSX.Element {
                       m={message}
                       next={state.shownMessages()[index() + 1]}
                       pending={message.id === pendingId()}
+                      readAnswered={state.readAnsweredFor(message.id)}
                       selected={state.chosenOption()}
                       onSelect={(option) => state.setChosenOption(option)}
                     />
@@ -318,7 +319,11 @@ export function SessionScreen(props: SessionScreenProps): JSX.Element {
                   />
                 </Show>
                 <Show when={state.streamingText() !== null}>
-                  <TutorMessage text={state.streamingText() ?? ""} streaming />
+                  <TutorMessage
+                    text={state.streamingText() ?? ""}
+                    streaming
+                    readAnswered={state.readAnsweredFor(undefined)}
+                  />
                 </Show>
                 <Show when={state.turnError()}>
                   {(error) => (

@@ -8,6 +8,7 @@ import type {
 import { lastQuestion, type TutorBody, type TutorQuestion } from "../../TopBar";
 import type { InkPadHandle } from "../../ink";
 import type { MascotMood } from "../mascot/Mascot";
+import { readAnswered, unansweredReads } from "./turn";
 
 export const FLASH_MS = 2600;
 export const DEFAULT_CONFIDENCE = 50;
@@ -75,6 +76,10 @@ export function createSessionState() {
   const shownMessages = createMemo(() =>
     messages().filter((m) => !(m.role === "user" && Boolean(m.body.hidden))),
   );
+  const unanswered = createMemo(() => unansweredReads(messages()));
+  /** Whether the page request of a reply was answered; the streaming reply comes last. */
+  const readAnsweredFor = (id: string | undefined): boolean =>
+    id === undefined ? readAnswered(messages()) : !unanswered().has(id);
   const canSend = createMemo(
     () =>
       !busy() &&
@@ -166,6 +171,7 @@ export function createSessionState() {
     lastMessage,
     currentQuestion,
     shownMessages,
+    readAnsweredFor,
     canSend,
     scrollToEnd,
     flashMood,
