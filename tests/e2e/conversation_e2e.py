@@ -12,8 +12,10 @@ NIVORA_E2E_SHOTS set to a folder, each step leaves a screenshot there.
 import json
 import os
 import re
+import sqlite3
 import sys
 import unittest
+from contextlib import closing
 
 import account_e2e
 import frame_e2e
@@ -87,7 +89,7 @@ def page(session, script, *args):
     return session.execute(script, *args)
 
 
-def open_from_drawer(session, title):
+def open_from_drawer(session, title, shown=6):
     wait_until(
         lambda: page(session, "return !!document.querySelector('.app .home-screen h1');"),
         what="the home screen",
@@ -98,8 +100,8 @@ def open_from_drawer(session, title):
             session,
             "return document.querySelectorAll('.session-screen .conversation .msg').length;",
         )
-        == 6,
-        what="the session's six shown messages",
+        == shown,
+        what=f"the session's {shown} shown messages",
     )
 
 
@@ -399,6 +401,115 @@ class Test2MissingDocument(unittest.TestCase):
                 page(s, "return document.querySelectorAll('.session-screen .msg').length;"), 6
             )
             self.assertFalse(page(s, "return !!document.querySelector('.pdf-viewer');"))
+
+
+# A stored reply written to take the window over: a style sheet hiding the page, a block over
+# every control, a class of the page's own, a handler and a script address.
+HOSTILE = (
+    "<style>body{display:none}</style>\n\n"
+    '<div style="position:fixed;inset:0;z-index:9999;background:red">capa</div>\n\n'
+    '<div class="modal-backdrop">fundo</div>\n\n'
+    '<img src="x" onerror="window.__hostile = 1">\n\n'
+    '<a href="javascript:window.__hostile = 2">link</a>\n\n'
+    "Resposta visível com $\\frac{a}{b}$."
+)
+
+
+def plant_messages(title, messages):
+    """A session with these (role, body) messages; the ids of the messages, in order."""
+    (created,) = headless(
+        ("session_create", {"title": title, "goal": "frações", "mode": "teach", "docId": None})
+    )
+    session_id = ok(created)["id"]
+    return [
+        ok(headless(("message_add", {"sessionId": session_id, "role": role, "body": body}))[0])[
+            "id"
+        ]
+        for role, body in messages
+    ]
+
+
+class Test3StoredReplies(unittest.TestCase):
+    def test_1_a_hostile_reply_neither_covers_the_page_nor_runs(self):
+        title = "Resposta hostil"
+        plant_messages(title, [("user", {"text": "Oi"}), ("assistant", {"text": HOSTILE})])
+        with App() as s:
+            open_from_drawer(s, title, shown=2)
+            wait_until(
+                lambda: page(s, "return !!document.querySelector('.conversation .katex');"),
+                what="the formula typeset",
+            )
+            seen = page(
+                s,
+                """const field = document.querySelector('.answer-field');
+                const r = field.getBoundingClientRect();
+                const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+                const reply = document.querySelector('.conversation .msg.assistant');
+                return {
+                  body: getComputedStyle(document.body).display,
+                  hit: hit === field,
+                  sheets: reply.querySelectorAll('style, link').length,
+                  styled: [...reply.querySelectorAll('.md [style], .md [class]')].filter(
+                    (el) => !el.closest('.katex')).map((el) => el.className),
+                  text: reply.textContent.includes('Resposta visível com'),
+                  hostile: window.__hostile ?? null,
+                };""",
+            )
+            self.assertNotEqual(seen.pop("body"), "none")
+            self.assertEqual(
+                seen, {"hit": True, "sheets": 0, "styled": [], "text": True, "hostile": None}
+            )
+            shot(s, "hostile-reply")
+            # The controls answer real input.
+            real_click(s, ".answer-field")
+            wait_until(
+                lambda: page(
+                    s, "return document.activeElement?.classList.contains('answer-field');"
+                ),
+                what="the answer field to take the focus",
+            )
+            self.assertIsNone(page(s, "return window.__hostile ?? null;"))
+
+    # One body that did not parse emptied the conversation, and the export threw.
+    def test_2_a_damaged_message_is_left_out_and_the_rest_exports(self):
+        title = "Sessão com mensagem danificada"
+        ids = plant_messages(
+            title,
+            [
+                ("user", {"text": "Primeira pergunta"}),
+                ("assistant", {"text": "Resposta **boa**"}),
+                ("user", {"text": "estragada"}),
+                ("assistant", {"text": "Última resposta"}),
+            ],
+        )
+        database = os.path.join(
+            frame_e2e.RIG.env["XDG_DATA_HOME"], "app.nivora.desktop", "nivora.db"
+        )
+        with closing(sqlite3.connect(database)) as connection, connection:
+            connection.execute("UPDATE messages SET body = ? WHERE id = ?", ("{não é json", ids[2]))
+        with App() as s:
+            open_from_drawer(s, title, shown=3)
+            self.assertEqual(
+                texts(s, ".conversation .msg"),
+                ["Primeira pergunta", "Resposta boa\n", "Última resposta\n"],
+            )
+            os.makedirs(downloads(), exist_ok=True)
+            real_click(s, ".session-bar button[title='Exportar a sessão']")
+            real_click(s, ".export-menu .menu-item b", "Markdown")
+            note = wait_until(
+                lambda: page(
+                    s,
+                    "const n = document.querySelector('.export-note');"
+                    "return n && n.textContent;",
+                ),
+                what="the export's note",
+            )
+            self.assertEqual(note, f"Salvo em Downloads/{title}.md")
+            with open(os.path.join(downloads(), f"{title}.md"), encoding="utf-8") as written:
+                exported = written.read()
+            self.assertIn("**Você:**\n\nPrimeira pergunta", exported)
+            self.assertIn("**Tutor:**\n\nÚltima resposta", exported)
+            self.assertNotIn("estragada", exported)
 
 
 def prepare(rig_, arguments):

@@ -242,6 +242,17 @@ FIRST_USAGE = {"input_tokens": 1000, "cache_read": 10000, "cache_write": 2000, "
 FIRST_COST = ((1000 + 0.1 * 10000 + 1.25 * 2000) * 1 + 500 * 5) / 1e6
 
 
+def last_chips(session, count):
+    """The chip texts of the last `count` tutor messages on the screen."""
+    return page(
+        session,
+        "return [...document.querySelectorAll('.session-screen .thread > .msg.assistant')]"
+        ".slice(-arguments[0]).map((m) => [...m.querySelectorAll('.chip')]"
+        ".map((c) => c.textContent));",
+        count,
+    )
+
+
 class Test1Turns(unittest.TestCase):
     """One learner in one window: each case leaves the app where the next one begins."""
 
@@ -451,6 +462,43 @@ class Test1Turns(unittest.TestCase):
         self.assertTrue(reads[3]["body"]["text"].startswith("[source] Read limit reached"))
         self.assertEqual(messages[-1]["role"], "assistant")
         self.assertFalse(page(session, "return busy();"))
+        # The request past the limit text got no read: its reply claims none.
+        self.assertEqual(
+            last_chips(session, 5),
+            [
+                [" Leu a página 4"],
+                [" Leu a página 5"],
+                [" Leu a página 6"],
+                [" Leu a página 7"],
+                [],
+            ],
+        )
+
+    def test_6_b_the_same_page_asked_for_ever_ends_on_the_limit_text(self):
+        # Asked again and again for a page it had, the model heard "already above" up to the
+        # last read and never of the limit; its last request ended the turn unanswered.
+        session = self.session
+        before = len(model_requests())
+        script(*[stream(fence("zw-read", {"pages": [4]})) for _ in range(5)])
+        page(
+            session,
+            "const box = document.querySelector('.answer-field');"
+            " type(box, 'Releia a página 4.'); box.focus(); return 1;",
+        )
+        focus_page(session)
+        frame_e2e.RIG.keys("Return")
+        wait_idle(session, 2 + 5 + 5, "the five replies")
+        self.assertEqual(len(model_requests()) - before, 5)
+        messages = detail(self.book_session)["messages"]
+        asked = max(
+            i for i, m in enumerate(messages) if m["role"] == "user" and not m["body"].get("hidden")
+        )
+        reads = [m["body"]["text"] for m in messages[asked:] if m["body"].get("hidden")]
+        self.assertEqual(len(reads), 4)
+        self.assertTrue(reads[0].startswith("[source] Text of the requested pages"))
+        self.assertTrue(reads[1].startswith("[source] Pages 4 are already above"))
+        self.assertTrue(reads[3].startswith("[source] Read limit reached"))
+        self.assertEqual(last_chips(session, 5), [[" Leu a página 4"]] * 4 + [[]])
 
     def test_7_stop_keeps_the_partial_reply_and_records_no_usage(self):
         session = self.session

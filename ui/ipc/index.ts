@@ -28,6 +28,7 @@ export type {
   SessionRef,
   SessionDetail,
   MessageRecord,
+  StoredMessage,
   MessageHit,
   IdeaHit,
   PassageHit,

@@ -29,8 +29,13 @@ export type MessageRecord = {
   created_at: number;
 };
 
+/** A message as the database answers it: a stored body that does not parse comes as null. */
+export type StoredMessage = Omit<MessageRecord, "body"> & {
+  body: MessageRecord["body"] | null;
+};
+
 /** A session with its messages, oldest first. */
-export type SessionDetail = { session: Session; messages: MessageRecord[] };
+export type SessionDetail = { session: Session; messages: StoredMessage[] };
 
 // Snippets mark each matched word with U+0002 before and U+0003 after it.
 export type MessageHit = {

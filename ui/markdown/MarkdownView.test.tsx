@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { cleanup, render } from "@solidjs/testing-library";
 import { createSignal } from "solid-js";
-import { afterEach, describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { loadMath, mathReady } from "./math";
 import { CiteContext, MarkdownView } from "./MarkdownView";
 
@@ -35,6 +35,36 @@ describe("MarkdownView", () => {
     setText("dois");
     expect(container.querySelector("p")).not.toBe(paragraph);
     expect(container.textContent).toBe("dois\n");
+  });
+
+  it("keeps the elements of finished blocks while the text grows", async () => {
+    const [text, setText] = createSignal("Primeiro.\n\nSegundo, **quase**.\n");
+    const { container } = render(() => (
+      <MarkdownView text={text()} streaming />
+    ));
+    const first = container.querySelector("p")!;
+    setText((shown) => `${shown}\nTer`);
+    const texts = () =>
+      [...container.querySelectorAll("p")].map((p) => p.textContent);
+    // The next render waits its turn after the last one.
+    await vi.waitFor(() =>
+      expect(texts()).toEqual(["Primeiro.", "Segundo, quase.", "Ter"]),
+    );
+    expect(container.querySelector("p")).toBe(first);
+  });
+
+  it("shows a long last block as plain text while streaming, as Markdown after", () => {
+    const long = "**a** ".repeat(3000) + "\n";
+    const [streaming, setStreaming] = createSignal(true);
+    const { container } = render(() => (
+      <MarkdownView text={`Início.\n\n${long}`} streaming={streaming()} />
+    ));
+    expect(container.querySelector("p")!.textContent).toBe("Início.");
+    const plain = [...container.querySelectorAll(".md-plain")];
+    expect(plain.map((block) => block.textContent).join("")).toBe(long);
+    setStreaming(false);
+    expect(container.querySelector(".md-plain")).toBeNull();
+    expect(container.querySelectorAll("strong")).toHaveLength(3000);
   });
 
   it("turns page references into buttons while the context says so", () => {

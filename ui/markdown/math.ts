@@ -29,19 +29,51 @@ export function loadMath(): Promise<void> {
   return loading;
 }
 
-function escapeTex(tex: string): string {
-  return tex.replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;");
+/** The element the parser leaves for a formula, typeset once the markup has been sanitised. */
+export function mathPlaceholder(tex: string, display: boolean): string {
+  const escaped = tex
+    .replace(/&/g, "&amp;")
+    .replace(/</g, "&lt;")
+    .replace(/>/g, "&gt;");
+  return display
+    ? `<div data-math="display">${escaped}</div>`
+    : `<span data-math="inline">${escaped}</span>`;
 }
 
-/** A formula as HTML; before the renderer has loaded, its source, pending. */
-export function renderMath(tex: string, display: boolean): string {
-  if (katex) {
-    return katex.renderToString(tex, {
+const PLACEHOLDERS = 'span[data-math="inline"], div[data-math="display"]';
+
+/**
+ * Typesets the formula placeholders under `root`. It runs after sanitising, so the renderer's
+ * inline styles (fractions, roots, exponents) stay while the model's own markup carries none.
+ * Before the renderer has loaded, a formula shows its source, pending.
+ */
+export function typesetMath(root: ParentNode): void {
+  const doc = (root as Node).ownerDocument ?? document;
+  for (const element of root.querySelectorAll<HTMLElement>(PLACEHOLDERS)) {
+    const tex = element.textContent ?? "";
+    const display = element.localName === "div";
+    element.removeAttribute("data-math");
+    if (!katex) {
+      void loadMath();
+      const pending = display ? doc.createElement("span") : element;
+      pending.className = "math-pending";
+      if (display) {
+        pending.textContent = tex;
+        element.className = "math-block";
+        element.replaceChildren(pending);
+      }
+      continue;
+    }
+    const html = katex.renderToString(tex, {
       displayMode: display,
       throwOnError: false,
       output: "html",
     });
+    const template = doc.createElement("template");
+    template.innerHTML = html;
+    if (display) {
+      element.className = "math-block";
+      element.replaceChildren(template.content);
+    } else element.replaceWith(template.content);
   }
-  void loadMath();
-  return `<span class="math-pending">${escapeTex(tex)}</span>`;
 }

@@ -150,6 +150,71 @@ describe("renderMarkdown", () => {
     check(dom(renderMarkdown(text, { cites })));
   });
 
+  // A stored reply holding a style element blanked the whole window, and a fixed block
+  // covered every control, each time the session opened.
+  it.each([
+    ["a style element", "<style>body{display:none}</style>oi"],
+    [
+      "a style attribute",
+      '<div style="position:fixed;inset:0;z-index:9999">oi</div>',
+    ],
+    ["a class of the page", '<div class="modal-backdrop scrim">oi</div>'],
+    ["an id of the page", '<div id="app">oi</div>'],
+    ["a linked style sheet", '<link rel="stylesheet" href="x.css">oi'],
+    ["a base address", '<base href="https://exemplo.org/">oi'],
+    ["a form", '<form action="https://exemplo.org/"><b>oi</b></form>'],
+    ["a dialog", "<dialog open>oi</dialog>"],
+    ["a popover", '<div popover="manual">oi</div>'],
+    [
+      "an SVG with styles",
+      '<svg><style>*{fill:red}</style><rect style="x"/></svg>oi',
+    ],
+    [
+      "CSS in MathML",
+      '<math><mi style="position:fixed" mathbackground="red">x</mi></math>oi',
+    ],
+  ])("drops %s and keeps the text", (_, text) => {
+    const html = renderMarkdown(text);
+    expect(html).not.toMatch(
+      /<(style|link|base|form|dialog|svg|math)\b|\s(style|class|id|popover)=/,
+    );
+    expect(dom(html).textContent).toContain("oi");
+  });
+
+  it("typesets formulas with their own styles while the text around carries none", () => {
+    const html = renderMarkdown(
+      '<span style="color:red" class="katex">$\\frac{a}{b}$</span> e $$\\sqrt{x}$$',
+    );
+    const root = dom(html);
+    const formulas = [...root.querySelectorAll(".katex")];
+    expect(formulas).toHaveLength(2);
+    expect(root.querySelector(".katex [style]")).not.toBeNull();
+    const styled = [...root.querySelectorAll("[style]")];
+    expect(styled.every((element) => element.closest(".katex"))).toBe(true);
+    expect(root.querySelector("[data-math]")).toBeNull();
+    expect(html).not.toContain("color:red");
+  });
+
+  it("keeps a code block's language class", () => {
+    const root = dom(renderMarkdown("```js\nx\n```"));
+    expect(root.querySelector("code")!.className).toBe("language-js");
+  });
+
+  it("lets a long unbroken run wrap without changing its text", () => {
+    const word = "a".repeat(1000);
+    const root = dom(renderMarkdown(`${word} fim`));
+    expect(root.querySelectorAll("wbr").length).toBeGreaterThan(0);
+    expect(root.textContent).toBe(`${word} fim\n`);
+  });
+
+  it.each([
+    ["Título\n===", "h1"],
+    ["Título\nmais\n---", "h2"],
+    ["linha\n\n---", "hr"],
+  ])("still reads the underlined heading %j", (text, tag) => {
+    expect(dom(renderMarkdown(text)).querySelector(tag)).not.toBeNull();
+  });
+
   it.each([
     ["Veja a p. 12.", "p. 12", "12"],
     ["Leia pp. 10-12 antes.", "pp. 10-12", "10"],

@@ -1,6 +1,6 @@
 import DOMPurify from "dompurify";
 import { Marked, type TokenizerAndRendererExtension } from "marked";
-import { mathReady, renderMath } from "./math";
+import { mathPlaceholder, mathReady, typesetMath } from "./math";
 
 type MathToken = { type: string; raw: string; tex: string };
 
@@ -31,7 +31,7 @@ const blockMath: TokenizerAndRendererExtension = {
     return { type: "mathBlock", raw: match[0], tex };
   },
   renderer(token) {
-    return `<div class="math-block">${renderMath((token as MathToken).tex, true)}</div>\n`;
+    return `${mathPlaceholder((token as MathToken).tex, true)}\n`;
   },
 };
 
@@ -58,17 +58,68 @@ const inlineMath: TokenizerAndRendererExtension = {
     return undefined;
   },
   renderer(token) {
-    return renderMath((token as MathToken).tex, false);
+    return mathPlaceholder((token as MathToken).tex, false);
   },
 };
+
+// A line of only "=" or "-" under paragraph text (a setext heading's underline).
+const UNDERLINE = /^ {0,3}(?:=+|-+)[ \t]*$/;
+const BLANK = /^[ \t]*$/;
+
+/** Whether a line of the paragraph at the start of `src` could underline it. */
+function hasUnderline(src: string): boolean {
+  let start = src.indexOf("\n");
+  while (start >= 0) {
+    const end = src.indexOf("\n", start + 1);
+    const line = src.slice(start + 1, end < 0 ? undefined : end);
+    if (BLANK.test(line)) return false;
+    if (UNDERLINE.test(line)) return true;
+    start = end;
+  }
+  return false;
+}
 
 const parser = new Marked({
   gfm: true,
   breaks: true,
   extensions: [blockMath, inlineMath],
+  tokenizer: {
+    // The setext heading rule runs in the webview's slow regex interpreter, char by char over
+    // the whole paragraph: a 100,000-character line took seconds. A paragraph without an
+    // underline cannot be such a heading, so the rule is tried (false: the parser's own) only
+    // when it has one.
+    lheading(src) {
+      return hasUnderline(src) ? false : undefined;
+    },
+  },
 });
 
+// The model's markup shapes its own message only: nothing that styles, positions or covers
+// the page (style elements and attributes, the page's own classes and ids, forms, dialogs,
+// popovers, SVG and MathML, which carry CSS of their own).
+const MODEL_MARKUP = {
+  USE_PROFILES: { html: true },
+  FORBID_TAGS: ["style", "link", "base", "meta", "form", "dialog", "template"],
+  FORBID_ATTR: [
+    "style",
+    "id",
+    "popover",
+    "popovertarget",
+    "popovertargetaction",
+  ],
+};
+// The parser's own classes: a code block's language.
+const KEPT_CLASS = /^language-[\w+#.-]+$/;
+
 const purify = DOMPurify(window);
+purify.addHook("uponSanitizeAttribute", (_node, data) => {
+  if (data.attrName !== "class") return;
+  data.attrValue = data.attrValue
+    .split(/\s+/)
+    .filter((name) => KEPT_CLASS.test(name))
+    .join(" ");
+  if (data.attrValue === "") data.keepAttr = false;
+});
 purify.addHook("afterSanitizeAttributes", (node) => {
   if (node instanceof Element && node.localName === "a") {
     node.setAttribute("target", "_blank");
@@ -80,8 +131,42 @@ purify.addHook("afterSanitizeAttributes", (node) => {
 // such a page gets the text only.
 const sanitiserWorks =
   purify.isSupported &&
-  purify.sanitize('<p>a</p><img src="x" onerror="x()"><script>x()</script>') ===
-    '<p>a</p><img src="x">';
+  purify.sanitize(
+    '<p>a</p><img src="x" onerror="x()"><script>x()</script>',
+    MODEL_MARKUP,
+  ) === '<p>a</p><img src="x">';
+
+// An unbroken run longer than this gets break opportunities: the webview lays out one long
+// run in time that grows faster than its length.
+const RUN_CHARS = 64;
+const LONG_RUN = new RegExp(`\\S{${RUN_CHARS + 1},}`, "g");
+
+/** Break opportunities (wbr) every RUN_CHARS characters of each long run; copied text is unchanged. */
+function breakLongRuns(root: Node): void {
+  const doc = root.ownerDocument ?? document;
+  const walker = doc.createTreeWalker(root, NodeFilter.SHOW_TEXT);
+  const texts: Text[] = [];
+  for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+    const text = node as Text;
+    LONG_RUN.lastIndex = 0;
+    if (LONG_RUN.test(text.data) && !text.parentElement?.closest("[data-math]"))
+      texts.push(text);
+  }
+  for (const text of texts) {
+    const value = text.data;
+    const parts: (Node | string)[] = [];
+    let last = 0;
+    for (const match of value.matchAll(LONG_RUN)) {
+      const end = match.index + match[0].length;
+      for (let cut = match.index + RUN_CHARS; cut < end; cut += RUN_CHARS) {
+        parts.push(value.slice(last, cut), doc.createElement("wbr"));
+        last = cut;
+      }
+    }
+    parts.push(value.slice(last));
+    text.replaceWith(...parts);
+  }
+}
 
 /**
  * A page reference at a word start: "p. 12", "pp. 10-12", "pág. 3",
@@ -144,8 +229,13 @@ export function renderMarkdown(
   mathReady();
   if (!sanitiserWorks) return `<p>${escapeHtml(text)}</p>`;
   const html = parser.parse(text, { async: false });
-  const fragment = purify.sanitize(html, { RETURN_DOM_FRAGMENT: true });
+  const fragment = purify.sanitize(html, {
+    ...MODEL_MARKUP,
+    RETURN_DOM_FRAGMENT: true,
+  });
   if (!fragment) return "";
+  breakLongRuns(fragment);
+  typesetMath(fragment);
   if (options.cites) addPageCites(fragment);
   const box = document.createElement("div");
   box.append(fragment);

@@ -1,4 +1,13 @@
-import { createMemo, createSignal, For, Show, type JSX } from "solid-js";
+import {
+  createMemo,
+  createSignal,
+  For,
+  Index,
+  Match,
+  Show,
+  Switch,
+  type JSX,
+} from "solid-js";
 import type { MessageRecord, SessionPhase } from "../../ipc";
 import { MarkdownView } from "../../markdown";
 import { Icon } from "../widgets/Icon";
@@ -113,6 +122,17 @@ function readChip(pages: number[]): string {
     : ` Leu as páginas ${pages.join(", ")}`;
 }
 
+type Item<T extends ReplyBlock["type"]> = Extract<ReplyBlock, { type: T }>;
+const itemOf =
+  <T extends ReplyBlock["type"]>(type: T) =>
+  (item: ReplyBlock): Item<T> | false =>
+    item.type === type ? (item as Item<T>) : false;
+const mdOf = itemOf("md");
+const questionOf = itemOf("question");
+const learnedOf = itemOf("learned");
+const phaseOf = itemOf("phase");
+const readOf = itemOf("read");
+
 export type TutorMessageProps = {
   id?: string;
   text: string;
@@ -122,6 +142,8 @@ export type TutorMessageProps = {
   selected?: number | null;
   onSelect?: (index: number) => void;
   answered?: AnswerChoice;
+  /** False when the reply's page request got no read: its chip would claim one. */
+  readAnswered?: boolean;
 };
 
 export function TutorMessage(props: TutorMessageProps): JSX.Element {
@@ -132,52 +154,61 @@ export function TutorMessage(props: TutorMessageProps): JSX.Element {
   );
   return (
     <div class="msg assistant" data-msg={props.id}>
-      <For each={items()}>
-        {(item) => {
-          switch (item.type) {
-            case "md":
-              return <MarkdownView text={item.text} />;
-            case "question":
-              return (
+      {/* By position: while a reply streams, an item keeps its elements as its text grows. */}
+      <Index each={items()}>
+        {(item) => (
+          <Switch>
+            <Match when={mdOf(item())}>
+              {(md) => (
+                <MarkdownView text={md().text} streaming={props.streaming} />
+              )}
+            </Match>
+            <Match when={questionOf(item())}>
+              {(question) => (
                 <QuestionCard
-                  q={item.question}
+                  q={question().question}
                   pending={props.pending ?? false}
                   selected={props.selected}
                   onSelect={props.onSelect}
                   answered={props.answered}
                 />
-              );
-            case "plan":
-              return (
-                <div class="chip">
-                  <Icon name="map" size={14} />
-                  {" Plano atualizado"}
-                </div>
-              );
-            case "learned":
-              return (
+              )}
+            </Match>
+            <Match when={item().type === "plan"}>
+              <div class="chip">
+                <Icon name="map" size={14} />
+                {" Plano atualizado"}
+              </div>
+            </Match>
+            <Match when={learnedOf(item())}>
+              {(learned) => (
                 <div
                   class="chip good"
-                  title={item.nodes.map((node) => node.statement).join("\n")}
+                  title={learned()
+                    .nodes.map((node) => node.statement)
+                    .join("\n")}
                 >
                   <Icon name="graph" size={14} />
-                  {` +${item.nodes.length} no grafo`}
+                  {` +${learned().nodes.length} no grafo`}
                 </div>
-              );
-            case "phase":
-              return (
-                <div class="chip">{`Fase: ${PHASE_LABELS[item.phase]}`}</div>
-              );
-            case "read":
-              return (
+              )}
+            </Match>
+            <Match when={phaseOf(item())}>
+              {(phase) => (
+                <div class="chip">{`Fase: ${PHASE_LABELS[phase().phase]}`}</div>
+              )}
+            </Match>
+            <Match when={props.readAnswered !== false && readOf(item())}>
+              {(read) => (
                 <div class="chip">
                   <Icon name="book" size={14} />
-                  {readChip(item.pages)}
+                  {readChip(read().pages)}
                 </div>
-              );
-          }
-        }}
-      </For>
+              )}
+            </Match>
+          </Switch>
+        )}
+      </Index>
       <Show when={props.streaming && props.text === ""}>
         <div class="typing" aria-label="Escrevendo…">
           <span />
@@ -295,6 +326,7 @@ export type MessageViewProps = {
   pending?: boolean;
   selected?: number | null;
   onSelect?: (index: number) => void;
+  readAnswered?: boolean;
 };
 
 export function MessageView(props: MessageViewProps): JSX.Element {
@@ -324,6 +356,7 @@ export function MessageView(props: MessageViewProps): JSX.Element {
         selected={props.selected}
         onSelect={props.onSelect}
         answered={answered()}
+        readAnswered={props.readAnswered}
       />
     </Show>
   );

@@ -185,7 +185,7 @@ describe("parseReply", () => {
       [
         "unknown kind is open; options not an array are absent",
         { kind: "essay", prompt: "P", options: "a,b", answer: 0 },
-        { kind: "open", prompt: "P", survey: false },
+        { kind: "open", prompt: "P", answer: 0, survey: false },
       ],
       [
         "an accented word before a blank does not look like a survey",
@@ -239,9 +239,20 @@ describe("parseReply", () => {
         { kind: "choice", prompt: "P", options: ["a", "b"], survey: false },
       ],
       [
-        "a key without options is absent",
+        // The key was dropped whenever the options were missing.
+        "a question without options keeps its key",
+        { prompt: "Você sabe o que é uma derivada?", answer: 2 },
+        {
+          kind: "open",
+          prompt: "Você sabe o que é uma derivada?",
+          answer: 2,
+          survey: false,
+        },
+      ],
+      [
+        "a survey flag alone keeps the key of a question without options",
         { kind: "choice", prompt: "P", answer: 0, survey: true },
-        { kind: "choice", prompt: "P", survey: true },
+        { kind: "choice", prompt: "P", answer: 0, survey: true },
       ],
     ])("%s", (_name, body, expected) => {
       expect(one(body)).toEqual(expected);

@@ -106,14 +106,18 @@ function decodeQuestion(body: Body): ReplyBlock | null {
   if (Array.isArray(body.options))
     question.options = body.options.map((option) => String(option));
   const { answer } = body;
-  // A key outside the options would grade every pick as wrong.
+  // A key outside a choice question's options would grade every pick as wrong; a question
+  // without options keeps its key.
+  const inRange =
+    question.options === undefined ||
+    (typeof answer === "number" &&
+      answer >= 0 &&
+      answer < question.options.length);
   if (
     typeof answer === "number" &&
     Number.isInteger(answer) &&
     !looksLikeSurvey &&
-    question.options !== undefined &&
-    answer >= 0 &&
-    answer < question.options.length
+    inRange
   )
     question.answer = answer;
   return { type: "question", question };

@@ -8,6 +8,8 @@ import {
   type DocumentRecord,
   type MessageRecord,
   type Session,
+  type SessionDetail,
+  type StoredMessage,
 } from "../../ipc";
 import { fakeOf } from "../../ipc/fake";
 import {
@@ -76,10 +78,7 @@ const message = (
 const question =
   '```zw-question\n{"kind":"choice","prompt":"Qual?","options":["a","b"],"answer":0}\n```';
 
-function open(
-  detail: { session: Session; messages: MessageRecord[] },
-  focus?: string,
-) {
+function open(detail: SessionDetail, focus?: string) {
   ipc.sessionGet.mockResolvedValue(detail);
   return render(() => <SessionScreen id="s1" focus={focus} />);
 }
@@ -214,6 +213,63 @@ describe("loading", () => {
       screen.getByText("database is locked").closest(".pill")!.className,
     ).toContain("error");
     expect(screen.queryByText("Material removido")).toBeNull();
+  });
+
+  // One body that did not parse threw in the shown list: no message was drawn, nor exported.
+  it("leaves out damaged messages, shows and exports the rest", async () => {
+    const damaged = (body: unknown): StoredMessage =>
+      ({ ...message("user", { text: "" }), body }) as StoredMessage;
+    ipc.exportSave.mockResolvedValue("/tmp/Downloads/Frações.md");
+    const user = userEvent.setup({ advanceTimers: vi.advanceTimersByTime });
+    const { container } = open({
+      session: session(),
+      messages: [
+        message("user", { text: "Oi" }),
+        damaged(null),
+        message("assistant", { text: "Olá **você**" }),
+        damaged(7),
+      ],
+    });
+    await settle();
+    expect(
+      [...container.querySelectorAll(".msg")].map((m) => m.textContent),
+    ).toEqual(["Oi", "Olá você\n"]);
+    expect(driven.driver!.runTurn).not.toHaveBeenCalled();
+    await user.click(screen.getByTitle("Exportar a sessão"));
+    await user.click(screen.getByText("Markdown"));
+    await settle();
+    const [, content] = ipc.exportSave.mock.calls[0]!;
+    expect(content).toContain(
+      "**Você:**\n\nOi\n\n**Tutor:**\n\nOlá **você**\n",
+    );
+  });
+
+  // The request past the limit showed "Leu a página 1" for a read that never happened.
+  it("shows no read chip for a page request that no read answered", async () => {
+    const asks = (text: string) =>
+      message("assistant", {
+        text: `${text}\n\n\`\`\`zw-read\n{"pages":[1]}\n\`\`\``,
+      });
+    const read = () =>
+      message("user", {
+        text: "[source] …",
+        hidden: true,
+        source: { pages: [1] },
+      });
+    const { container } = open({
+      session: session({ doc_id: "d1" }),
+      messages: [
+        message("user", { text: "Oi" }),
+        ...[1, 2, 3, 4].flatMap((n) => [asks(`pedido ${n}`), read()]),
+        asks("pedido 5"),
+      ],
+    });
+    await settle();
+    const tutor = [...container.querySelectorAll(".msg.assistant")];
+    expect(
+      tutor.map((m) => m.querySelector(".chip")?.textContent ?? null),
+    ).toEqual([...Array(4).fill(" Leu a página 1"), null]);
+    expect(tutor[4]!.textContent).toBe("pedido 5\n");
   });
 
   it("shows the breadcrumb … and sends nothing for an unknown session", async () => {

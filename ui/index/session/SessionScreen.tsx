@@ -41,7 +41,7 @@ import { createTurnDriver } from "./driver";
 import { ExportMenu } from "./ExportMenu";
 import { LessonMap } from "./LessonMap";
 import { ResumeCard } from "./ResumeCard";
-import { createSessionState } from "./state";
+import { createSessionState, readableMessages } from "./state";
 import { SubjectMenu } from "./SubjectMenu";
 
 // pdf.js and the viewer load only when a session first opens its document.
@@ -84,7 +84,7 @@ export function SessionScreen(props: SessionScreenProps): JSX.Element {
         setDocError(errorText(failure));
       }
     }
-    state.setMessages(detail.messages);
+    state.setMessages(readableMessages(detail.messages));
     if (!props.focus) state.scrollToEnd(true);
     if (state.lastMessage()?.role === "user") void driver.runTurn();
   }
@@ -298,6 +298,7 @@ export function SessionScreen(props: SessionScreenProps): JSX.Element {
                       m={message}
                       next={state.shownMessages()[index() + 1]}
                       pending={message.id === pendingId()}
+                      readAnswered={state.readAnsweredFor(message.id)}
                       selected={state.chosenOption()}
                       onSelect={(option) => state.setChosenOption(option)}
                     />
@@ -318,7 +319,11 @@ export function SessionScreen(props: SessionScreenProps): JSX.Element {
                   />
                 </Show>
                 <Show when={state.streamingText() !== null}>
-                  <TutorMessage text={state.streamingText() ?? ""} streaming />
+                  <TutorMessage
+                    text={state.streamingText() ?? ""}
+                    streaming
+                    readAnswered={state.readAnsweredFor(undefined)}
+                  />
                 </Show>
                 <Show when={state.turnError()}>
                   {(error) => (

@@ -1,14 +1,33 @@
 import { createMemo, createSignal, onCleanup, getOwner } from "solid-js";
-import type { DocumentRecord, MessageRecord, Session } from "../../ipc";
+import type {
+  DocumentRecord,
+  MessageRecord,
+  Session,
+  StoredMessage,
+} from "../../ipc";
 import { lastQuestion, type TutorBody, type TutorQuestion } from "../../TopBar";
 import type { InkPadHandle } from "../../ink";
 import type { MascotMood } from "../mascot/Mascot";
+import { readAnswered, unansweredReads } from "./turn";
 
 export const FLASH_MS = 2600;
 export const DEFAULT_CONFIDENCE = 50;
 
 // What the ink pad lends the driver to take, test and clear the drawing.
 export type { InkPadHandle };
+
+/**
+ * The messages whose body can be read. A damaged stored body (null, or not an object) is left
+ * out, so one bad row neither empties the conversation nor breaks the export.
+ */
+export function readableMessages(list: StoredMessage[]): MessageRecord[] {
+  return list.filter(
+    (message): message is MessageRecord =>
+      typeof message.body === "object" &&
+      message.body !== null &&
+      !Array.isArray(message.body),
+  );
+}
 
 /** A turn in progress, as far as the screen cares: it can be stopped. */
 export type TurnHandle = { cancel: () => void };
@@ -57,6 +76,10 @@ export function createSessionState() {
   const shownMessages = createMemo(() =>
     messages().filter((m) => !(m.role === "user" && Boolean(m.body.hidden))),
   );
+  const unanswered = createMemo(() => unansweredReads(messages()));
+  /** Whether the page request of a reply was answered; the streaming reply comes last. */
+  const readAnsweredFor = (id: string | undefined): boolean =>
+    id === undefined ? readAnswered(messages()) : !unanswered().has(id);
   const canSend = createMemo(
     () =>
       !busy() &&
@@ -148,6 +171,7 @@ export function createSessionState() {
     lastMessage,
     currentQuestion,
     shownMessages,
+    readAnsweredFor,
     canSend,
     scrollToEnd,
     flashMood,

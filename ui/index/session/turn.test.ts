@@ -28,6 +28,7 @@ import {
   runTutorTurn,
   TurnFailure,
   tutorDescriptor,
+  unansweredReads,
   type TurnCallbacks,
 } from "./turn";
 
@@ -255,10 +256,18 @@ describe("readPages", () => {
       text: /^\[source\] Read limit reached for this turn\. Answer the learner now with what you have read\.$/,
     },
     {
-      name: "pages read in this learner turn are already above, even past the limit",
-      before: [pageRead(1), pageRead(2, 3), pageRead(4), pageRead(5)],
+      name: "pages read in this learner turn are already above",
+      before: [pageRead(1), pageRead(2, 3)],
       pages: [2, 3],
       text: /^\[source\] Pages 2, 3 are already above in this conversation\. Use them and answer the learner now\.$/,
+    },
+    {
+      // The last answered request asked again for a page it had: the model never heard of
+      // the limit, asked once more and the turn ended on that request.
+      name: "at the limit, pages already above still get the limit text",
+      before: [pageRead(1), pageRead(1), pageRead(1)],
+      pages: [1],
+      text: /^\[source\] Read limit reached for this turn\./,
     },
     {
       name: "a new learner message starts a new count",
@@ -283,6 +292,17 @@ describe("readPages", () => {
       readPages(bookSession(), [learner("oi")], [1], callbacks()),
     ).rejects.toThrow("disco");
     expect(ipc.messageAdd).not.toHaveBeenCalled();
+  });
+});
+
+describe("unansweredReads", () => {
+  it("names the replies asking past the limit text, counting anew after the learner writes", () => {
+    const asks = () => tutor(fence("zw-read", { pages: [1] }));
+    const chain = [1, 2, 3, 4].flatMap(() => [asks(), pageRead(1)]);
+    const past = asks();
+    const later = asks();
+    const messages = [learner("oi"), ...chain, past, learner("e?"), later];
+    expect([...unansweredReads(messages)]).toEqual([past.id]);
   });
 });
 

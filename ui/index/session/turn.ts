@@ -139,6 +139,29 @@ export function docQuery(session: Session, messages: MessageRecord[]): string {
   return pieces.join(" ");
 }
 
+/**
+ * Whether a page request made after `messages` gets a page-read message: every request of a
+ * learner turn does up to the one that carries the limit text, so a model that keeps asking is
+ * not called for ever.
+ */
+export function readAnswered(messages: MessageRecord[]): boolean {
+  return withinReadLimit(currentReads(messages).count);
+}
+
+const withinReadLimit = (reads: number) => reads <= READ_LIMIT;
+
+/** The tutor messages whose page request went past the limit, so no read answered it. */
+export function unansweredReads(messages: MessageRecord[]): Set<string> {
+  const ids = new Set<string>();
+  let count = 0;
+  for (const message of messages) {
+    if (message.role === "assistant") {
+      if (!withinReadLimit(count)) ids.add(message.id);
+    } else count = isPageRead(message) ? count + 1 : 0;
+  }
+  return ids;
+}
+
 /** The page reads since the learner last wrote, and the pages they carry. */
 export function currentReads(messages: MessageRecord[]): {
   count: number;
@@ -224,11 +247,13 @@ export async function readPages(
 ): Promise<MessageRecord> {
   const reads = currentReads(messages);
   let text: string;
-  if (pages.every((page) => reads.pages.has(page)))
-    text = `[source] Pages ${pages.join(", ")} are already above in this conversation. Use them and answer the learner now.`;
-  else if (reads.count >= READ_LIMIT)
+  // The read at the limit is the last one answered: it must say so, or a model asking for
+  // pages it already has ends the turn on a request nobody answers.
+  if (reads.count >= READ_LIMIT)
     text =
       "[source] Read limit reached for this turn. Answer the learner now with what you have read.";
+  else if (pages.every((page) => reads.pages.has(page)))
+    text = `[source] Pages ${pages.join(", ")} are already above in this conversation. Use them and answer the learner now.`;
   else text = await pageText(session, pages, callbacks.onStatus);
   return ipcCommands.messageAdd(session.id, "user", {
     text,
@@ -412,13 +437,7 @@ export function runTutorTurn(
 
       let followUp: MessageRecord | undefined;
       const conversationSoFar = [...messages, reply];
-      // A model that keeps asking would otherwise be called for ever without the learner.
-      if (
-        pages &&
-        session.doc_id &&
-        !cancelled &&
-        currentReads(conversationSoFar).count <= READ_LIMIT
-      )
+      if (pages && session.doc_id && !cancelled && readAnswered(messages))
         followUp = await readPages(copy, conversationSoFar, pages, callbacks);
       return followUp
         ? { message: reply, session: copy, followUp }

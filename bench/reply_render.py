@@ -1,0 +1,206 @@
+#!/usr/bin/env python3
+"""Cost of drawing long tutor replies in the real webview: the reply bubble alone (the same
+TutorMessage, Markdown and math modules the app embeds), built by Vite into a page that the
+engine's own browser shows under Xvfb, driven by WebKitWebDriver.
+
+    bench/reply_render.py [build folder, default build] [--runs 3]
+
+Two figures, each the median over the runs, each against a floor measured in the same run:
+- a 30 KB reply with formulas streamed 40 characters a frame: the wall time from the first to
+  the last frame, the longest frame and the time to draw the finished reply after the stream.
+  The floor is the same stream shown as plain text, every frame replacing the whole text.
+- a stored reply of one word of 1,000,000 characters: the time to draw it and lay it out,
+  against the same for 100,000 characters (linear cost gives a ratio of about 10).
+Figures are reported, never asserted.
+"""
+
+import argparse
+import json
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
+
+from webdriver import Session  # noqa: E402
+
+BROWSER = "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser"
+
+# arguments: none; answers {wall, worst, final, floor_wall, floor_worst} in ms.
+STREAM = """
+const done = arguments[arguments.length - 1];
+(async () => {
+  await bench.loadMath();
+  const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
+  let reply = "";
+  for (let i = 0; reply.length < 30000; i++)
+    reply += `Passo ${i}: a derivada de $x^${(i % 9) + 2}$ é $${(i % 9) + 2}x^${(i % 9) + 1}$, e ` +
+      `$$\\\\frac{d}{dx}\\\\sqrt{x+${i}} = \\\\frac{1}{2\\\\sqrt{x+${i}}}$$ vale.\\n\\n` +
+      `- item **${i}**\\n- outro\\n\\n`;
+  async function stream(show) {
+    let worst = 0;
+    await frame();
+    const start = performance.now();
+    let last = start;
+    for (let at = 40; at < reply.length + 40; at += 40) {
+      show(reply.slice(0, at));
+      await frame();
+      const now = performance.now();
+      worst = Math.max(worst, now - last);
+      last = now;
+    }
+    return { wall: last - start, worst };
+  }
+  const box = document.getElementById("reply");
+  const plain = document.createElement("div");
+  plain.style.whiteSpace = "pre-wrap";
+  box.after(plain);
+  const floor = await stream((text) => { plain.textContent = text; });
+  plain.remove();
+  bench.setStreaming(true);
+  const drawn = await stream((text) => bench.setText(text));
+  const start = performance.now();
+  bench.setStreaming(false);
+  box.offsetHeight;
+  const final = performance.now() - start;
+  bench.setText("");
+  done({ wall: drawn.wall, worst: drawn.worst, final, floor_wall: floor.wall,
+         floor_worst: floor.worst });
+})();
+"""
+
+# arguments: the word's length; answers the ms to draw and lay it out.
+WORD = """
+const box = document.getElementById("reply");
+bench.setStreaming(false);
+bench.setText("");
+box.offsetHeight;
+const start = performance.now();
+bench.setText("a".repeat(arguments[0]));
+box.offsetHeight;
+const ms = performance.now() - start;
+bench.setText("");
+return ms;
+"""
+
+
+def build_page(build_dir):
+    out = os.path.join(build_dir, "bench-reply-render")
+    env = dict(os.environ)
+    subprocess.run(
+        [
+            "npx",
+            "--no-install",
+            "vite",
+            "build",
+            "--config",
+            os.path.join(HERE, "reply_render", "vite.config.ts"),
+            "--outDir",
+            out,
+        ],
+        cwd=ROOT,
+        env=env,
+        check=True,
+    )
+    shutil.copy(os.path.join(HERE, "reply_render", "page.html"), out)
+    return os.path.join(out, "page.html")
+
+
+def free_port():
+    import socket
+
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("build", nargs="?", default=os.path.join(ROOT, "build"))
+    parser.add_argument("--runs", type=int, default=3)
+    args = parser.parse_args()
+    page = build_page(os.path.abspath(args.build))
+
+    with tempfile.TemporaryDirectory() as home:
+        read_end, write_end = os.pipe()
+        xvfb = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1400x1000x24"],
+            pass_fds=(write_end,),
+            stderr=subprocess.DEVNULL,
+        )
+        os.close(write_end)
+        display = os.read(read_end, 16).decode().strip()
+        os.close(read_end)
+        port = free_port()
+        env = dict(os.environ, DISPLAY=f":{display}", HOME=home)
+        driver = subprocess.Popen(
+            ["WebKitWebDriver", f"--port={port}"],
+            env=env,
+            stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL,
+        )
+        session = None
+        try:
+            deadline = time.monotonic() + 60
+            while True:
+                try:
+                    session = Session(
+                        f"http://127.0.0.1:{port}",
+                        {
+                            "webkitgtk:browserOptions": {
+                                "binary": BROWSER,
+                                "args": ["--automation"],
+                            }
+                        },
+                        timeout_s=600,
+                    )
+                    break
+                except OSError:
+                    if time.monotonic() > deadline:
+                        raise
+                    time.sleep(0.5)
+            session.set_script_timeout(600_000)
+            session.navigate("file://" + page)
+            streams, words = [], []
+            for _ in range(args.runs):
+                streams.append(session.execute_async(STREAM))
+                words.append({n: session.execute(WORD, n) for n in (100_000, 1_000_000)})
+        finally:
+            if session:
+                session.quit()
+            driver.terminate()
+            driver.wait()
+            xvfb.terminate()
+            xvfb.wait()
+
+    def median(rows, key):
+        return statistics.median(row[key] for row in rows)
+
+    wall, floor_wall = median(streams, "wall"), median(streams, "floor_wall")
+    report = {
+        "stream_30kb": {
+            "wall_ms": round(wall),
+            "worst_frame_ms": round(median(streams, "worst")),
+            "final_draw_ms": round(median(streams, "final")),
+            "plain_floor_wall_ms": round(floor_wall),
+            "plain_floor_worst_frame_ms": round(median(streams, "floor_worst")),
+            "wall_over_floor": round(wall / floor_wall, 2),
+        },
+        "one_word": {
+            "ms_100k": round(median(words, 100_000)),
+            "ms_1m": round(median(words, 1_000_000)),
+            "ratio_1m_over_100k": round(median(words, 1_000_000) / median(words, 100_000), 2),
+        },
+    }
+    print(json.dumps(report, indent=2))
+
+
+if __name__ == "__main__":
+    main()
