@@ -307,12 +307,14 @@ function repelByTree(nodes: readonly LayoutNode[], t: number, random: Random) {
       const dx = ax - cx[cell]!;
       const dy = ay - cy[cell]!;
       const d2 = dx * dx + dy * dy;
-      if (side * side < theta2 * d2) {
-        if (d2 <= REPULSION_REACH_SQ) {
-          const f = (strength * count[cell]!) / d2;
-          fx += dx * f;
-          fy += dy * f;
-        }
+      // A cell reaching past the reach is opened: only part of it pushes.
+      const far =
+        Math.max(ax - left, left + side - ax) ** 2 +
+        Math.max(ay - upper, upper + side - ay) ** 2;
+      if (side * side < theta2 * d2 && far <= REPULSION_REACH_SQ) {
+        const f = (strength * count[cell]!) / d2;
+        fx += dx * f;
+        fy += dy * f;
         continue;
       }
       stack[top++] = first;
