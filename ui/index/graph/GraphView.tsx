@@ -310,6 +310,8 @@ export function GraphView(): JSX.Element {
       if (!current) return;
       runner = makeLayoutRunner(current);
       longest = Infinity;
+      // The seed shows at once; the first step may take a while on a large graph.
+      draw();
       startLoop();
     }),
   );

@@ -21,8 +21,10 @@ export type StepAnswer = {
 
 /** A step that takes longer than this on the page's thread would shorten every frame. */
 const WORKER_AFTER_MS = 4;
-// Graphs smaller than this step in well under a millisecond: never worth a thread.
+// Graphs smaller than this step in well under a millisecond: never worth a thread. From the
+// larger size on, one step costs tens of milliseconds anywhere: not one is tried here.
 const WORKER_FROM_NODES = 500;
+const WORKER_AT_ONCE_FROM_NODES = 3000;
 
 export type LayoutRunner = {
   /** Runs (or asks for) one step; `done` gets the longest move once the layout holds it. */
@@ -86,6 +88,8 @@ export function makeLayoutRunner(layout: Layout): LayoutRunner {
     };
     return true;
   };
+
+  if (layout.nodes.length >= WORKER_AT_ONCE_FROM_NODES) startWorker();
 
   return {
     step(dragged, heat, done) {
