@@ -9,6 +9,7 @@ import {
 } from "../../ipc";
 import { deferred, fakeOf } from "../../ipc/fake";
 import { currentRoute, formatDay, navigate } from "../../store";
+import { setAppLoaded, setGraphData } from "../../store/lists/lists";
 import { FOCUS_DELAY_MS, GraphView } from "./GraphView";
 
 vi.mock("../../ipc", async (orig) =>
@@ -104,6 +105,18 @@ describe("the graph screen", () => {
     expect(screen.getByPlaceholderText("Destacar no grafo")).toBeTruthy();
     expect(screen.queryByText("Ainda vazio")).toBeNull();
     expect(ipc.nodeDetail).not.toHaveBeenCalled();
+  });
+
+  it("takes the graph the store has loaded rather than fetching it again", async () => {
+    setGraphData({ nodes: [node("x", null), node("y", null)], edges: [] });
+    setAppLoaded(true);
+    try {
+      setup();
+      expect(await screen.findByText("2 ideias · 0 ligações")).toBeTruthy();
+      expect(ipc.graphGet).not.toHaveBeenCalled();
+    } finally {
+      setAppLoaded(false);
+    }
   });
 
   it("shows the empty state without legend or subject choice when there is nothing", async () => {

@@ -15,7 +15,7 @@ import {
   type NodeDetail,
   type Session,
 } from "../../ipc";
-import { currentRoute, errorText } from "../../store";
+import { appLoaded, currentRoute, errorText, graphData } from "../../store";
 import { HOME_CRUMB, Icon, TopBar } from "../../TopBar";
 import {
   drawGraph,
@@ -59,6 +59,18 @@ const MAX_PIXEL_RATIO = 2;
 // was: the layout has settled, whatever its temperature.
 const SETTLED_MOVE = 0.05;
 
+/** Where the ideas of the last visit were left: the next visit of the same graph starts there. */
+let lastPlaces: { ids: string[]; xy: Float64Array } | null = null;
+
+function keepPlaces(layout: Layout) {
+  const xy = new Float64Array(layout.nodes.length * 2);
+  for (const [i, n] of layout.nodes.entries()) {
+    xy[2 * i] = n.x;
+    xy[2 * i + 1] = n.y;
+  }
+  lastPlaces = { ids: layout.nodes.map((n) => n.node.id), xy };
+}
+
 type Gesture = {
   node: LayoutNode | null;
   pressX: number;
@@ -84,10 +96,15 @@ export function GraphView(): JSX.Element {
   const [highlight, setHighlight] = createSignal("");
   const [subject, setSubject] = createSignal("");
 
-  // Loaded anew on every entry, so the view always shows the current graph.
-  ipcCommands.graphGet().then(setGraph, (e: unknown) => {
-    setLoadError(errorText(e));
-  });
+  // The store reloads the graph after everything that changes it; once it has, a visit
+  // takes that answer rather than fetching the whole graph again.
+  if (appLoaded()) {
+    setGraph(graphData());
+  } else {
+    ipcCommands.graphGet().then(setGraph, (e: unknown) => {
+      setLoadError(errorText(e));
+    });
+  }
   ipcCommands.sessionsList().then(setSessions, (e: unknown) => {
     console.error(e);
   });
@@ -116,7 +133,21 @@ export function GraphView(): JSX.Element {
 
   const layout = createMemo<Layout | null>(() => {
     const g = graph();
-    return g ? seedLayout(g) : null;
+    if (!g) return null;
+    const seeded = seedLayout(g);
+    // The same ideas as on the last visit start where they settled then, and hold still.
+    if (
+      lastPlaces &&
+      lastPlaces.ids.length === g.nodes.length &&
+      g.nodes.every((n, i) => n.id === lastPlaces!.ids[i])
+    ) {
+      for (const [i, n] of seeded.nodes.entries()) {
+        n.x = lastPlaces.xy[2 * i]!;
+        n.y = lastPlaces.xy[2 * i + 1]!;
+      }
+      seeded.temperature = MIN_TEMPERATURE;
+    }
+    return seeded;
   });
   const subjects = createMemo(() => subjectsOf(sessions()));
   const passing = createMemo(() =>
@@ -423,6 +454,8 @@ export function GraphView(): JSX.Element {
     }
   });
   onCleanup(() => {
+    const current = layout();
+    if (current && current.nodes.length > 0) keepPlaces(current);
     if (frame) cancelAnimationFrame(frame);
     frame = 0;
     looping = false;
