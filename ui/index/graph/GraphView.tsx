@@ -397,6 +397,8 @@ export function GraphView(): JSX.Element {
         const world = toWorld(view, at.x, at.y);
         gesture.node.x = world.x;
         gesture.node.y = world.y;
+        // The idea follows the pointer every frame, even while the worker's step is out.
+        moved = true;
         reheat(DRAG_HEAT);
       } else {
         view.panX = gesture.panX + dx;
