@@ -107,6 +107,15 @@ describe("the graph screen", () => {
     expect(ipc.nodeDetail).not.toHaveBeenCalled();
   });
 
+  it("stops the layout's frames once nothing moves, long before it has cooled", async () => {
+    setup({ nodes: [node("still", null)], edges: [] });
+    await screen.findByText("1 ideias · 0 ligações");
+    const canvas = document.querySelector("canvas")!;
+    // Cooling alone would take 259 frames, over 4 s of them.
+    await vi.advanceTimersByTimeAsync(20 * 17);
+    expect(canvas.getAttribute("aria-busy")).toBe("false");
+  });
+
   it("takes the graph the store has loaded rather than fetching it again", async () => {
     setGraphData({ nodes: [node("x", null), node("y", null)], edges: [] });
     setAppLoaded(true);
