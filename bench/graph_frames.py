@@ -19,7 +19,8 @@ per frame, and the frames per second they allow.
 On the screen: the time from the press on the rail to the graph's first picture; the pictures
 per second in the 3 s after it (the layout warm from its seed); the time until the layout holds
 still; the main thread's longest gap between animation frames meanwhile; the CPU the app's
-processes use in 5 s once it holds still; and pictures per second while an idea is dragged in
+processes use in 5 s once it holds still (a share of one core; the probe's own frame counter
+paused); and pictures per second while an idea is dragged in
 circles by the X pointer for 4 s, with the longest gap between frames. The floor for the
 pictures per second is the page's own animation frame rate, counted in the same window just
 before the click.
@@ -105,15 +106,20 @@ return [step / frames, draw / frames];
 # begins with a clearRect on it), the longest gap between frames, the press and aria-busy's
 # changes, each with its time.
 PROBE = """
-const probe = { frames: [], pictures: [], press: null, still: [] };
+const probe = { frames: [], pictures: [], press: null, still: [], counting: true };
 window.__graphProbe = probe;
 const clear = CanvasRenderingContext2D.prototype.clearRect;
 CanvasRenderingContext2D.prototype.clearRect = function (...args) {
   if (this.canvas.classList.contains("graph-canvas")) probe.pictures.push(performance.now());
   return clear.apply(this, args);
 };
-const frame = (t) => { probe.frames.push(performance.now()); requestAnimationFrame(frame); };
-requestAnimationFrame(frame);
+// Stopped (counting false) while the idle CPU is read, since its own frames would cost some.
+const frame = () => {
+  probe.frames.push(performance.now());
+  if (probe.counting) requestAnimationFrame(frame);
+};
+probe.start = () => { probe.counting = true; requestAnimationFrame(frame); };
+probe.start();
 document.addEventListener("pointerdown", () => {
   if (probe.press === null) probe.press = performance.now();
 }, { capture: true });
@@ -226,9 +232,12 @@ def window_phase(build, sizes):
                 still = session.execute("return window.__graphProbe.still[0]")
                 settling = session.execute(SPAN, first, still)
                 pids = app.app_pids()
+                session.execute("window.__graphProbe.counting = false")
+                time.sleep(0.5)
                 before = cpu_ticks(pids)
                 time.sleep(5)
                 idle_cpu = (cpu_ticks(pids) - before) / os.sysconf("SC_CLK_TCK") / 5
+                session.execute("window.__graphProbe.start()")
                 # An idea under the pointer: the canvas shows "pointer" over one.
                 cx, cy = screen_point(session, ".graph-canvas")
                 target = None

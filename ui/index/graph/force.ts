@@ -96,28 +96,41 @@ const CELL = 500;
 
 /** Every pair that can be closer than the repulsion's reach, each once: nodes sorted into
  *  500 px cells, and each cell paired with itself and four of its neighbours. */
-function repelByGrid(nodes: readonly LayoutNode[], t: number, random: Random) {
+// Cell coordinates stay well inside ±2^15 for any layout this view settles.
+const cellKey = (cx: number, cy: number) => (cx + 32768) * 65536 + (cy + 32768);
+
+// Each cell meets these four, and the four others meet it, so every pair comes once.
+const NEIGHBOURS = [
+  [1, -1],
+  [1, 0],
+  [1, 1],
+  [0, 1],
+] as const;
+
+function gridOf(nodes: readonly LayoutNode[]) {
   const cells = new Map<number, LayoutNode[]>();
-  // Cell coordinates stay well inside ±2^15 for any layout this view settles.
-  const key = (cx: number, cy: number) => (cx + 32768) * 65536 + (cy + 32768);
   for (const n of nodes) {
-    const k = key(Math.floor(n.x / CELL), Math.floor(n.y / CELL));
+    const k = cellKey(Math.floor(n.x / CELL), Math.floor(n.y / CELL));
     const cell = cells.get(k);
     if (cell) cell.push(n);
     else cells.set(k, [n]);
   }
+  return cells;
+}
+
+function repelByGrid(
+  cells: ReadonlyMap<number, LayoutNode[]>,
+  t: number,
+  random: Random,
+) {
+  const key = cellKey;
   for (const [k, cell] of cells) {
     const cx = Math.floor(k / 65536) - 32768;
     const cy = (k % 65536) - 32768;
     for (let i = 0; i < cell.length; i++)
       for (let j = i + 1; j < cell.length; j++)
         repel(cell[i]!, cell[j]!, t, random);
-    for (const [ox, oy] of [
-      [1, -1],
-      [1, 0],
-      [1, 1],
-      [0, 1],
-    ] as const) {
+    for (const [ox, oy] of NEIGHBOURS) {
       const other = cells.get(key(cx + ox, cy + oy));
       if (!other) continue;
       for (const a of cell) for (const b of other) repel(a, b, t, random);
@@ -125,9 +138,25 @@ function repelByGrid(nodes: readonly LayoutNode[], t: number, random: Random) {
   }
 }
 
-// From this many nodes the pairs within reach outnumber what a frame can afford, even through
-// the grid (20,000 ideas put hundreds in every cell): far groups push as one, through a tree.
+/** The pairs the grid would visit: each cell with itself and four neighbours. */
+function gridPairs(cells: ReadonlyMap<number, LayoutNode[]>): number {
+  let pairs = 0;
+  for (const [k, cell] of cells) {
+    const cx = Math.floor(k / 65536) - 32768;
+    const cy = (k % 65536) - 32768;
+    pairs += (cell.length * (cell.length - 1)) / 2;
+    for (const [ox, oy] of NEIGHBOURS)
+      pairs +=
+        cell.length * (cells.get(cellKey(cx + ox, cy + oy))?.length ?? 0);
+  }
+  return pairs;
+}
+
+// From this many nodes, a layout crowded enough that the grid's cells would pair more than
+// this many times per node (a fresh seed, or 20,000 ideas with hundreds in every cell) pushes
+// far groups as one, through a tree, which costs about that much.
 const TREE_FROM = 3000;
+const TREE_PAIRS_PER_NODE = 600;
 // A group pushes as one when its cell is smaller than this share of its distance.
 const THETA = 1;
 const LEAF_SIZE = 8;
@@ -345,13 +374,22 @@ export function forceStep(
 ): number {
   const t = layout.temperature;
   const nodes = layout.nodes;
-  if (pairs === "tree" || (pairs === "auto" && nodes.length >= TREE_FROM)) {
+  const cells =
+    pairs === "grid" || (pairs === "auto" && nodes.length >= GRID_FROM)
+      ? gridOf(nodes)
+      : null;
+  if (
+    pairs === "tree" ||
+    (pairs === "auto" &&
+      nodes.length >= TREE_FROM &&
+      gridPairs(cells!) > TREE_PAIRS_PER_NODE * nodes.length)
+  ) {
     repelByTree(nodes, t, random);
   } else if (
     pairs === "grid" ||
     (pairs === "auto" && nodes.length >= GRID_FROM)
   ) {
-    repelByGrid(nodes, t, random);
+    repelByGrid(cells!, t, random);
   } else {
     for (let i = 0; i < nodes.length; i++)
       for (let j = i + 1; j < nodes.length; j++)
