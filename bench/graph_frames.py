@@ -1,9 +1,12 @@
 #!/usr/bin/env python3
 """Frame time of the knowledge-graph screen's layout step and drawing, in the real webview:
 build/nivora under Xvfb, driven by WebKitWebDriver, running the screen's own `forceStep` and
-`drawGraph` on graphs of 100, 1,000 and 5,000 ideas made in the page.
+`drawGraph` on graphs of 100, 1,000, 5,000 and 20,000 ideas made in the page; then the screen
+itself on graphs of 5,000 and 20,000 ideas stored through the headless host, reached with a
+real click and dragged with real pointer input through the X server.
 
     bench/graph_frames.py [build folder, default build] [--frames 60] [--runs 3]
+                          [--window-only] [--window-sizes 5000,20000]
 
 Each run seeds a fresh layout and times a fixed number of frames, each one layout step and
 one drawing on a 1400 x 860 canvas, read back by one pixel so the drawing has really happened:
@@ -12,14 +15,25 @@ settled layout (temperature 0.3), when the ideas have spread out. The repulsion 
 over every pair, and through the 500 px grid that the screen uses from 400 ideas on. Figures
 are reported, never asserted: the median over the runs of the mean layout and drawing times
 per frame, and the frames per second they allow.
+
+On the screen: the time from the press on the rail to the graph's first picture; the pictures
+per second in the 3 s after it (the layout warm from its seed); the time until the layout holds
+still; the main thread's longest gap between animation frames meanwhile; the CPU the app's
+processes use in 5 s once it holds still (a share of one core; the probe's own frame counter
+paused); and pictures per second while an idea is dragged in
+circles by the X pointer for 4 s, with the longest gap between frames. The floor for the
+pictures per second is the page's own animation frame rate, counted in the same window just
+before the click.
 """
 
 import argparse
 import json
+import math
 import os
 import shutil
 import statistics
 import sys
+import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
@@ -28,7 +42,15 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 
 from rig import Rig, wait_until  # noqa: E402
 
-SIZES = (100, 1000, 5000)
+SIZES = (100, 1000, 5000, 20000)
+WINDOW_SIZES = (5000, 20000)
+# Every pair and the grid are left out where a single step would take seconds.
+PAIR_SEARCHES = {
+    100: ("all", "grid"),
+    1000: ("all", "grid"),
+    5000: ("all", "grid", "auto"),
+    20000: ("auto",),
+}
 
 # arguments: ideas, frames, pair search ("all" or "grid"), phase ("seeded": the frames right
 # after a load; "dragged": a settled layout reheated to 0.3 as a drag does); answers the mean
@@ -42,6 +64,10 @@ const nodes = Array.from({ length: count }, (_, i) => ({
 const edges = [];
 for (let i = 1; i < count; i++) edges.push({ src: "n" + Math.floor((i - 1) / 3), dst: "n" + i });
 for (let i = 0; i + 7 < count; i += 10) edges.push({ src: "n" + i, dst: "n" + (i + 7) });
+if (count >= 20000)
+  // A heavy learner's 35,000 links for 20,000 ideas.
+  for (let i = 0; edges.length < count * 1.75; i += 1)
+    edges.push({ src: "n" + i, dst: "n" + ((i * 7919 + 13) % count) });
 let canvas = document.getElementById("bench-graph");
 if (!canvas) {
   canvas = document.createElement("canvas");
@@ -58,7 +84,7 @@ const scene = { layout, view: { panX: 0, panY: 0, k: 0.6, width: 1400, height: 8
   palette: g.readPalette(document.documentElement), recall, passing: null, selected: "n0",
   hovered: null };
 if (phase === "dragged") {
-  while (layout.temperature > 0.02) g.forceStep(layout, null, Math.random, "grid");
+  while (layout.temperature > 0.02) g.forceStep(layout, null, Math.random, "auto");
   layout.temperature = 0.3;
 }
 let step = 0;
@@ -76,11 +102,202 @@ return [step / frames, draw / frames];
 """
 
 
+# Before the click: counts animation frames (the floor), the graph canvas's pictures (each
+# begins with a clearRect on it), the longest gap between frames, the press and aria-busy's
+# changes, each with its time.
+PROBE = """
+const probe = { frames: [], pictures: [], press: null, still: [], counting: true };
+window.__graphProbe = probe;
+const clear = CanvasRenderingContext2D.prototype.clearRect;
+CanvasRenderingContext2D.prototype.clearRect = function (...args) {
+  if (this.canvas.classList.contains("graph-canvas")) probe.pictures.push(performance.now());
+  return clear.apply(this, args);
+};
+// Stopped (counting false) while the idle CPU is read, since its own frames would cost some.
+const frame = () => {
+  probe.frames.push(performance.now());
+  if (probe.counting) requestAnimationFrame(frame);
+};
+probe.start = () => { probe.counting = true; requestAnimationFrame(frame); };
+probe.start();
+document.addEventListener("pointerdown", () => {
+  if (probe.press === null) probe.press = performance.now();
+}, { capture: true });
+new MutationObserver(() => {
+  const canvas = document.querySelector(".graph-canvas");
+  if (canvas && canvas.getAttribute("aria-busy") === "false") probe.still.push(performance.now());
+}).observe(document.body, { subtree: true, attributes: true, attributeFilter: ["aria-busy"] });
+"""
+
+# arguments: from, to (page times); answers pictures and frames per second in the span and
+# the longest gap between animation frames.
+SPAN = """
+const [from, to] = arguments;
+const p = window.__graphProbe;
+const inside = (list) => list.filter((t) => t >= from && t <= to);
+const frames = inside(p.frames);
+let gap = 0;
+for (let i = 1; i < frames.length; i++) gap = Math.max(gap, frames[i] - frames[i - 1]);
+const seconds = (to - from) / 1000;
+return { pictures_per_s: inside(p.pictures).length / seconds, frames_per_s: frames.length / seconds,
+  longest_gap_ms: gap };
+"""
+
+
+def cpu_ticks(pids):
+    """User and system clock ticks of the processes and all their descendants."""
+    seen = set()
+    todo = list(pids)
+    total = 0
+    while todo:
+        pid = todo.pop()
+        if pid in seen:
+            continue
+        seen.add(pid)
+        try:
+            with open(f"/proc/{pid}/stat") as stat:
+                fields = stat.read().rsplit(")", 1)[1].split()
+            total += int(fields[11]) + int(fields[12])
+            with open(f"/proc/{pid}/task/{pid}/children") as children:
+                todo += [int(c) for c in children.read().split()]
+        except (FileNotFoundError, ProcessLookupError):
+            pass
+    return total
+
+
+def window_phase(build, sizes):
+    """The real screen on stored graphs: see the module's text."""
+    import frame_e2e
+    from account_e2e import seed_study_area
+    from frame_e2e import App, click, screen_point
+
+    app_binary = os.path.join(build, "nivora")
+    app = Rig(app_binary)
+    frame_e2e.RIG = app
+    frame_e2e.HEADLESS = os.path.join(build, "nivora-headless")
+    frame_e2e.STANDIN = app.start_standin()
+    results = {}
+    try:
+        app.start()
+        frame_e2e.sign_in()
+        seed_study_area(app, app_binary)
+        for count in sizes:
+            frame_e2e.clear_data()
+            frame_e2e.sign_in()
+            seed_study_area(app, app_binary)
+            session_id = frame_e2e.headless(
+                (
+                    "session_create",
+                    {"title": "Grafo", "goal": "Grafo", "mode": "teach", "docId": None},
+                )
+            )[0]["ok"]["id"]
+            nodes = [
+                {"id": f"n{i}", "label": f"Ideia {i}", "statement": f"Proposição {i}."}
+                for i in range(count)
+            ]
+            edges = [{"src": f"n{(i - 1) // 3}", "dst": f"n{i}"} for i in range(1, count)]
+            edges += [{"src": f"n{i}", "dst": f"n{i + 7}"} for i in range(0, count - 7, 10)]
+            i = 0
+            while len(edges) < count * 1.75:
+                edges.append({"src": f"n{i}", "dst": f"n{(i * 7919 + 13) % count}"})
+                i += 1
+            answer = frame_e2e.headless(
+                ("graph_upsert", {"sessionId": session_id, "nodes": nodes, "edges": edges})
+            )[0]
+            if "ok" not in answer:
+                raise RuntimeError(f"seeding failed: {answer}")
+            with App() as session:
+                session.set_script_timeout(600000)
+                frame_e2e.wait_frame(session)
+                session.execute(PROBE)
+                time.sleep(2)
+                floor_to = session.execute("return performance.now()")
+                floor = session.execute(SPAN, floor_to - 2000, floor_to)
+                click(session, ".rail-btn[aria-label='Grafo de conhecimento']")
+                wait_until(
+                    lambda: session.execute("return window.__graphProbe.pictures.length > 0"),
+                    timeout_s=120,
+                    what="the graph's first picture",
+                )
+                press, first = session.execute(
+                    "const p = window.__graphProbe; return [p.press, p.pictures[0]];"
+                )
+                time.sleep(3.2)
+                warm = session.execute(SPAN, first, first + 3000)
+                wait_until(
+                    lambda: session.execute("return window.__graphProbe.still.length > 0"),
+                    timeout_s=900,
+                    what="the layout to hold still",
+                )
+                still = session.execute("return window.__graphProbe.still[0]")
+                settling = session.execute(SPAN, first, still)
+                pids = app.app_pids()
+                session.execute("window.__graphProbe.counting = false")
+                time.sleep(0.5)
+                before = cpu_ticks(pids)
+                time.sleep(5)
+                idle_cpu = (cpu_ticks(pids) - before) / os.sysconf("SC_CLK_TCK") / 5
+                session.execute("window.__graphProbe.start()")
+                # An idea under the pointer: the canvas shows "pointer" over one.
+                cx, cy = screen_point(session, ".graph-canvas")
+                target = None
+                for dx in range(-200, 201, 9):
+                    for dy in (0, 40, -40, 80, -80):
+                        app.pointer([("move", cx + dx, cy + dy)])
+                        if (
+                            session.execute(
+                                "return document.querySelector('.graph-canvas').style.cursor"
+                            )
+                            == "pointer"
+                        ):
+                            target = (cx + dx, cy + dy)
+                            break
+                    if target:
+                        break
+                drag = None
+                if target:
+                    app.pointer([("press",)])
+                    start = session.execute("return performance.now()")
+                    began = time.monotonic()
+                    step = 0
+                    while time.monotonic() - began < 4:
+                        angle = step * 0.15
+                        app.pointer(
+                            [
+                                (
+                                    "move",
+                                    target[0] + 60 * math.cos(angle) - 60,
+                                    target[1] + 60 * math.sin(angle),
+                                )
+                            ]
+                        )
+                        step += 1
+                        time.sleep(1 / 120)
+                    end = session.execute("return performance.now()")
+                    app.pointer([("release",)])
+                    drag = session.execute(SPAN, start, end)
+                results[count] = {
+                    "floor_frames_per_s": round(floor["frames_per_s"], 1),
+                    "first_picture_ms": round(first - press),
+                    "after_load": {k: round(v, 1) for k, v in warm.items()},
+                    "settled_after_s": round((still - first) / 1000, 1),
+                    "longest_gap_while_settling_ms": round(settling["longest_gap_ms"]),
+                    "idle_cpu_share": round(idle_cpu, 3),
+                    "dragging": drag and {k: round(v, 1) for k, v in drag.items()},
+                }
+                print(json.dumps({count: results[count]}), flush=True)
+    finally:
+        app.stop()
+    return results
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("build", nargs="?", default=os.path.join(ROOT, "build"))
     parser.add_argument("--frames", type=int, default=60)
     parser.add_argument("--runs", type=int, default=3)
+    parser.add_argument("--window-only", action="store_true")
+    parser.add_argument("--window-sizes", default=",".join(map(str, WINDOW_SIZES)))
     options = parser.parse_args()
     build = os.path.abspath(options.build)
     if not os.environ.get("DBUS_SESSION_BUS_ADDRESS") and shutil.which("dbus-run-session"):
@@ -92,8 +309,17 @@ def main():
     if not os.path.exists(app_binary):
         sys.exit(f"missing {app_binary}: build the app first")
 
-    app = Rig(app_binary)
     figures = {"frames": options.frames, "runs": options.runs, "ms_per_frame": {}}
+    if not options.window_only:
+        page_phase(app_binary, options, figures)
+    sizes = [int(n) for n in options.window_sizes.split(",") if n]
+    figures["screen"] = window_phase(build, sizes)
+    figures["load_average"] = os.getloadavg()[0]
+    print(json.dumps(figures, indent=2))
+
+
+def page_phase(app_binary, options, figures):
+    app = Rig(app_binary)
     try:
         app.start()
         session = app.session()
@@ -106,7 +332,7 @@ def main():
         session.execute(RUN, 100, 10, "all", "seeded")  # warm the JIT up
         for phase in ("seeded", "dragged"):
             for count in SIZES:
-                for pairs in ("all", "grid"):
+                for pairs in PAIR_SEARCHES[count]:
                     runs = [
                         session.execute(RUN, count, options.frames, pairs, phase)
                         for _ in range(options.runs)
@@ -121,8 +347,6 @@ def main():
         session.quit()
     finally:
         app.stop()
-    figures["load_average"] = os.getloadavg()[0]
-    print(json.dumps(figures, indent=2))
 
 
 if __name__ == "__main__":

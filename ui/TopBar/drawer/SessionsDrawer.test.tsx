@@ -159,6 +159,39 @@ describe("SessionsDrawer", () => {
     expect(screen.getByText(text)).toBeTruthy();
   });
 
+  it("keeps the rows a filter keystroke leaves shown, and drops only those it hides", async () => {
+    const user = await setup([
+      session("a", NOW, null, "Limites laterais"),
+      session("b", NOW, null, "Limites"),
+      session("c", NOW - 40 * DAY, null, "Derivadas"),
+    ]);
+    const rowOf = (title: string) => screen.getByText(title).closest("li");
+    const before = [rowOf("Limites laterais"), rowOf("Limites")];
+    const field = screen.getByPlaceholderText("Filtrar sessões");
+    await user.type(field, "lim");
+    expect([rowOf("Limites laterais"), rowOf("Limites")]).toEqual(before);
+    expect(rowOf("Limites")).toBe(before[1]);
+    expect(screen.queryByText("Derivadas")).toBeNull();
+    await user.type(field, "ites l");
+    expect(rowOf("Limites laterais")).toBe(before[0]);
+    expect(screen.queryByText("Limites")).toBeNull();
+  });
+
+  it("draws a long list only around what is in sight, and every row the filter finds", async () => {
+    const many = Array.from({ length: 2000 }, (_, i) =>
+      session(`s${i}`, NOW - i * 60_000, null, `Sessão ${i}`),
+    );
+    const user = await setup(many);
+    await vi.advanceTimersByTimeAsync(50);
+    const rows = () => document.querySelectorAll(".drawer-item").length;
+    expect(rows()).toBeGreaterThan(0);
+    expect(rows()).toBeLessThan(200);
+    expect(screen.getByText("2000 sessões")).toBeTruthy();
+    await user.type(screen.getByPlaceholderText("Filtrar sessões"), "1999");
+    expect(screen.getByText("Sessão 1999")).toBeTruthy();
+    expect(rows()).toBe(1);
+  });
+
   it("opens a session on click and trashes one without opening it", async () => {
     const user = await setup([
       session("a", NOW, null, "Limites"),

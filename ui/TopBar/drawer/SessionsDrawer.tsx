@@ -1,4 +1,14 @@
-import { createSignal, For, Show, type JSX } from "solid-js";
+import {
+  createEffect,
+  createMemo,
+  createSignal,
+  For,
+  on,
+  onCleanup,
+  onMount,
+  Show,
+  type JSX,
+} from "solid-js";
 import type { Session } from "../../ipc";
 import {
   currentRoute,
@@ -19,8 +29,8 @@ import {
 import { Segmented } from "../../controls";
 import { Icon } from "../widgets/Icon";
 import {
+  createSessionGroups,
   filterSessions,
-  groupSessions,
   sessionCountLabel,
   type DrawerGrouping,
 } from "./sessionGroups";
@@ -34,12 +44,107 @@ const GROUPINGS = [
 // Created once by the shell, so the filter lasts as long as the app runs.
 const [filter, setFilter] = createSignal("");
 
+// A list this short is drawn whole; a longer one only around what is in sight.
+const WINDOW_FROM_ROWS = 120;
+const AROUND_PX = 900;
+// Rows drawn per group before the first measure: more than a tall window shows.
+const FIRST_ROWS = 40;
+const ROW_GUESS_PX = 52;
+
 /** The column of live sessions beside the rail. */
 export function SessionsDrawer(): JSX.Element {
   const grouping = (): DrawerGrouping =>
     drawerGroup() === "subject" ? "subject" : "date";
-  const shown = () => filterSessions(sessionList(), filter());
-  const groups = () => groupSessions(shown(), grouping());
+  const shown = createMemo(() => filterSessions(sessionList(), filter()));
+  const groups = createSessionGroups(() => shown(), grouping);
+
+  // Which rows of each group are drawn: all of them (null), or a run around the part of the
+  // list in sight; the rows left out keep their room as padding, so the scroll stays true.
+  const [slices, setSlices] = createSignal<ReadonlyMap<
+    string,
+    [number, number]
+  > | null>(null);
+  let list!: HTMLDivElement;
+  let rowPx = 0;
+  let measuring = 0;
+  const measure = () => {
+    measuring = 0;
+    if (shown().length <= WINDOW_FROM_ROWS) {
+      if (slices() !== null) setSlices(null);
+      return;
+    }
+    if (!rowPx) {
+      const row = list.querySelector(".drawer-item");
+      const height = row?.getBoundingClientRect().height ?? 0;
+      if (height > 0) rowPx = height;
+    }
+    const step = rowPx || ROW_GUESS_PX;
+    const box = list.getBoundingClientRect();
+    const top = list.scrollTop - AROUND_PX;
+    const bottom = list.scrollTop + Math.max(list.clientHeight, 1) + AROUND_PX;
+    const next = new Map<string, [number, number]>();
+    for (const section of list.querySelectorAll<HTMLElement>(
+      "section[data-heading]",
+    )) {
+      const heading = section.dataset.heading!;
+      const rows = section.querySelector("ul")!;
+      const count = groups()
+        .find((g) => g.heading === heading)
+        ?.sessions().length;
+      if (count === undefined) continue;
+      const start = rows.getBoundingClientRect().top - box.top + list.scrollTop;
+      const clamp = (n: number) => Math.min(count, Math.max(0, n));
+      next.set(heading, [
+        clamp(Math.floor((top - start) / step)),
+        clamp(Math.ceil((bottom - start) / step)),
+      ]);
+    }
+    const last = slices();
+    const same =
+      last !== null &&
+      last.size === next.size &&
+      [...next].every(([h, [a, b]]) => {
+        const was = last.get(h);
+        return was !== undefined && was[0] === a && was[1] === b;
+      });
+    if (!same) setSlices(next);
+  };
+  const measureSoon = () => {
+    if (!measuring) measuring = requestAnimationFrame(measure);
+  };
+  const rowsOf = (heading: string, sessions: Session[]) => {
+    if (shown().length <= WINDOW_FROM_ROWS) return sessions;
+    const [from, to] = slices()?.get(heading) ?? [0, FIRST_ROWS];
+    return sessions.slice(from, to);
+  };
+  const paddingOf = (heading: string, count: number) => {
+    if (shown().length <= WINDOW_FROM_ROWS) return undefined;
+    const [from, to] = slices()?.get(heading) ?? [
+      0,
+      Math.min(count, FIRST_ROWS),
+    ];
+    const step = rowPx || ROW_GUESS_PX;
+    return {
+      "padding-top": `${from * step}px`,
+      "padding-bottom": `${Math.max(0, count - to) * step}px`,
+    };
+  };
+  createEffect(on([shown, grouping, drawerOpen], () => measureSoon()));
+  onMount(() => {
+    list.addEventListener("scroll", measureSoon, { passive: true });
+    if (typeof ResizeObserver !== "undefined") {
+      const observer = new ResizeObserver(() => {
+        rowPx = 0;
+        measureSoon();
+      });
+      observer.observe(list);
+      onCleanup(() => observer.disconnect());
+    }
+  });
+  onCleanup(() => {
+    if (measuring) cancelAnimationFrame(measuring);
+    list.removeEventListener("scroll", measureSoon);
+  });
   const activeId = () => {
     const route = currentRoute();
     return route.name === "session" ? route.id : undefined;
@@ -91,7 +196,7 @@ export function SessionsDrawer(): JSX.Element {
           value={grouping()}
           onChange={(id) => setDrawerGroup(id)}
         />
-        <div class="drawer-list">
+        <div class="drawer-list" ref={list}>
           <Show
             when={shown().length > 0}
             fallback={
@@ -104,10 +209,13 @@ export function SessionsDrawer(): JSX.Element {
           >
             <For each={groups()}>
               {(group) => (
-                <section class="drawer-group-block">
+                <section
+                  class="drawer-group-block"
+                  data-heading={group.heading}
+                >
                   <h3 class="menu-heading drawer-heading">{group.heading}</h3>
-                  <ul>
-                    <For each={group.sessions}>
+                  <ul style={paddingOf(group.heading, group.sessions().length)}>
+                    <For each={rowsOf(group.heading, group.sessions())}>
                       {(session) => (
                         <DrawerItem
                           session={session}

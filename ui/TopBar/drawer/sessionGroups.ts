@@ -1,3 +1,4 @@
+import { createMemo, createSignal, type Accessor } from "solid-js";
 import type { Session } from "../../ipc";
 import { dateBucket } from "../../store";
 
@@ -56,6 +57,50 @@ export function groupSessions(
     heading,
     sessions: groups.get(heading)!,
   }));
+}
+
+/** A group that lasts while its heading does; its sessions change in place. */
+export type KeptGroup = { heading: string; sessions: Accessor<Session[]> };
+type Kept = { group: KeptGroup; set: (sessions: Session[]) => void };
+
+const sameItems = <T>(a: readonly T[], b: readonly T[]) =>
+  a.length === b.length && a.every((item, i) => item === b[i]);
+
+/** The groups of `groupSessions`, as objects kept from one change to the next: a filter
+ *  keystroke that hides or shows a few sessions touches only their rows, not every group's. */
+export function createSessionGroups(
+  sessions: Accessor<Session[]>,
+  grouping: Accessor<DrawerGrouping>,
+): Accessor<KeptGroup[]> {
+  let kept = new Map<string, Kept>();
+  const groups = createMemo<KeptGroup[]>(
+    () => {
+      const next = new Map<string, Kept>();
+      const list = groupSessions(sessions(), grouping()).map(
+        ({ heading, sessions: members }) => {
+          let entry = kept.get(heading);
+          if (entry) {
+            entry.set(members);
+          } else {
+            const [groupMembers, setMembers] = createSignal(members, {
+              equals: sameItems,
+            });
+            entry = {
+              group: { heading, sessions: groupMembers },
+              set: setMembers,
+            };
+          }
+          next.set(heading, entry);
+          return entry.group;
+        },
+      );
+      kept = next;
+      return list;
+    },
+    [],
+    { equals: sameItems },
+  );
+  return groups;
 }
 
 export function sessionCountLabel(count: number): string {

@@ -9,6 +9,7 @@ import {
 } from "../../ipc";
 import { deferred, fakeOf } from "../../ipc/fake";
 import { currentRoute, formatDay, navigate } from "../../store";
+import { setAppLoaded, setGraphData } from "../../store/lists/lists";
 import { FOCUS_DELAY_MS, GraphView } from "./GraphView";
 
 vi.mock("../../ipc", async (orig) =>
@@ -104,6 +105,27 @@ describe("the graph screen", () => {
     expect(screen.getByPlaceholderText("Destacar no grafo")).toBeTruthy();
     expect(screen.queryByText("Ainda vazio")).toBeNull();
     expect(ipc.nodeDetail).not.toHaveBeenCalled();
+  });
+
+  it("stops the layout's frames once nothing moves, long before it has cooled", async () => {
+    setup({ nodes: [node("still", null)], edges: [] });
+    await screen.findByText("1 ideias · 0 ligações");
+    const canvas = document.querySelector("canvas")!;
+    // Cooling alone would take 259 frames, over 4 s of them.
+    await vi.advanceTimersByTimeAsync(20 * 17);
+    expect(canvas.getAttribute("aria-busy")).toBe("false");
+  });
+
+  it("takes the graph the store has loaded rather than fetching it again", async () => {
+    setGraphData({ nodes: [node("x", null), node("y", null)], edges: [] });
+    setAppLoaded(true);
+    try {
+      setup();
+      expect(await screen.findByText("2 ideias · 0 ligações")).toBeTruthy();
+      expect(ipc.graphGet).not.toHaveBeenCalled();
+    } finally {
+      setAppLoaded(false);
+    }
   });
 
   it("shows the empty state without legend or subject choice when there is nothing", async () => {

@@ -15,15 +15,25 @@ import {
   type NodeDetail,
   type Session,
 } from "../../ipc";
-import { currentRoute, errorText } from "../../store";
+import { appLoaded, currentRoute, errorText, graphData } from "../../store";
 import { HOME_CRUMB, Icon, TopBar } from "../../TopBar";
-import { drawGraph, readPalette, type Canvas2D, type Palette } from "./draw";
+import {
+  drawGraph,
+  drawMarks,
+  drawShapes,
+  beginFrame,
+  LABELS_ABOVE_ZOOM,
+  readPalette,
+  toView,
+  type Palette,
+  type Scene,
+} from "./draw";
 import { GraphCard } from "./GraphCard";
 import "./graph.css";
 import { installGraphTestHook } from "./graphTestHook";
+import { makeLayoutRunner, type LayoutRunner } from "./layoutRunner";
 import {
   centreOn,
-  forceStep,
   hitTest,
   MIN_TEMPERATURE,
   movedPastClick,
@@ -45,6 +55,21 @@ installGraphTestHook();
 export const FOCUS_DELAY_MS = 400;
 const DRAG_HEAT = 0.3;
 const MAX_PIXEL_RATIO = 2;
+// A frame in which no idea moves farther than this (in graph units) leaves the picture as it
+// was: the layout has settled, whatever its temperature.
+const SETTLED_MOVE = 0.05;
+
+/** Where the ideas of the last visit were left: the next visit of the same graph starts there. */
+let lastPlaces: { ids: string[]; xy: Float64Array } | null = null;
+
+function keepPlaces(layout: Layout) {
+  const xy = new Float64Array(layout.nodes.length * 2);
+  for (const [i, n] of layout.nodes.entries()) {
+    xy[2 * i] = n.x;
+    xy[2 * i + 1] = n.y;
+  }
+  lastPlaces = { ids: layout.nodes.map((n) => n.node.id), xy };
+}
 
 type Gesture = {
   node: LayoutNode | null;
@@ -71,10 +96,15 @@ export function GraphView(): JSX.Element {
   const [highlight, setHighlight] = createSignal("");
   const [subject, setSubject] = createSignal("");
 
-  // Loaded anew on every entry, so the view always shows the current graph.
-  ipcCommands.graphGet().then(setGraph, (e: unknown) => {
-    setLoadError(errorText(e));
-  });
+  // The store reloads the graph after everything that changes it; once it has, a visit
+  // takes that answer rather than fetching the whole graph again.
+  if (appLoaded()) {
+    setGraph(graphData());
+  } else {
+    ipcCommands.graphGet().then(setGraph, (e: unknown) => {
+      setLoadError(errorText(e));
+    });
+  }
   ipcCommands.sessionsList().then(setSessions, (e: unknown) => {
     console.error(e);
   });
@@ -103,7 +133,21 @@ export function GraphView(): JSX.Element {
 
   const layout = createMemo<Layout | null>(() => {
     const g = graph();
-    return g ? seedLayout(g) : null;
+    if (!g) return null;
+    const seeded = seedLayout(g);
+    // The same ideas as on the last visit start where they settled then, and hold still.
+    if (
+      lastPlaces &&
+      lastPlaces.ids.length === g.nodes.length &&
+      g.nodes.every((n, i) => n.id === lastPlaces!.ids[i])
+    ) {
+      for (const [i, n] of seeded.nodes.entries()) {
+        n.x = lastPlaces.xy[2 * i]!;
+        n.y = lastPlaces.xy[2 * i + 1]!;
+      }
+      seeded.temperature = MIN_TEMPERATURE;
+    }
+    return seeded;
   });
   const subjects = createMemo(() => subjectsOf(sessions()));
   const passing = createMemo(() =>
@@ -120,28 +164,89 @@ export function GraphView(): JSX.Element {
 
   let area!: HTMLDivElement;
   let canvas!: HTMLCanvasElement;
-  let ctx: Canvas2D | null = null;
+  let ctx: CanvasRenderingContext2D | null = null;
   let palette: Palette = { line: "", fg: "", muted: "" };
   const view: View = { panX: 0, panY: 0, k: 1, width: 0, height: 0 };
   let ratio = 1;
   let hovered: string | null = null;
   let gesture: Gesture | null = null;
+  let pointer: { x: number; y: number } | null = null;
   let frame = 0;
   let looping = false;
+  let runner: LayoutRunner | null = null;
+  // What the steps left for the frames: the longest move of the last one, whether the
+  // picture is behind the positions, and heat still to hand to the next step.
+  let longest = Infinity;
+  let moved = false;
+  let heat = 0;
+  /** Counts the steps whose positions reached the layout. */
+  let positions = 0;
+
+  // The links and discs of a picture that holds still, drawn once: pointer moves over it
+  // redraw only the outlines and labels.
+  let layer: HTMLCanvasElement | null = null;
+  let layerKey = "";
+  let layerReady = false;
+  let lastShapes: readonly unknown[] = [];
+
+  const sceneNow = (current: Layout): Scene => ({
+    layout: current,
+    view,
+    ratio,
+    palette,
+    recall: recall(),
+    passing: passing(),
+    selected: selected(),
+    hovered,
+    pointer,
+  });
 
   const draw = () => {
     const current = layout();
     if (!ctx || !current) return;
-    drawGraph(ctx, {
-      layout: current,
-      view,
-      ratio,
-      palette,
-      recall: recall(),
-      passing: passing(),
-      selected: selected(),
-      hovered,
-    });
+    const scene = sceneNow(current);
+    const shapes = [
+      current,
+      positions,
+      view.panX,
+      view.panY,
+      view.k,
+      canvas.width,
+      canvas.height,
+      scene.recall,
+      scene.passing,
+      scene.selected,
+    ];
+    const same =
+      shapes.length === lastShapes.length &&
+      shapes.every((value, i) => value === lastShapes[i]);
+    lastShapes = shapes;
+    if (looping || !same) {
+      // A moving picture changes everywhere: drawn straight, and the layer waits.
+      layerReady = false;
+      drawGraph(ctx, scene);
+      return;
+    }
+    const key = String(positions);
+    layer ??= document.createElement("canvas");
+    if (!layerReady || layerKey !== key) {
+      layer.width = canvas.width;
+      layer.height = canvas.height;
+      const layerCtx = layer.getContext("2d");
+      if (!layerCtx) {
+        drawGraph(ctx, scene);
+        return;
+      }
+      beginFrame(layerCtx, scene);
+      drawShapes(layerCtx, scene);
+      layerKey = key;
+      layerReady = true;
+    }
+    ctx.setTransform(1, 0, 0, 1, 0, 0);
+    ctx.clearRect(0, 0, canvas.width, canvas.height);
+    ctx.drawImage(layer, 0, 0);
+    toView(ctx, scene);
+    drawMarks(ctx, scene);
   };
 
   // aria-busy: the picture is still moving.
@@ -150,19 +255,36 @@ export function GraphView(): JSX.Element {
     canvas.setAttribute("aria-busy", String(on));
   };
 
+  const stepped = (move: number) => {
+    longest = move;
+    moved = true;
+    positions += 1;
+  };
+
   const tick = () => {
     frame = 0;
     const current = layout();
-    if (!current) {
+    if (!current || !runner) {
       setLooping(false);
       return;
     }
-    forceStep(current, gesture?.moved ? gesture.node : null);
-    draw();
-    if (current.temperature > MIN_TEMPERATURE || gesture) {
+    const warm =
+      current.temperature > MIN_TEMPERATURE && longest >= SETTLED_MOVE;
+    if (!runner.pending() && (warm || gesture || heat > 0)) {
+      // With a worker the step runs while this frame draws the one before it.
+      runner.step(gesture?.moved ? gesture.node : null, heat, stepped);
+      heat = 0;
+    }
+    if (moved) {
+      moved = false;
+      draw();
+    }
+    if (runner.pending() || warm || gesture) {
       frame = requestAnimationFrame(tick);
     } else {
       setLooping(false);
+      // The still picture, now from the layer.
+      draw();
     }
   };
 
@@ -173,10 +295,12 @@ export function GraphView(): JSX.Element {
     frame = requestAnimationFrame(tick);
   };
 
-  const reheat = (heat: number) => {
+  const reheat = (to: number) => {
     const current = layout();
     if (!current) return;
-    current.temperature = Math.max(current.temperature, heat);
+    current.temperature = Math.max(current.temperature, to);
+    heat = Math.max(heat, to);
+    longest = Infinity;
     startLoop();
   };
 
@@ -212,7 +336,14 @@ export function GraphView(): JSX.Element {
   // A new graph settles from its seed.
   createEffect(
     on(layout, (current) => {
-      if (current) startLoop();
+      runner?.dispose();
+      runner = null;
+      if (!current) return;
+      runner = makeLayoutRunner(current);
+      longest = Infinity;
+      // The seed shows at once; the first step may take a while on a large graph.
+      draw();
+      startLoop();
     }),
   );
   // Filters, colours and the selection change only the picture.
@@ -266,6 +397,8 @@ export function GraphView(): JSX.Element {
         const world = toWorld(view, at.x, at.y);
         gesture.node.x = world.x;
         gesture.node.y = world.y;
+        // The idea follows the pointer every frame, even while the worker's step is out.
+        moved = true;
         reheat(DRAG_HEAT);
       } else {
         view.panX = gesture.panX + dx;
@@ -275,13 +408,16 @@ export function GraphView(): JSX.Element {
       return;
     }
     const at = pointerAt(e);
+    pointer = at;
     const hit = hitTest(current.nodes, toWorld(view, at.x, at.y), view.k);
     const id = hit?.node.id ?? null;
-    if (id !== hovered) {
+    const changed = id !== hovered;
+    if (changed) {
       hovered = id;
       canvas.style.cursor = id === null ? "grab" : "pointer";
-      requestDraw();
     }
+    // The labels near the pointer follow it, once zoomed in far enough to have labels.
+    if (changed || view.k > LABELS_ABOVE_ZOOM) requestDraw();
   };
 
   const onPointerUp = () => {
@@ -320,10 +456,20 @@ export function GraphView(): JSX.Element {
     }
   });
   onCleanup(() => {
+    const current = layout();
+    if (current && current.nodes.length > 0) keepPlaces(current);
     if (frame) cancelAnimationFrame(frame);
     frame = 0;
     looping = false;
+    runner?.dispose();
+    runner = null;
     canvas.removeEventListener("wheel", onWheel);
+    // The pixels go at once, not whenever the collector comes round to the canvases.
+    canvas.width = 0;
+    canvas.height = 0;
+    if (layer) layer.width = layer.height = 0;
+    layer = null;
+    lastShapes = [];
   });
 
   const hasNodes = () => (graph()?.nodes.length ?? 0) > 0;
@@ -370,6 +516,7 @@ export function GraphView(): JSX.Element {
           onPointerUp={onPointerUp}
           onPointerCancel={onPointerCancel}
           onPointerLeave={() => {
+            pointer = null;
             if (gesture || hovered === null) return;
             hovered = null;
             requestDraw();

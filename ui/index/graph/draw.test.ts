@@ -159,3 +159,59 @@ describe("drawing the graph", () => {
     expect(labels.map((l) => l.steps[0]![0])).toEqual(["L-b", "L-c"]);
   });
 });
+
+describe("labels by level of detail", () => {
+  // A 40 x 40 lattice 20 units apart: far more labels than the screen holds apart.
+  const lattice = (): GraphData => ({
+    nodes: Array.from({ length: 1600 }, (_, i) => ({
+      id: `n${i}`,
+      label: `Ideia ${i}`,
+      statement: "",
+      session_id: null,
+      created_at: 0,
+    })),
+    edges: [],
+  });
+  const placed = () => {
+    const layout = seedLayout(lattice());
+    for (const [i, n] of layout.nodes.entries())
+      Object.assign(n, {
+        x: (i % 40) * 20 - 400,
+        y: Math.floor(i / 40) * 20 - 400,
+      });
+    return layout;
+  };
+
+  it("shows a bounded few, apart, with the hovered, the selected and those at the pointer first", () => {
+    const layout = placed();
+    const { labels } = draw(
+      { selected: "n0", hovered: "n1599", pointer: { x: 400, y: 300 } },
+      { k: 1 },
+      layout,
+    );
+    const names = labels.map((l) => l.steps[0]![0]);
+    expect(names.length).toBeLessThanOrEqual(150);
+    expect(names.slice(0, 2)).toEqual(["Ideia 0", "Ideia 1599"]);
+    // The pointer is over the canvas centre, graph point (0, 0): the idea there is labelled.
+    expect(names).toContain("Ideia 820");
+    const boxes = labels.slice(2).map((l) => {
+      const [text, x, y] = l.steps[0]! as [string, number, number];
+      const width = text.length * 6.5;
+      return [x - width / 2, y - 15, x + width / 2, y];
+    });
+    for (const [i, a] of boxes.entries())
+      for (const b of boxes.slice(i + 1))
+        expect(
+          a[0]! < b[2]! && a[2]! > b[0]! && a[1]! < b[3]! && a[3]! > b[1]!,
+        ).toBe(false);
+  });
+
+  it("shows every label in sight from close zoom on", () => {
+    const { labels } = draw({}, { k: 1.6, width: 400, height: 300 }, placed());
+    // 250 x 187.5 graph units in sight, 240 / 1.6 and 40 / 1.6 more for the labels' reach.
+    const expected = placed().nodes.filter(
+      (n) => Math.abs(n.x) <= 125 + 150 && Math.abs(n.y) <= 93.75 + 25,
+    ).length;
+    expect(labels).toHaveLength(expected);
+  });
+});

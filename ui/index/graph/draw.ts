@@ -43,9 +43,20 @@ export type Scene = {
   passing: ReadonlySet<string> | null;
   selected: string | null;
   hovered: string | null;
+  /** The pointer over the canvas, in CSS px from its top-left corner; labels gather there. */
+  pointer?: { x: number; y: number } | null;
 };
 
-const LABELS_ABOVE_ZOOM = 0.55;
+export const LABELS_ABOVE_ZOOM = 0.55;
+// More labels than this on one screen only cover each other; from this zoom on there is room
+// for every label in sight.
+const LABEL_BUDGET = 150;
+const ALL_LABELS_FROM_ZOOM = 1.6;
+const POINTER_REACH_PX = 200;
+// A label's box on screen: 12 px text averages about 6.5 px a character.
+const LABEL_CHAR_PX = 6.5;
+const LABEL_HEIGHT_PX = 15;
+const PLACE_CELL_PX = 64;
 const LABEL_FONT = "system-ui, sans-serif";
 // Screen px around the canvas within which things are still drawn: beyond a disc with its
 // outline, and beyond half a long label's width (labels are centred) and its height.
@@ -76,23 +87,54 @@ function inRuns<T>(
   if (current !== null) end();
 }
 
+/** The whole picture: the shapes, then the outlines and labels over them. */
 export function drawGraph(ctx: Canvas2D, scene: Scene): void {
-  const { layout, view, palette, passing } = scene;
-  const k = view.k;
-  const passes = (n: LayoutNode) => passing === null || passing.has(n.node.id);
+  beginFrame(ctx, scene);
+  drawShapes(ctx, scene);
+  drawMarks(ctx, scene);
+}
 
+/** Clears the canvas and sets the view's pan and zoom. */
+export function beginFrame(ctx: Canvas2D, scene: Scene): void {
+  const { view } = scene;
   ctx.setTransform(scene.ratio, 0, 0, scene.ratio, 0, 0);
   ctx.clearRect(0, 0, view.width, view.height);
-  ctx.translate(view.width / 2 + view.panX, view.height / 2 + view.panY);
-  ctx.scale(k, k);
+  toView(ctx, scene);
+}
 
-  // What lies off the canvas is left out: the picture is the same, the frame cheaper.
+/** Sets the view's pan and zoom on a context whose transform is the canvas's own. */
+export function toView(ctx: Canvas2D, scene: Scene): void {
+  const { view } = scene;
+  ctx.setTransform(scene.ratio, 0, 0, scene.ratio, 0, 0);
+  ctx.translate(view.width / 2 + view.panX, view.height / 2 + view.panY);
+  ctx.scale(view.k, view.k);
+}
+
+/** The part of the graph in sight, in graph units. */
+function sightOf(view: View) {
+  const k = view.k;
   const x0 = (-view.width / 2 - view.panX) / k;
   const x1 = (view.width / 2 - view.panX) / k;
   const y0 = (-view.height / 2 - view.panY) / k;
   const y1 = (view.height / 2 - view.panY) / k;
-  const within = (n: LayoutNode, mx: number, my: number) =>
-    n.x >= x0 - mx && n.x <= x1 + mx && n.y >= y0 - my && n.y <= y1 + my;
+  return {
+    x0,
+    x1,
+    y0,
+    y1,
+    within: (n: LayoutNode, mx: number, my: number) =>
+      n.x >= x0 - mx && n.x <= x1 + mx && n.y >= y0 - my && n.y <= y1 + my,
+  };
+}
+
+/** Links and discs: what stays the same while only the pointer moves. */
+export function drawShapes(ctx: Canvas2D, scene: Scene): void {
+  const { layout, view, palette, passing } = scene;
+  const k = view.k;
+  const passes = (n: LayoutNode) => passing === null || passing.has(n.node.id);
+
+  // What lies off the canvas is left out: the picture is the same, the frame cheaper.
+  const { x0, x1, y0, y1, within } = sightOf(view);
   const shape = SHAPE_MARGIN_PX / k;
   const shown = (n: LayoutNode) => within(n, shape, shape);
   const crosses = ([a, b]: [LayoutNode, LayoutNode]) =>
@@ -147,6 +189,16 @@ export function drawGraph(ctx: Canvas2D, scene: Scene): void {
     () => ctx.fill(),
   );
 
+  ctx.globalAlpha = 1;
+}
+
+/** The outlines of the hovered and selected nodes, and the labels. */
+export function drawMarks(ctx: Canvas2D, scene: Scene): void {
+  const { layout, view, palette, passing } = scene;
+  const k = view.k;
+  const passes = (n: LayoutNode) => passing === null || passing.has(n.node.id);
+  const { within } = sightOf(view);
+
   const outlined = new Set([scene.hovered, scene.selected]);
   ctx.strokeStyle = palette.fg;
   ctx.globalAlpha = 1;
@@ -166,11 +218,96 @@ export function drawGraph(ctx: Canvas2D, scene: Scene): void {
     ctx.fillStyle = palette.fg;
     const mx = LABEL_MARGIN_X_PX / k;
     const my = LABEL_MARGIN_Y_PX / k;
-    for (const n of layout.nodes) {
-      if (!within(n, mx, my)) continue;
+    const inSight = layout.nodes.filter((n) => within(n, mx, my));
+    const labelled =
+      k >= ALL_LABELS_FROM_ZOOM || inSight.length <= LABEL_BUDGET
+        ? inSight
+        : pickLabels(inSight, scene);
+    for (const n of labelled) {
       ctx.globalAlpha = passes(n) ? 0.9 : 0.12;
       ctx.fillText(n.node.label, n.x, n.y - 10 - Math.min(6, n.degree));
     }
   }
   ctx.globalAlpha = 1;
+}
+
+/** The labels worth showing when they cannot all be: the selected and hovered ideas, those
+ *  nearest the pointer, then the biggest, each only where it covers no label already placed. */
+function pickLabels(inSight: LayoutNode[], scene: Scene): LayoutNode[] {
+  const { view } = scene;
+  const k = view.k;
+  const screenX = (n: LayoutNode) => n.x * k + view.width / 2 + view.panX;
+  const screenY = (n: LayoutNode) => n.y * k + view.height / 2 + view.panY;
+  const first: LayoutNode[] = [];
+  for (const id of [scene.selected, scene.hovered]) {
+    const n = id === null ? undefined : scene.layout.byId.get(id);
+    if (n && !first.includes(n)) first.push(n);
+  }
+  const pointer = scene.pointer;
+  const near: [number, LayoutNode][] = [];
+  // Degrees past 6 draw no bigger, so six buckets order the rest by size.
+  const bySize: LayoutNode[][] = [[], [], [], [], [], [], []];
+  for (const n of inSight) {
+    if (pointer) {
+      const dx = screenX(n) - pointer.x;
+      const dy = screenY(n) - pointer.y;
+      const d2 = dx * dx + dy * dy;
+      if (d2 < POINTER_REACH_PX * POINTER_REACH_PX) {
+        near.push([d2, n]);
+        continue;
+      }
+    }
+    bySize[6 - Math.min(6, n.degree)]!.push(n);
+  }
+  near.sort((a, b) => a[0] - b[0]);
+
+  const placed = new Map<number, [number, number, number, number][]>();
+  const cellKey = (cx: number, cy: number) => cx * 100_003 + cy;
+  const fits = (n: LayoutNode) => {
+    const width = n.node.label.length * LABEL_CHAR_PX;
+    const left = screenX(n) - width / 2;
+    const top =
+      screenY(n) -
+      (10 + Math.min(6, n.degree)) * Math.min(k, 1) -
+      LABEL_HEIGHT_PX;
+    const box: [number, number, number, number] = [
+      left,
+      top,
+      left + width,
+      top + LABEL_HEIGHT_PX,
+    ];
+    const cx0 = Math.floor(box[0] / PLACE_CELL_PX);
+    const cx1 = Math.floor(box[2] / PLACE_CELL_PX);
+    const cy0 = Math.floor(box[1] / PLACE_CELL_PX);
+    const cy1 = Math.floor(box[3] / PLACE_CELL_PX);
+    for (let cx = cx0; cx <= cx1; cx++)
+      for (let cy = cy0; cy <= cy1; cy++)
+        for (const o of placed.get(cellKey(cx, cy)) ?? [])
+          if (box[0] < o[2] && box[2] > o[0] && box[1] < o[3] && box[3] > o[1])
+            return false;
+    for (let cx = cx0; cx <= cx1; cx++)
+      for (let cy = cy0; cy <= cy1; cy++) {
+        const key = cellKey(cx, cy);
+        const cell = placed.get(key);
+        if (cell) cell.push(box);
+        else placed.set(key, [box]);
+      }
+    return true;
+  };
+
+  const chosen: LayoutNode[] = [];
+  const consider = (n: LayoutNode) => {
+    if (chosen.length < LABEL_BUDGET && fits(n)) chosen.push(n);
+  };
+  for (const n of first) {
+    fits(n);
+    chosen.push(n);
+  }
+  for (const [, n] of near) if (!first.includes(n)) consider(n);
+  for (const bucket of bySize)
+    for (const n of bucket) {
+      if (chosen.length >= LABEL_BUDGET) return chosen;
+      if (!first.includes(n)) consider(n);
+    }
+  return chosen;
 }

@@ -261,6 +261,53 @@ describe("the layout", () => {
   });
 });
 
+describe("the tree's repulsion", () => {
+  it("pushes as the exact pairs do, within a few per cent", () => {
+    const graph = {
+      nodes: Array.from({ length: 800 }, (_, i) => node(`n${i}`)),
+      edges: [],
+    };
+    const run = (pairs: PairSearch): Layout => {
+      const layout = seedLayout(graph);
+      for (const n of layout.nodes) {
+        n.x *= 2.5;
+        n.y *= 2.5;
+      }
+      forceStep(layout, null, Math.random, pairs);
+      return layout;
+    };
+    const exact = run("grid");
+    const tree = run("tree");
+    let error = 0;
+    let size = 0;
+    for (const [i, n] of exact.nodes.entries()) {
+      const t = tree.nodes[i]!;
+      error += Math.hypot(t.vx - n.vx, t.vy - n.vy);
+      size += Math.hypot(n.vx, n.vy);
+    }
+    expect(error / size).toBeLessThan(0.05);
+  });
+
+  it("parts nodes that share a place, as the pairs do", () => {
+    const layout = seedLayout({
+      nodes: Array.from({ length: 40 }, (_, i) => node(`n${i}`)),
+      edges: [],
+    });
+    for (const n of layout.nodes) Object.assign(n, { x: 3, y: 3 });
+    forceStep(layout, null, Math.random, "tree");
+    const places = new Set(layout.nodes.map((n) => `${n.x},${n.y}`));
+    expect(places.size).toBe(40);
+  });
+
+  it("answers the longest move of the step, none for a still layout", () => {
+    const layout = seedLayout({ nodes: [node("a")], edges: [] });
+    Object.assign(layout.nodes[0]!, { x: 0, y: 0 });
+    expect(forceStep(layout)).toBe(0);
+    Object.assign(layout.nodes[0]!, { x: 100, y: 0 });
+    expect(forceStep(layout)).toBeCloseTo(100 * 0.004 * 0.985 * 0.6);
+  });
+});
+
 describe("pointer and zoom geometry", () => {
   const view: View = { panX: 40, panY: -20, k: 2, width: 800, height: 600 };
 

@@ -1,7 +1,8 @@
 // The knowledge graph's pure parts: recall classes, filters, the force layout and the
 // geometry of pointer and zoom. No DOM here, so all of it runs under Vitest as in the page.
-import type { GraphData, GraphNode, ReviewCard, Session } from "../../ipc";
+import type { GraphNode, ReviewCard, Session } from "../../ipc";
 import { formatDay } from "../../store";
+import type { LayoutNode } from "./force";
 
 export type RecallClass = "firm" | "fading" | "weak";
 
@@ -84,157 +85,15 @@ export function passingIds(
   return new Set(nodes.filter((n) => passesFilter(n, filter)).map((n) => n.id));
 }
 
-// -- the force layout -----------------------------------------------------------------------
-
-export type LayoutNode = {
-  node: GraphNode;
-  x: number;
-  y: number;
-  vx: number;
-  vy: number;
-  degree: number;
-};
-
-export type Layout = {
-  nodes: LayoutNode[];
-  /** [premise, conclusion], only where both ends are nodes of the graph. */
-  links: [LayoutNode, LayoutNode][];
-  byId: Map<string, LayoutNode>;
-  temperature: number;
-};
-
-/** A number in [0, 1), as Math.random gives. */
-export type Random = () => number;
-
-const GOLDEN_ANGLE = 2.39996;
-const SEED_SPACING = 12;
-const REPULSION = 900;
-const REPULSION_REACH_SQ = 250_000; // pairs more than 500 px apart do not push
-const SPRING_LENGTH = 70;
-const SPRING = 0.08;
-const GRAVITY = 0.004;
-const DAMPING = 0.6;
-const COOLING = 0.985;
-export const MIN_TEMPERATURE = 0.02;
-
-export function seedLayout(graph: GraphData): Layout {
-  const nodes = graph.nodes.map((node, i): LayoutNode => {
-    const angle = i * GOLDEN_ANGLE;
-    const radius = SEED_SPACING * Math.sqrt(i + 1);
-    return {
-      node,
-      x: Math.cos(angle) * radius,
-      y: Math.sin(angle) * radius,
-      vx: 0,
-      vy: 0,
-      degree: 0,
-    };
-  });
-  const byId = new Map(nodes.map((n) => [n.node.id, n]));
-  const links: [LayoutNode, LayoutNode][] = [];
-  for (const edge of graph.edges) {
-    const src = byId.get(edge.src);
-    const dst = byId.get(edge.dst);
-    if (!src || !dst) continue;
-    src.degree += 1;
-    dst.degree += 1;
-    links.push([src, dst]);
-  }
-  return { nodes, links, byId, temperature: 1 };
-}
-
-function repel(a: LayoutNode, b: LayoutNode, t: number, random: Random) {
-  let dx = a.x - b.x;
-  let dy = a.y - b.y;
-  let d2 = dx * dx + dy * dy;
-  if (d2 < 1) {
-    // Coincident nodes would never part: push them a random way.
-    dx = random() - 0.5;
-    dy = random() - 0.5;
-    d2 = 1;
-  } else if (d2 > REPULSION_REACH_SQ) {
-    return;
-  }
-  const f = (REPULSION * t) / d2;
-  a.vx += dx * f;
-  a.vy += dy * f;
-  b.vx -= dx * f;
-  b.vy -= dy * f;
-}
-
-// Below this many nodes the plain pair loop is as quick as sorting them into cells.
-const GRID_FROM = 400;
-const CELL = 500;
-
-/** Every pair that can be closer than the repulsion's reach, each once: nodes sorted into
- *  500 px cells, and each cell paired with itself and four of its neighbours. */
-function repelByGrid(nodes: readonly LayoutNode[], t: number, random: Random) {
-  const cells = new Map<number, LayoutNode[]>();
-  // Cell coordinates stay well inside ±2^15 for any layout this view settles.
-  const key = (cx: number, cy: number) => (cx + 32768) * 65536 + (cy + 32768);
-  for (const n of nodes) {
-    const k = key(Math.floor(n.x / CELL), Math.floor(n.y / CELL));
-    const cell = cells.get(k);
-    if (cell) cell.push(n);
-    else cells.set(k, [n]);
-  }
-  for (const [k, cell] of cells) {
-    const cx = Math.floor(k / 65536) - 32768;
-    const cy = (k % 65536) - 32768;
-    for (let i = 0; i < cell.length; i++)
-      for (let j = i + 1; j < cell.length; j++)
-        repel(cell[i]!, cell[j]!, t, random);
-    for (const [ox, oy] of [
-      [1, -1],
-      [1, 0],
-      [1, 1],
-      [0, 1],
-    ] as const) {
-      const other = cells.get(key(cx + ox, cy + oy));
-      if (!other) continue;
-      for (const a of cell) for (const b of other) repel(a, b, t, random);
-    }
-  }
-}
-
-/** How the repulsion finds its pairs: "auto" takes the grid from 400 nodes on. */
-export type PairSearch = "auto" | "all" | "grid";
-
-/** One frame of the layout; `dragged` stays where the pointer put it. */
-export function forceStep(
-  layout: Layout,
-  dragged: LayoutNode | null = null,
-  random: Random = Math.random,
-  pairs: PairSearch = "auto",
-): void {
-  const t = layout.temperature;
-  const nodes = layout.nodes;
-  if (pairs === "grid" || (pairs === "auto" && nodes.length >= GRID_FROM)) {
-    repelByGrid(nodes, t, random);
-  } else {
-    for (let i = 0; i < nodes.length; i++)
-      for (let j = i + 1; j < nodes.length; j++)
-        repel(nodes[i]!, nodes[j]!, t, random);
-  }
-  for (const [a, b] of layout.links) {
-    const dx = b.x - a.x;
-    const dy = b.y - a.y;
-    const d = Math.sqrt(dx * dx + dy * dy) || 1;
-    const s = ((d - SPRING_LENGTH) / d) * SPRING * t;
-    a.vx += dx * s;
-    a.vy += dy * s;
-    b.vx -= dx * s;
-    b.vy -= dy * s;
-  }
-  for (const n of nodes) {
-    if (n === dragged) continue;
-    n.vx = (n.vx - n.x * GRAVITY * t) * DAMPING;
-    n.vy = (n.vy - n.y * GRAVITY * t) * DAMPING;
-    n.x += n.vx;
-    n.y += n.vy;
-  }
-  layout.temperature = t * COOLING;
-}
+export {
+  forceStep,
+  MIN_TEMPERATURE,
+  seedLayout,
+  type Layout,
+  type LayoutNode,
+  type PairSearch,
+  type Random,
+} from "./force";
 
 // -- view geometry --------------------------------------------------------------------------
 
