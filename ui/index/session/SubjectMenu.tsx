@@ -71,7 +71,10 @@ export function SubjectMenu(props: SubjectMenuProps): JSX.Element {
         onClick={toggle}
       >
         <Icon name="folder" size={14} />
-        <span>{props.session.subject ?? "Sem matéria"}</span>
+        {/* A long subject is cut with an ellipsis; hovering the text shows it whole. */}
+        <span title={props.session.subject ?? undefined}>
+          {props.session.subject ?? "Sem matéria"}
+        </span>
       </button>
       <Show when={popup.open()}>
         <div class="menu subject-menu" role="menu">
