@@ -18,7 +18,6 @@ import sys
 import time
 import unittest
 
-import account_e2e
 import frame_e2e
 import ink_e2e
 import rig
@@ -248,16 +247,22 @@ class Test1ComposerFits(unittest.TestCase):
             what=f"the pad at {pad_px} px",
         )
 
+    def ink_question_at(self, size, title, pad_px):
+        """The layout of a session whose ink question opened the pad, at a window size."""
+        resize(self.app, size)
+        open_session(self.app, title)
+        wait_until(
+            lambda: self.app.js(
+                "return document.querySelector('.ink-pad').classList.contains('open')"
+            ),
+            what="the pad opened by the ink question",
+        )
+        return self.layout(pad_px)
+
     # At the default size the drawer, the map and the pad took all but 200 px of the column.
     def test_1_default_size_with_drawer_map_and_an_ink_question(self):
         app = self.app
-        resize(app, DEFAULT_SIZE)
-        open_session(app, "Parábola no quadro")
-        wait_until(
-            lambda: app.js("return document.querySelector('.ink-pad').classList.contains('open')"),
-            what="the pad opened by the ink question",
-        )
-        layout = self.layout(460)
+        layout = self.ink_question_at(DEFAULT_SIZE, "Parábola no quadro", 460)
         shot(app.session, "fit-default-ink")
         # The map yields; the drawer and the pad at its stored width stay.
         self.assertFalse(layout["map"], layout)
@@ -267,15 +272,9 @@ class Test1ComposerFits(unittest.TestCase):
 
     def test_2_minimum_size_with_an_ink_question(self):
         app = self.app
-        resize(app, MINIMUM_SIZE)
-        open_session(app, "Parábola na janela pequena")
-        wait_until(
-            lambda: app.js("return document.querySelector('.ink-pad').classList.contains('open')"),
-            what="the pad opened by the ink question",
-        )
-        layout = self.layout(440)
-        shot(app.session, "fit-minimum-ink")
         # The drawer yields too and the pad narrows: 1000 - 60 (rail) - 500 (column).
+        layout = self.ink_question_at(MINIMUM_SIZE, "Parábola na janela pequena", 440)
+        shot(app.session, "fit-minimum-ink")
         self.assertFalse(layout["map"], layout)
         self.assertFalse(layout["drawer"], layout)
         # The preference is the learner's: the drawer comes back where there is room.
@@ -425,11 +424,8 @@ def setUpModule():
         )
 
 
-def prepare(rig_, arguments):
-    window_e2e.RIG = frame_e2e.RIG = rig_
-    frame_e2e.HEADLESS = os.path.abspath(arguments[1])
-    window_e2e.STANDIN = frame_e2e.STANDIN = rig_.start_standin()
-    account_e2e.seed_study_area(rig_, arguments[0])
+# The same rig as the whiteboard's suite: the stand-in, the headless host, a study area.
+prepare = ink_e2e.prepare
 
 
 if __name__ == "__main__":
