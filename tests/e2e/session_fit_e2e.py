@@ -74,6 +74,22 @@ return {
 };
 """
 
+# The controls of the stage that lie outside the window or under the drawer, and whether the
+# page scrolls sideways.
+OUT_OF_VIEW = """
+const stage = document.querySelector(".app > main.stage").getBoundingClientRect();
+const out = [...document.querySelectorAll(
+    ".stage button, .stage input, .stage select, .stage textarea, .stage [role=tab]")]
+  .filter((el) => el.getClientRects().length > 0 && getComputedStyle(el).visibility === "visible")
+  .filter((el) => {
+    const r = el.getBoundingClientRect();
+    return r.width > 0 && (r.left < stage.left - 0.5 || r.right > innerWidth + 0.5);
+  })
+  .map((el) => el.getAttribute("aria-label") || el.title || el.textContent.trim().slice(0, 40));
+return { out, sideways: document.documentElement.scrollWidth > innerWidth };
+"""
+LONG_SUBJECT = " ".join(["Matemática aplicada"] * 50)
+
 # The page's print rules applied to the screen for a moment: what each element would show as.
 UNDER_PRINT = """
 const rules = [];
@@ -297,6 +313,70 @@ class Test1ComposerFits(unittest.TestCase):
         self.check_and_send(layout, "sim")
 
 
+class Test3EveryScreenAtTheMinimum(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.app = App().__enter__()
+        cls.app.wait_frame()
+        resize(cls.app, MINIMUM_SIZE)
+
+    @classmethod
+    def tearDownClass(cls):
+        try:
+            resize(cls.app, DEFAULT_SIZE)
+        finally:
+            cls.app.__exit__(None, None, None)
+
+    def test_1_every_screen_keeps_its_controls_in_the_window(self):
+        app = self.app
+        go_home(app)
+        self.assertTrue(
+            app.js("return document.querySelector('.drawer').classList.contains('open')")
+        )
+        screens = [
+            ("Início", ".home-screen"),
+            ("Biblioteca de PDFs", ".stage .library"),
+            ("Revisar", ".stage .review"),
+            ("Grafo de conhecimento", ".stage .graph-screen"),
+            ("Configurações", ".settings-screen"),
+        ]
+        for label, screen in screens:
+            with self.subTest(label):
+                app.click(f"nav.rail button[aria-label^='{label}']")
+                wait_until(
+                    lambda: app.js(f"return !!document.querySelector('{screen}')"),
+                    what=f"the screen {label}",
+                )
+                shot(app.session, f"minimum-{label}")
+                self.assertEqual(app.js(OUT_OF_VIEW), {"out": [], "sideways": False})
+
+    # A 1,000-character subject wrapped over the top bar and stretched the graph's selector.
+    def test_2_a_long_subject_is_cut(self):
+        app = self.app
+        open_session(app, "Matéria comprida")
+        pill = app.js(
+            "const p = document.querySelector('.session-bar .subject-pill');"
+            "const r = p.getBoundingClientRect();"
+            "const bar = document.querySelector('.session-bar').getBoundingClientRect();"
+            "return { width: r.width, inBar: r.top >= bar.top && r.bottom <= bar.bottom,"
+            " title: p.querySelector('span[title]')?.title };"
+        )
+        self.assertLessEqual(pill["width"], 260, pill)
+        self.assertTrue(pill["inBar"], pill)
+        self.assertEqual(pill["title"], LONG_SUBJECT)
+        self.assertEqual(app.js(OUT_OF_VIEW), {"out": [], "sideways": False})
+        app.click("nav.rail button[aria-label^='Grafo de conhecimento']")
+        width = wait_until(
+            lambda: app.js(
+                "return document.querySelector('.graph-subject select')"
+                "?.getBoundingClientRect().width"
+            ),
+            what="the graph's subject selector",
+        )
+        self.assertLessEqual(width, 240)
+        self.assertEqual(app.js(OUT_OF_VIEW), {"out": [], "sideways": False})
+
+
 class Test2AroundTheConversation(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -418,6 +498,10 @@ def setUpModule():
         },
     )
     SESSIONS["Sessão para imprimir"] = plant_left("Sessão para imprimir", 4, "teach", doc["id"])
+    SESSIONS["Matéria comprida"] = plant("Matéria comprida", "Uma matéria de nome longo.")
+    headless_ok(
+        "session_set_subject", {"id": SESSIONS["Matéria comprida"], "subject": LONG_SUBJECT}
+    )
     with App() as app:
         rig.sign_in(
             window_e2e.STANDIN, ACCOUNT, lambda command, args: invoke(app.session, command, args)

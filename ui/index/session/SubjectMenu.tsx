@@ -61,7 +61,7 @@ export function SubjectMenu(props: SubjectMenuProps): JSX.Element {
   };
 
   return (
-    <div class="menu-wrap" ref={popup.ref}>
+    <div class="menu-wrap subject-wrap" ref={popup.ref}>
       <button
         type="button"
         class="pill subject-pill"
