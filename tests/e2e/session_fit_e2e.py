@@ -221,13 +221,16 @@ def learner_texts(app):
     )
 
 
-class Test1ComposerFits(unittest.TestCase):
-    """The chat column keeps its room: the lesson map, then the drawer, yield first."""
+class AppCase(unittest.TestCase):
+    """One run of the app for a class of cases, its window at SIZE; left at the default size."""
+
+    SIZE = DEFAULT_SIZE
 
     @classmethod
     def setUpClass(cls):
         cls.app = App().__enter__()
         cls.app.wait_frame()
+        resize(cls.app, cls.SIZE)
 
     @classmethod
     def tearDownClass(cls):
@@ -235,6 +238,10 @@ class Test1ComposerFits(unittest.TestCase):
             resize(cls.app, DEFAULT_SIZE)
         finally:
             cls.app.__exit__(None, None, None)
+
+
+class Test1ComposerFits(AppCase):
+    """The chat column keeps its room: the lesson map, then the drawer, yield first."""
 
     def check_and_send(self, layout, answer):
         every = {"send": True, "mic": True, "attach": True}
@@ -313,19 +320,8 @@ class Test1ComposerFits(unittest.TestCase):
         self.check_and_send(layout, "sim")
 
 
-class Test3EveryScreenAtTheMinimum(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.app = App().__enter__()
-        cls.app.wait_frame()
-        resize(cls.app, MINIMUM_SIZE)
-
-    @classmethod
-    def tearDownClass(cls):
-        try:
-            resize(cls.app, DEFAULT_SIZE)
-        finally:
-            cls.app.__exit__(None, None, None)
+class Test3EveryScreenAtTheMinimum(AppCase):
+    SIZE = MINIMUM_SIZE
 
     def test_1_every_screen_keeps_its_controls_in_the_window(self):
         app = self.app
@@ -377,17 +373,7 @@ class Test3EveryScreenAtTheMinimum(unittest.TestCase):
         self.assertEqual(app.js(OUT_OF_VIEW), {"out": [], "sideways": False})
 
 
-class Test2AroundTheConversation(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.app = App().__enter__()
-        cls.app.wait_frame()
-        resize(cls.app, DEFAULT_SIZE)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.app.__exit__(None, None, None)
-
+class Test2AroundTheConversation(AppCase):
     def card(self):
         return self.app.js(
             "const c = document.querySelector('.session-screen .resume-card');"
