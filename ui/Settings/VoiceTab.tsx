@@ -107,6 +107,7 @@ export function VoiceTab(): JSX.Element {
                       fallback={
                         <button
                           type="button"
+                          class="btn small"
                           onClick={() => void download(m.id)}
                         >
                           Baixar
@@ -153,7 +154,11 @@ export function VoiceTab(): JSX.Element {
           title="Idioma"
           hint="O mesmo das respostas do tutor. Em automático, o do sistema."
         >
-          <button type="button" onClick={() => setSettingsTab("tutor")}>
+          <button
+            type="button"
+            class="btn small"
+            onClick={() => setSettingsTab("tutor")}
+          >
             Mudar no Tutor
           </button>
         </SettingsRow>

@@ -18,6 +18,7 @@ import { SettingsView } from "./index";
 import {
   LENGTH_OPTIONS,
   ModelTab,
+  MODEL_NOT_OFFERED,
   optionHint,
   PenTab,
   SIDE_HINTS,
@@ -267,6 +268,8 @@ describe("ModelTab", () => {
       name: /Sonnet/,
     }) as HTMLButtonElement;
     expect(sonnet.disabled).toBe(disabled);
+    // A disabled entry says why beneath its name; an offered one says nothing.
+    expect(sonnet.textContent?.includes(MODEL_NOT_OFFERED)).toBe(disabled);
     expect(
       (screen.getByRole("radio", { name: /Haiku/ }) as HTMLButtonElement)
         .disabled,

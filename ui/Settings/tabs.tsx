@@ -355,6 +355,9 @@ export function PenTab(): JSX.Element {
   );
 }
 
+export const MODEL_NOT_OFFERED =
+  "Indisponível: sua conta não inclui este modelo.";
+
 export function ModelTab(props: {
   value: string;
   onChange: (id: string) => void;
@@ -385,6 +388,9 @@ export function ModelTab(props: {
               <span class="model-text">
                 <strong>{info.name}</strong>
                 <span>{info.about}</span>
+                <Show when={!offered(id)}>
+                  <small class="model-unavailable">{MODEL_NOT_OFFERED}</small>
+                </Show>
               </span>
             </button>
           )}

@@ -3,6 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { ipcCommands } from "../ipc";
 import { deferred, fakeOf } from "../ipc/fake";
 import { setVoiceModel as storeVoiceModel } from "../store";
+import { MIC_TIP_MS } from "./MicButton";
 import {
   MicButton,
   dictation,
@@ -34,6 +35,13 @@ function twoFields() {
   ];
   return { a, b, view, buttons };
 }
+
+const modelMissing = () =>
+  setVoiceSetup({
+    gpu: null,
+    recommended: "base",
+    models: [{ id: "base", bytes: 60e6, installed: false }],
+  });
 
 const ctrlM = () => fireEvent.keyDown(window, { key: "m", ctrlKey: true });
 
@@ -93,11 +101,7 @@ describe("MicButton", () => {
   });
 
   it("shows its own tip with Baixar when the model is missing", async () => {
-    setVoiceSetup({
-      gpu: null,
-      recommended: "base",
-      models: [{ id: "base", bytes: 60e6, installed: false }],
-    });
+    modelMissing();
     const { view, buttons } = twoFields();
     fireEvent.click(buttons()[0]!);
     const tip = await vi.waitFor(() => {
@@ -112,6 +116,31 @@ describe("MicButton", () => {
     expect(screen.getByRole("button", { name: "Baixar" })).toBeTruthy();
     fireEvent.click(screen.getByRole("button", { name: "Fechar" }));
     expect(view.container.querySelector(".mic-tip")).toBeNull();
+  });
+
+  // The tip stayed after Escape and after the palette took the focus.
+  it.each([
+    ["Escape", () => fireEvent.keyDown(document.body, { key: "Escape" })],
+    ["a press outside", () => fireEvent.pointerDown(document.body)],
+    ["its time", () => vi.advanceTimersByTime(1)],
+  ])("closes its tip on %s", async (_name, dismiss) => {
+    vi.useFakeTimers();
+    try {
+      modelMissing();
+      const { view, buttons } = twoFields();
+      fireEvent.click(buttons()[0]!);
+      await vi.advanceTimersByTimeAsync(0);
+      const tip = () => view.container.querySelector(".mic-tip");
+      expect(tip()).not.toBeNull();
+      // A press on the tip itself, and all but the last millisecond of its time, leave it.
+      fireEvent.pointerDown(tip()!);
+      vi.advanceTimersByTime(MIC_TIP_MS - 1);
+      expect(tip()).not.toBeNull();
+      dismiss();
+      expect(tip()).toBeNull();
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it("cancels its dictation when it leaves the page", async () => {

@@ -1,4 +1,4 @@
-import { Show, onCleanup, onMount, type JSX } from "solid-js";
+import { createEffect, Show, onCleanup, onMount, type JSX } from "solid-js";
 import { Icon } from "../TopBar";
 import "./dictation.css";
 import { motionReduced } from "../reading";
@@ -25,6 +25,9 @@ const TITLES = {
   listening: "Ouvindo. Clique ou Ctrl+M para parar, Esc cancela",
   finishing: "Transcrevendo…",
 } as const;
+
+// Long enough to read the longest tip twice.
+export const MIC_TIP_MS = 8000;
 
 export function MicButton(props: MicButtonProps): JSX.Element {
   const me = Symbol("mic");
@@ -76,6 +79,32 @@ export function MicButton(props: MicButtonProps): JSX.Element {
     if (mine()) cancelDictation();
   });
 
+  // The tip goes on Escape, on a press outside the button and its tip, and by itself.
+  let wrapper: HTMLSpanElement | undefined;
+  createEffect(() => {
+    const error = myError();
+    if (!error) return;
+    const close = () => {
+      if (dictationError() === error) setDictationError(null);
+    };
+    const onPointerDown = (event: PointerEvent) => {
+      if (event.target instanceof Node && wrapper?.contains(event.target))
+        return;
+      close();
+    };
+    const onKeyDown = (event: KeyboardEvent) => {
+      if (event.key === "Escape") close();
+    };
+    const timer = setTimeout(close, MIC_TIP_MS);
+    document.addEventListener("pointerdown", onPointerDown, true);
+    document.addEventListener("keydown", onKeyDown, true);
+    onCleanup(() => {
+      clearTimeout(timer);
+      document.removeEventListener("pointerdown", onPointerDown, true);
+      document.removeEventListener("keydown", onKeyDown, true);
+    });
+  });
+
   const title = () => {
     const now = mine();
     if (now) return TITLES[now.phase];
@@ -83,7 +112,7 @@ export function MicButton(props: MicButtonProps): JSX.Element {
   };
 
   return (
-    <span class={props.class ? `mic ${props.class}` : "mic"}>
+    <span class={props.class ? `mic ${props.class}` : "mic"} ref={wrapper}>
       <button
         type="button"
         class="icon-btn mic-btn"

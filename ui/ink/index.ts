@@ -8,6 +8,7 @@ export {
   clampPanelWidth,
   exportSize,
   INK_COLORS,
+  MIN_PANEL_WIDTH,
   PEN_SIZES,
   validPenSize,
   validSide,

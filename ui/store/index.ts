@@ -78,3 +78,15 @@ export {
   formatDay,
   dateBucket,
 } from "./text/format";
+export {
+  claimRoom,
+  drawerFits,
+  drawerOverlays,
+  drawerShown,
+  DRAWER_WIDTH_PX,
+  RAIL_WIDTH_PX,
+  screenNeed,
+  toggleDrawer,
+  trackRoom,
+  windowWidth,
+} from "./layout/room";

@@ -13,13 +13,14 @@ import type { Session } from "../../ipc";
 import {
   currentRoute,
   drawerGroup,
-  drawerOpen,
+  drawerOverlays,
+  drawerShown,
   formatWhen,
   goHome,
   navigate,
   sessionList,
   setDrawerGroup,
-  setDrawerOpen,
+  toggleDrawer,
 } from "../../store";
 import {
   messageCountLabel,
@@ -153,10 +154,10 @@ export function SessionsDrawer(): JSX.Element {
   return (
     <aside
       class="drawer"
-      classList={{ open: drawerOpen() }}
-      aria-hidden={!drawerOpen()}
+      classList={{ open: drawerShown(), overlay: drawerOverlays() }}
+      aria-hidden={!drawerShown()}
       // Closed, it keeps its size 0 and nothing in it takes the focus.
-      inert={!drawerOpen()}
+      inert={!drawerShown()}
       aria-label="Sessões"
     >
       <div class="drawer-inner">
@@ -169,7 +170,7 @@ export function SessionsDrawer(): JSX.Element {
             class="icon-btn small"
             title="Recolher (Ctrl+B)"
             aria-label="Recolher sessões"
-            onClick={() => setDrawerOpen(false)}
+            onClick={toggleDrawer}
           >
             <Icon name="sidebar" size={15} />
           </button>

@@ -10,7 +10,12 @@ import {
   TERMS_URL,
   TERMS_VERSION,
 } from "../../store";
-import { RESEND_COOLDOWN_S, SignInForms } from "./SignInForms";
+import {
+  EMAIL_INVALID,
+  emailLooksValid,
+  RESEND_COOLDOWN_S,
+  SignInForms,
+} from "./SignInForms";
 
 vi.mock("../../ipc", async (orig) =>
   (await import("../../ipc/fake")).fakeIpcModule(orig),
@@ -143,6 +148,41 @@ describe("sign-up", () => {
     expect(button("Criar conta").disabled).toBe(false);
     await user.click(screen.getByRole("checkbox"));
     expect(button("Criar conta").disabled).toBe(true);
+  });
+
+  // WebKit showed its own English bubble for an address without @.
+  it("checks the address itself, in Portuguese, and sends nothing", async () => {
+    const user = setup();
+    const form = field("Email").closest("form")!;
+    expect(form.noValidate).toBe(true);
+    await user.type(field("Email"), "ana.exemplo.com");
+    await user.type(field("Crie uma senha"), "segredo123");
+    await user.click(screen.getByRole("checkbox"));
+    await user.click(button("Criar conta"));
+    expect(errorLine()).toBe(EMAIL_INVALID);
+    expect(ipc.accountSignup).not.toHaveBeenCalled();
+    await user.type(field("Email"), "@x");
+    await user.click(button("Criar conta"));
+    expect(ipc.accountSignup).toHaveBeenCalledWith(
+      "ana.exemplo.com@x",
+      "segredo123",
+      TERMS_VERSION,
+    );
+  });
+
+  it.each([
+    ["ana@exemplo.com", true],
+    ["ana@localhost", true],
+    ["a.b+c@sub.exemplo.com.br", true],
+    ["ana", false],
+    ["@exemplo.com", false],
+    ["ana@", false],
+    ["ana@@exemplo.com", false],
+    ["ana @exemplo.com", false],
+    ["ana@exemplo..com", false],
+    ["ana@.exemplo.com", false],
+  ])("takes %j as an address: %s", (email, valid) => {
+    expect(emailLooksValid(email)).toBe(valid);
   });
 
   it("opens the terms and the privacy page without ticking the box", async () => {

@@ -41,6 +41,14 @@ const SWITCH_OPTIONS = [
   { id: "signup", label: "Criar conta" },
 ] as const;
 
+export const EMAIL_INVALID =
+  "Confira o email: ele precisa ter a forma voce@exemplo.com.";
+
+/** The form's own check, in place of the browser's bubble: one @ with a name and a domain. */
+export function emailLooksValid(email: string): boolean {
+  return /^[^\s@]+@[^\s@.]+(\.[^\s@.]+)*$/.test(email);
+}
+
 /** Opens one of the maker's pages; a failure is not reported. */
 function openPage(url: string) {
   ipcCommands.openUrl(url).catch(() => {});
@@ -177,6 +185,21 @@ export function SignInForms(props: SignInFormsProps): JSX.Element {
     if (allowed) void action();
   }
 
+  /** A form with the e-mail field sends nothing for an address that cannot be one. */
+  function submitWithEmail(
+    event: SubmitEvent,
+    allowed: boolean,
+    action: () => unknown,
+  ) {
+    event.preventDefault();
+    if (!allowed || busy()) return;
+    if (!emailLooksValid(trimmedEmail())) {
+      setError(EMAIL_INVALID);
+      return;
+    }
+    void action();
+  }
+
   const emailField = () => (
     <label class="fld">
       <span class="fld-label">Email</span>
@@ -244,7 +267,8 @@ export function SignInForms(props: SignInFormsProps): JSX.Element {
           {stepSwitch()}
           <form
             class="acct-form"
-            onSubmit={(event) => submit(event, canLogin(), login)}
+            novalidate
+            onSubmit={(event) => submitWithEmail(event, canLogin(), login)}
           >
             {emailField()}
             <PasswordField
@@ -264,7 +288,8 @@ export function SignInForms(props: SignInFormsProps): JSX.Element {
           {stepSwitch()}
           <form
             class="acct-form"
-            onSubmit={(event) => submit(event, canSignup(), send)}
+            novalidate
+            onSubmit={(event) => submitWithEmail(event, canSignup(), send)}
           >
             {emailField()}
             <PasswordField
@@ -342,7 +367,8 @@ export function SignInForms(props: SignInFormsProps): JSX.Element {
           </p>
           <form
             class="acct-form inline"
-            onSubmit={(event) => submit(event, canForgot(), send)}
+            novalidate
+            onSubmit={(event) => submitWithEmail(event, canForgot(), send)}
           >
             {emailField()}
             <button type="submit" class="btn primary" disabled={!canForgot()}>

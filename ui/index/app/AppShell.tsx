@@ -1,5 +1,5 @@
 import { Match, onCleanup, onMount, Show, Switch, type JSX } from "solid-js";
-import { currentAccount, importPdfs, needsLogin } from "../../store";
+import { currentAccount, importPdfs, needsLogin, trackRoom } from "../../store";
 import { Icon, SessionsDrawer } from "../../TopBar";
 import { createFileDrop } from "./fileDrop";
 import { ImportToast } from "./ImportToast";
@@ -49,6 +49,7 @@ export function AppShell(): JSX.Element {
     importPdfs(files).catch(() => {});
   });
   createShortcuts();
+  trackRoom();
   onMount(() => onCleanup(startJobs()));
 
   return (

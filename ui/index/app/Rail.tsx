@@ -1,11 +1,11 @@
 import type { JSX } from "solid-js";
 import {
   currentRoute,
-  drawerOpen,
+  drawerShown,
   goHome,
   navigate,
   reviewSummary,
-  setDrawerOpen,
+  toggleDrawer,
   type Route,
 } from "../../store";
 import { RailButton } from "./RailButton";
@@ -27,12 +27,12 @@ export function Rail(): JSX.Element {
       <RailButton
         icon="sidebar"
         label={
-          drawerOpen()
+          drawerShown()
             ? "Recolher sessões (Ctrl+B)"
             : "Mostrar sessões (Ctrl+B)"
         }
-        active={drawerOpen()}
-        onClick={() => setDrawerOpen(!drawerOpen())}
+        active={drawerShown()}
+        onClick={toggleDrawer}
       />
       <RailButton
         icon="home"

@@ -1,11 +1,5 @@
 import { onCleanup } from "solid-js";
-import {
-  drawerOpen,
-  goHome,
-  pendingTrash,
-  setDrawerOpen,
-  undoTrash,
-} from "../../store";
+import { goHome, pendingTrash, toggleDrawer, undoTrash } from "../../store";
 import { PALETTE_INPUT_ID } from "../../TopBar";
 
 function inTextField(target: EventTarget | null): boolean {
@@ -29,7 +23,7 @@ export function createShortcuts(): void {
     switch (event.key.toLowerCase()) {
       case "b":
         event.preventDefault();
-        setDrawerOpen(!drawerOpen());
+        toggleDrawer();
         break;
       case "k": {
         const field = document.getElementById(PALETTE_INPUT_ID);

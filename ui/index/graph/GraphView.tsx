@@ -497,7 +497,11 @@ export function GraphView(): JSX.Element {
             >
               <option value="">Todas as matérias</option>
               <For each={subjects()}>
-                {(s) => <option value={s}>{s}</option>}
+                {(s) => (
+                  <option value={s} title={s}>
+                    {s}
+                  </option>
+                )}
               </For>
             </select>
           </label>

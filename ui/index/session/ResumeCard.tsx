@@ -1,4 +1,4 @@
-import { createSignal, Show, untrack, type JSX } from "solid-js";
+import { createMemo, createSignal, Show, type JSX } from "solid-js";
 import type { MessageRecord, Session } from "../../ipc";
 import { formatAge } from "../../store";
 import { Icon, type LessonStep } from "../../TopBar";
@@ -39,8 +39,9 @@ export function resumeDue(
 
 export function ResumeCard(props: ResumeCardProps): JSX.Element {
   const [dismissed, setDismissed] = createSignal(false);
-  // Tested once when drawn: no timer brings it up while the screen stays open.
-  const due = untrack(() =>
+  // Tested whenever what it reads changes (the screen may hand the session before its
+  // messages); no timer brings it up while the screen stays open.
+  const due = createMemo(() =>
     resumeDue(props.session, props.messages, Date.now()),
   );
   const steps = () =>
@@ -57,7 +58,7 @@ export function ResumeCard(props: ResumeCardProps): JSX.Element {
   const lastAt = () => props.messages[props.messages.length - 1]?.created_at;
 
   return (
-    <Show when={due && !dismissed()}>
+    <Show when={due() && !dismissed()}>
       <section class="resume-card" aria-label="Onde você parou">
         <header>
           <Icon name="clock" size={16} />

@@ -11,20 +11,23 @@ import {
   type JSX,
 } from "solid-js";
 import { MicButton } from "../../dictation";
-import { InkPad } from "../../ink";
+import { clampPanelWidth, InkPad, MIN_PANEL_WIDTH } from "../../ink";
 import { ipcCommands } from "../../ipc";
 import { CiteContext } from "../../markdown";
 import {
+  claimRoom,
   errorText,
   inkAutoOpen,
   inkOpen,
   inkSide,
+  inkWidth,
   mapOpen,
   openSettings,
   setInkOpen,
   setMapOpen,
   setThinkingOpen,
   thinkingOpen,
+  windowWidth,
 } from "../../store";
 import {
   HOME_CRUMB,
@@ -54,6 +57,10 @@ export type SessionScreenProps = { id: string; focus?: string };
 const FOLLOW_DISTANCE_PX = 80;
 const FOUND_MS = 2000;
 const DONE_FLASH_MS = 4200;
+// The chat column never gets narrower: both composer fields and all its buttons stay usable.
+// The style sheet's --chat-min is the same width.
+export const CHAT_MIN_WIDTH_PX = 500;
+const MAP_PANEL_WIDTH_PX = 301; // the panel and its border
 
 /** The settings tab an error's text points to. */
 export function settingsTabFor(error: string): string {
@@ -65,6 +72,38 @@ export function SessionScreen(props: SessionScreenProps): JSX.Element {
   const driver = createTurnDriver(state);
   const [docError, setDocError] = createSignal<string | null>(null);
   let scroller: HTMLDivElement | undefined;
+
+  // Side panels yield to the chat column: the lesson map first, then the drawer (which the
+  // shell hides for a screen that claims more room than it leaves); the ink pad narrows to
+  // its minimum before either would squeeze the column.
+  claimRoom(() => CHAT_MIN_WIDTH_PX + (inkOpen() ? MIN_PANEL_WIDTH : 0));
+  const [bodyWidth, setBodyWidth] = createSignal(0);
+  const padWidth = () =>
+    inkOpen()
+      ? Math.max(
+          MIN_PANEL_WIDTH,
+          Math.min(
+            clampPanelWidth(inkWidth(), windowWidth()),
+            bodyWidth() - CHAT_MIN_WIDTH_PX,
+          ),
+        )
+      : 0;
+  // Before the body is laid out (width 0) nothing is known to be short.
+  const mapShown = () =>
+    mapOpen() &&
+    (bodyWidth() === 0 ||
+      bodyWidth() - padWidth() - MAP_PANEL_WIDTH_PX >= CHAT_MIN_WIDTH_PX);
+  let body: HTMLDivElement | undefined;
+  onMount(() => {
+    if (!body) return;
+    setBodyWidth(body.clientWidth);
+    if (typeof ResizeObserver === "undefined") return;
+    const observer = new ResizeObserver(() =>
+      setBodyWidth(body?.clientWidth ?? 0),
+    );
+    observer.observe(body);
+    onCleanup(() => observer.disconnect());
+  });
 
   async function load() {
     let detail;
@@ -206,6 +245,11 @@ export function SessionScreen(props: SessionScreenProps): JSX.Element {
             <button
               type="button"
               classList={{ on: mapOpen() }}
+              title={
+                mapOpen() && !mapShown()
+                  ? "Sem espaço para o mapa: alargue a janela ou feche o quadro"
+                  : undefined
+              }
               onClick={() => setMapOpen(true)}
             >
               Com mapa
@@ -274,8 +318,8 @@ export function SessionScreen(props: SessionScreenProps): JSX.Element {
             )}
           </Show>
         </div>
-        <div class="session-body">
-          <Show when={mapOpen()}>
+        <div class="session-body" ref={body}>
+          <Show when={mapShown()}>
             <aside class="map-panel">
               <h2>Mapa da lição</h2>
               <LessonMap plan={state.session()?.plan ?? null} />

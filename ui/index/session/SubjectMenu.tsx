@@ -61,7 +61,7 @@ export function SubjectMenu(props: SubjectMenuProps): JSX.Element {
   };
 
   return (
-    <div class="menu-wrap" ref={popup.ref}>
+    <div class="menu-wrap subject-wrap" ref={popup.ref}>
       <button
         type="button"
         class="pill subject-pill"
@@ -71,7 +71,10 @@ export function SubjectMenu(props: SubjectMenuProps): JSX.Element {
         onClick={toggle}
       >
         <Icon name="folder" size={14} />
-        <span>{props.session.subject ?? "Sem matéria"}</span>
+        {/* A long subject is cut with an ellipsis; hovering the text shows it whole. */}
+        <span title={props.session.subject ?? undefined}>
+          {props.session.subject ?? "Sem matéria"}
+        </span>
       </button>
       <Show when={popup.open()}>
         <div class="menu subject-menu" role="menu">
