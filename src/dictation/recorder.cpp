@@ -2,6 +2,7 @@
 
 #include "dictation/capture.hpp"
 
+#include <cstdio>
 #include <cstdlib>
 #include <future>
 
@@ -17,6 +18,9 @@ template <class T, class Body> void run_recording_thread(ThreadOutcome<T>& outco
     // An exception leaving a thread's body would end the process: report it as a crash.
     try {
         outcome.result = body();
+    } catch (const std::exception& ex) {
+        std::fprintf(stderr, "[dictation] %s\n", ex.what()); // the cause, for the log
+        outcome.crashed = true;
     } catch (...) {
         outcome.crashed = true;
     }
