@@ -18,6 +18,9 @@ export type MicButtonProps = {
   size?: number;
   hint?: string;
   class?: string;
+  /** Where the error tip opens: above the button (default) or below, when the field it
+   * writes into lies above the button and the tip would cover its text. */
+  tip?: "above" | "below";
 };
 
 const TITLES = {
@@ -108,7 +111,11 @@ export function MicButton(props: MicButtonProps): JSX.Element {
       </button>
       <Show when={myError()}>
         {(err) => (
-          <div class="mic-tip" role="status">
+          <div
+            class="mic-tip"
+            classList={{ below: props.tip === "below" }}
+            role="status"
+          >
             <span>{err().message}</span>
             <Show when={err().needsModel}>
               <button
