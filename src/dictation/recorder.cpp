@@ -78,7 +78,7 @@ Result<std::unique_ptr<DictationSession>> start_session(DictationState& state,
     WorkerInputs worker{segments,          request.model_path, request.base_model,
                         request.language,  request.hint,       request.reduced_context,
                         state.model_cache, state.engine,       request.events,
-                        session->cancel};
+                        session->cancel,   session->stop};
     session->transcription =
         std::thread([outcome = session->transcription_outcome, worker = std::move(worker)] {
             run_recording_thread(*outcome, [&] { return transcribe_worker(worker); });

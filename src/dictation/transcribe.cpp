@@ -23,8 +23,9 @@ constexpr std::size_t WINDOW_TOKENS = 220;
 // wrong; a model of noise always does. Room for the first pass and two more.
 constexpr int PASSES = 3;
 // A slow processor runs a real model's full 30 s window in a few seconds; time past this is a
-// model that will not end.
+// model that will not end. A partial later than this is no live text any more.
 constexpr auto DECODE_TIME_FLOOR = std::chrono::milliseconds(8000);
+constexpr auto PARTIAL_TIME_FLOOR = std::chrono::milliseconds(2000);
 constexpr std::size_t DECODE_MS_PER_SECOND = 1000;
 
 bool same_path(const std::filesystem::path& a, const std::filesystem::path& b)
@@ -138,10 +139,10 @@ int step_budget_for(std::size_t padded_length)
     return PASSES * token_limit_for(padded_length) * std::max(windows, 1) + windows;
 }
 
-std::chrono::milliseconds time_limit_for(std::size_t padded_length)
+std::chrono::milliseconds time_limit_for(std::size_t padded_length, bool partial)
 {
     const auto audio_ms = static_cast<std::int64_t>(padded_length * 1000 / SPEECH_RATE);
-    return DECODE_TIME_FLOOR +
+    return (partial ? PARTIAL_TIME_FLOOR : DECODE_TIME_FLOOR) +
            std::chrono::milliseconds(audio_ms * static_cast<std::int64_t>(DECODE_MS_PER_SECOND) /
                                      1000);
 }
@@ -245,13 +246,17 @@ Result<std::string> transcribe_worker(const WorkerInputs& inputs)
                 audio_context_for(samples.size(), !segment.is_final, inputs.reduced_context);
             params.max_tokens = token_limit_for(samples.size());
             params.step_budget = step_budget_for(samples.size());
-            params.deadline = std::chrono::steady_clock::now() + time_limit_for(samples.size());
-            params.cancel = inputs.cancel.get();
+            params.deadline = std::chrono::steady_clock::now() +
+                              time_limit_for(samples.size(), !segment.is_final);
+            params.cancel =
+                segment.is_final || !inputs.stop ? inputs.cancel.get() : inputs.stop.get();
             auto decoded = TRY(model->decode(samples, params));
             model.reset();
             text = collect_text(decoded);
         }
         if (cancelled()) return transcript;
+        // A partial cut short by the stop would blank the live text the final replaces.
+        if (!segment.is_final && inputs.stop && inputs.stop->load()) continue;
         if (segment.is_final && !text.empty()) {
             if (!transcript.empty()) transcript += ' ';
             transcript += text;

@@ -55,7 +55,7 @@ int decode_threads();
 // a window by itself, cannot hold up a stop: tokens per window, and time.
 int token_limit_for(std::size_t padded_length);
 int step_budget_for(std::size_t padded_length);
-std::chrono::milliseconds time_limit_for(std::size_t padded_length);
+std::chrono::milliseconds time_limit_for(std::size_t padded_length, bool partial);
 // The prompt of make_prompt, its hint cut to the head that lets the whole prompt fit the
 // model's limit: past it the library would keep only the tail, and lose the greeting.
 std::string fitted_prompt(SpeechModel& model, std::string_view language, std::string_view hint,
@@ -79,6 +79,9 @@ struct WorkerInputs {
     std::shared_ptr<SpeechEngine> engine;
     std::shared_ptr<Channel> events;
     std::shared_ptr<std::atomic<bool>> cancel;
+    // The recording's stop, raised before every cancel: a partial's text is worth nothing once
+    // the final segment is on its way, so a partial decode stops at it. Optional.
+    std::shared_ptr<std::atomic<bool>> stop;
 };
 
 // The transcription thread's body: the transcript once the segment queue is closed and empty

@@ -115,8 +115,9 @@ TEST(Decode, BoundsGrowWithTheAudioUpToTheWindow)
     EXPECT_EQ(token_limit_for(480000), 220) << "the library's own bound for a 30 s window";
     EXPECT_EQ(step_budget_for(PADDED_SAMPLES), 3 * 40 + 1) << "three passes, one encoder pass";
     EXPECT_EQ(step_budget_for(480001), 3 * 220 * 2 + 2) << "two windows";
-    EXPECT_LT(time_limit_for(PADDED_SAMPLES), time_limit_for(160000));
-    EXPECT_EQ(time_limit_for(160000) - time_limit_for(0), std::chrono::seconds(10));
+    EXPECT_LT(time_limit_for(PADDED_SAMPLES, false), time_limit_for(160000, false));
+    EXPECT_EQ(time_limit_for(160000, false) - time_limit_for(0, false), std::chrono::seconds(10));
+    EXPECT_LT(time_limit_for(PADDED_SAMPLES, true), time_limit_for(PADDED_SAMPLES, false));
 }
 
 TEST(Decode, FailureCodesHaveTheirTexts)
@@ -211,20 +212,41 @@ TEST_F(Worker, NoEventAfterCancelAndAnOpenQueueDoesNotHoldItForever)
     EXPECT_TRUE(transcribe_worker(inputs));
 }
 
+TEST_F(Worker, APartialInDecodeAtTheStopSendsNothingAndTheFinalStillComes)
+{
+    inputs.stop = std::make_shared<std::atomic<bool>>(false);
+    // The stop comes while the partial decodes, and the capture then sends the final.
+    engine->on_decode = [this] {
+        if (inputs.stop->exchange(true)) return;
+        queue->push(segment(true, speech(8000)));
+        queue->close();
+    };
+    queue->push(segment(false, speech(8000)));
+    auto result = transcribe_worker(inputs);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(*result, "ola");
+    EXPECT_EQ(engine->decodes().size(), 2u);
+    EXPECT_EQ(events->messages(), (std::vector<Json>{{{"type", "text"}, {"text", "ola"}}}));
+}
+
 // A model of noise never ended a window by itself, and a stop waited minutes for it.
 TEST_F(Worker, EveryDecodeIsBoundedAndSeesTheCancel)
 {
+    inputs.stop = std::make_shared<std::atomic<bool>>(false);
     const auto before = std::chrono::steady_clock::now();
     ASSERT_TRUE(run({segment(true, speech(8000)), segment(false, speech(40000))}));
     const auto decodes = engine->decodes();
     ASSERT_EQ(decodes.size(), 2u);
     for (const auto& decode : decodes) {
+        const bool partial = decode.sample_count == 40000;
         EXPECT_EQ(decode.params.max_tokens, token_limit_for(decode.sample_count));
         EXPECT_EQ(decode.params.step_budget, step_budget_for(decode.sample_count));
-        EXPECT_EQ(decode.params.cancel, inputs.cancel.get());
-        EXPECT_GE(decode.params.deadline, before + time_limit_for(decode.sample_count));
-        EXPECT_LE(decode.params.deadline,
-                  std::chrono::steady_clock::now() + time_limit_for(decode.sample_count));
+        // A stop ends a partial's decode (a cancel always comes with a stop); a final's only a
+        // cancel.
+        EXPECT_EQ(decode.params.cancel, partial ? inputs.stop.get() : inputs.cancel.get());
+        const auto limit = time_limit_for(decode.sample_count, partial);
+        EXPECT_GE(decode.params.deadline, before + limit);
+        EXPECT_LE(decode.params.deadline, std::chrono::steady_clock::now() + limit);
     }
 }
 
