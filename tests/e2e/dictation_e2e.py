@@ -468,24 +468,33 @@ class Test2VoiceTab(unittest.TestCase):
                     set_field(session, "Entender frações\nDepois praticar equações")
                     page(session, "return click(mic());")
                     wait_page(session, "return !!tip();", "the tip")
-                    placed = page(
+                    # The page scrolls the tip into sight when the box is near the foot.
+                    wait_page(
+                        session,
+                        """
+                        const t = tip().getBoundingClientRect();
+                        return t.top >= 0 && t.left >= 0 && t.bottom <= window.innerHeight &&
+                               t.right <= window.innerWidth;
+                        """,
+                        "the whole tip in sight",
+                    )
+                    apart = page(
                         session,
                         """
                         const t = tip().getBoundingClientRect();
                         const b = box().getBoundingClientRect();
-                        const apart = t.bottom <= b.top || t.top >= b.bottom ||
-                                      t.right <= b.left || t.left >= b.right;
-                        return { apart, inside: t.top >= 0 && t.left >= 0 &&
-                                 t.bottom <= window.innerHeight && t.right <= window.innerWidth };
+                        return t.bottom <= b.top || t.top >= b.bottom ||
+                               t.right <= b.left || t.left >= b.right;
                         """,
                     )
-                    self.assertEqual(placed, {"apart": True, "inside": True})
+                    self.assertTrue(apart)
                     shot(session, f"mic-tip-home-{width}x{height}")
                     page(session, "return click(tip().querySelector('[aria-label=Fechar]'));")
                     wait_page(session, "return !tip();", "the tip closed")
         finally:
             session.set_window_rect(width=1320, height=860)
             set_field(session, "")
+            open_voice_tab(session)  # where the next cases start
 
     def test_2_finished_download_then_removal(self):
         session = self.session

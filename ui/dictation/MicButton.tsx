@@ -115,6 +115,13 @@ export function MicButton(props: MicButtonProps): JSX.Element {
             class="mic-tip"
             classList={{ below: props.tip === "below" }}
             role="status"
+            ref={(tip) => {
+              // Below a box near the window's foot it would open out of sight.
+              if (props.tip === "below")
+                requestAnimationFrame(() =>
+                  tip.scrollIntoView?.({ block: "nearest" }),
+                );
+            }}
           >
             <span>{err().message}</span>
             <Show when={err().needsModel}>
