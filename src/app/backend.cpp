@@ -1,6 +1,7 @@
 #include "app/backend.hpp"
 
 #include "app/command_table.hpp"
+#include "dictation/models.hpp"
 #include "lib/router.hpp"
 #include "lib/setup.hpp"
 #include "platform/legacy_move.hpp"
@@ -32,6 +33,8 @@ struct Backend::Impl {
 Result<std::unique_ptr<Backend>> Backend::start(lib::AppHandle handle)
 {
     auto state = TRY(lib::app_setup());
+    // A voice model's part file that no download owns was left by a crash or a kill.
+    dictation::remove_orphan_parts(state->whisper_dir);
     auto impl = std::make_unique<Impl>(std::move(state), std::move(handle));
     return std::unique_ptr<Backend>(new Backend(std::move(impl)));
 }

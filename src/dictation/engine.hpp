@@ -2,6 +2,9 @@
 
 #include "base/result.hpp"
 
+#include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -15,6 +18,13 @@ struct DecodeParams {
     std::string prompt;   // empty: none
     int audio_ctx = 0;    // 0: the model's full context
     int threads = 4;
+    int max_tokens = 0; // tokens per decoded window; 0: the library's own bound
+    // Encoder passes and decoded tokens in all, over every window and every fallback at a
+    // higher temperature; past it the decode stops. 0: no bound.
+    int step_budget = 0;
+    // Past it, or once `cancel` is raised, the decode stops and answers the segments it has.
+    std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
+    const std::atomic<bool>* cancel = nullptr;
 };
 
 struct DecodedSegment {
@@ -30,6 +40,14 @@ public:
     // text: "Failed to create a new whisper context." or "A transcrição falhou: …".
     virtual Result<std::vector<DecodedSegment>> decode(const std::vector<float>& samples,
                                                        const DecodeParams& params) = 0;
+    // The number of tokens the model makes of `text`, and how many tokens of a prompt it keeps:
+    // a longer prompt loses its head. The defaults keep every prompt whole.
+    virtual std::size_t count_tokens(const std::string& text)
+    {
+        (void)text;
+        return 0;
+    }
+    virtual std::size_t prompt_token_limit() { return SIZE_MAX; }
 };
 
 // The speech-recognition library behind a seam, so that the worker runs without real weights.

@@ -12,6 +12,17 @@ namespace {
 
 constexpr int32_t MEL_BINS = 1 + 400 / 2; // the filter bank's width for whisper's 400-point FFT
 constexpr int32_t MAX_TOKEN_BYTES = 1024;
+// The geometry of every released multilingual model: 30 s of audio in 1500 positions, 448 text
+// positions, 80 mels, or 128 for the large-v3 family, which also has one more language token.
+constexpr int32_t MULTILINGUAL_VOCABULARY = 51865;
+constexpr int32_t V3_VOCABULARY = 51866;
+constexpr int32_t AUDIO_CONTEXT = 1500;
+constexpr int32_t TEXT_CONTEXT = 448;
+constexpr int32_t MELS = 80;
+constexpr int32_t V3_MELS = 128;
+// Well above the largest released model (1280 wide, 32 layers).
+constexpr int32_t MAX_STATE = 4096;
+constexpr int32_t MAX_LAYERS = 64;
 
 struct Expected {
     std::vector<int64_t> shape; // ggml order
@@ -83,16 +94,21 @@ std::optional<std::string> check_model_file(const std::filesystem::path& path)
           &n_text_state, &n_text_head, &n_text_layer, &n_mels, &ftype})
         if (!in.i32(*field)) return "truncated in the hyper-parameters";
 
-    // The special tokens' layout needs 51864 (English), 51865 (multilingual) or 51866 (v3).
-    if (n_vocab < 51864 || n_vocab > 51866) return "bad vocabulary size";
-    if (n_audio_state <= 0 || n_audio_state != n_text_state) return "bad state size";
+    // whisper.cpp sizes its decoding buffers from these and trusts them: a text context below
+    // 448 lets its prompt overrun the token batch. Every real model has these values.
+    if (n_vocab != MULTILINGUAL_VOCABULARY && n_vocab != V3_VOCABULARY)
+        return "not a multilingual vocabulary";
+    if (n_audio_ctx != AUDIO_CONTEXT) return "audio context is not 1500";
+    if (n_text_ctx != TEXT_CONTEXT) return "text context is not 448";
+    if (n_mels != (n_vocab == V3_VOCABULARY ? V3_MELS : MELS))
+        return "mel count does not match the vocabulary";
+    if (n_audio_state <= 0 || n_audio_state > MAX_STATE || n_audio_state != n_text_state)
+        return "bad state size";
     if (n_audio_head <= 0 || n_audio_state % n_audio_head) return "bad audio head count";
     if (n_text_head <= 0 || n_text_state % n_text_head) return "bad text head count";
-    if (n_audio_layer <= 0 || n_audio_layer > 64 || n_text_layer <= 0 || n_text_layer > 64)
+    if (n_audio_layer <= 0 || n_audio_layer > MAX_LAYERS || n_text_layer <= 0 ||
+        n_text_layer > MAX_LAYERS)
         return "bad layer count";
-    if (n_audio_ctx <= 0 || n_audio_ctx > 1500 || n_text_ctx <= 0 || n_text_ctx > 448)
-        return "bad context size";
-    if (n_mels <= 0 || n_mels > 256) return "bad mel count";
 
     if (ftype < 0) return "bad ftype";
     const ggml_type weight_type =
@@ -110,11 +126,18 @@ std::optional<std::string> check_model_file(const std::filesystem::path& path)
     int32_t n_tokens = 0;
     if (!in.i32(n_tokens)) return "truncated in the vocabulary";
     if (n_tokens < 0 || n_tokens > n_vocab) return "bad token count";
+    bool has_space = false;
     for (int32_t i = 0; i < n_tokens; ++i) {
         int32_t length = 0;
-        if (!in.i32(length) || length < 0 || length > MAX_TOKEN_BYTES || !in.skip(uint64_t(length)))
+        if (!in.i32(length) || length < 0 || length > MAX_TOKEN_BYTES)
             return "truncated or bad vocabulary";
+        std::string token;
+        if (length == 1 ? !in.text(token, 1) : !in.skip(uint64_t(length)))
+            return "truncated or bad vocabulary";
+        has_space = has_space || token == " ";
     }
+    // The decoder looks the space token up at the start of every window and throws without it.
+    if (!has_space) return "no space token in the vocabulary";
 
     std::map<std::string, Expected> expected;
     auto add = [&](const std::string& name, std::vector<int64_t> shape, ggml_type type) {

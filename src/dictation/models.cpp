@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <optional>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #ifndef NIVORA_MODEL_BASE_URL
@@ -57,6 +59,8 @@ public:
     {
         m_fd = ::open(m_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         if (m_fd < 0) m_error = errno;
+        // Marks the file as this download's, for remove_orphan_parts; held until closed.
+        if (m_fd >= 0) ::flock(m_fd, LOCK_EX | LOCK_NB);
         return m_fd >= 0;
     }
     bool is_open() const { return m_fd >= 0; }
@@ -191,6 +195,13 @@ Result<void> fetch_model(const std::filesystem::path& whisper_dir, platform::Htt
 
     auto response = http.send(request);
     if (write_failed) return Error{platform::os_error_text(part.error())};
+    // A body longer than the model is refused by its declared length before the head is done,
+    // or once it streams past it; neither leaves a part file, nor one from an earlier try.
+    const bool refused_status = head_status && (*head_status < 200 || *head_status > 299);
+    if (!response && response.error().kind == platform::HttpFailure::TooLarge && !refused_status) {
+        part.remove();
+        return Error{std::string(INCOMPLETE)};
+    }
     if (!head_status) {
         if (!response) return Error{std::string(NO_DOWNLOAD) + response.error().message};
         head_status = response->status;
@@ -198,13 +209,7 @@ Result<void> fetch_model(const std::filesystem::path& whisper_dir, platform::Htt
     if (*head_status < 200 || *head_status > 299) {
         return Error{"Não consegui baixar o modelo (HTTP " + std::to_string(*head_status) + ")."};
     }
-    if (!response) {
-        if (response.error().kind == platform::HttpFailure::TooLarge) {
-            part.remove();
-            return Error{std::string(INCOMPLETE)};
-        }
-        return Error{std::string(STALLED) + response.error().message};
-    }
+    if (!response) return Error{std::string(STALLED) + response.error().message};
     if (!part.is_open() && !part.open()) return Error{platform::os_error_text(part.error())};
     if (!part.sync_and_close()) return Error{platform::os_error_text(part.error())};
     // A body of the wrong size, or one that is not a model's layout, is never installed.
@@ -214,6 +219,24 @@ Result<void> fetch_model(const std::filesystem::path& whisper_dir, platform::Htt
     }
     TRY_VOID(platform::rename_path(part.path(), target));
     return {};
+}
+
+void remove_orphan_parts(const std::filesystem::path& whisper_dir)
+{
+    for (const auto& row : MODEL_FILES) {
+        const auto part = whisper_dir / (std::string(row.file_name) + ".part");
+        struct stat info {};
+        if (::lstat(part.c_str(), &info) != 0) continue;
+        if (S_ISLNK(info.st_mode)) {
+            ::unlink(part.c_str());
+            continue;
+        }
+        if (!S_ISREG(info.st_mode)) continue;
+        const int fd = ::open(part.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) continue;
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) ::unlink(part.c_str());
+        ::close(fd);
+    }
 }
 
 Result<void> download_model(Downloads& downloads, const std::filesystem::path& whisper_dir,

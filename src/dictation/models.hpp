@@ -68,6 +68,11 @@ struct Downloads {
 Result<void> fetch_model(const std::filesystem::path& whisper_dir, platform::HttpClient& http,
                          const ModelFile& row, DownloadEntry& entry, long idle_limit_ms);
 
+// Removes the voice models' part files in `whisper_dir` that no download is writing: what a
+// crash or a kill during a download left (up to a model's size). A download holds a lock on
+// its part file while it writes, also against another running copy of the program.
+void remove_orphan_parts(const std::filesystem::path& whisper_dir);
+
 // dictation_download's work: starts the model's download, or joins the one running, and waits
 // for its outcome. Blocks.
 Result<void> download_model(Downloads& downloads, const std::filesystem::path& whisper_dir,

@@ -44,6 +44,7 @@ constexpr unsigned BLOCK_MS = 20;                     // levels and partials com
     X(sample_size)                                                                                 \
     X(sample_spec_valid)                                                                           \
     X(simple_free)                                                                                 \
+    X(simple_get_latency)                                                                          \
     X(simple_new)                                                                                  \
     X(simple_read)                                                                                 \
     X(strerror)                                                                                    \
@@ -208,15 +209,16 @@ public:
                                        "Ditado", &m_spec, nullptr, &attr, &error);
         if (!m_stream) return Error{std::string(OPEN_FAILED) + pulse()->strerror(error)};
 
-        // pa_simple streams from its creation; a first read that fails is the failed start.
-        std::vector<unsigned char> block(attr.fragsize);
-        if (pulse()->simple_read(m_stream, block.data(), block.size(), &error) < 0) {
+        // pa_simple streams from its creation; asking the server for its latency shows that the
+        // stream runs. Its first block is not waited for: a source whose device sleeps (a null
+        // sink's monitor, for one) holds it back for up to two seconds.
+        if (pulse()->simple_get_latency(m_stream, &error) == static_cast<pa_usec_t>(-1)) {
             pulse()->simple_free(m_stream);
             m_stream = nullptr;
             return Error{std::string(RECORD_FAILED) + pulse()->strerror(error)};
         }
+        std::vector<unsigned char> block(attr.fragsize);
         const std::size_t sample_bytes = pulse()->sample_size(&m_spec);
-        on_block(block.data(), block.size() / sample_bytes);
         m_running.store(true);
         m_reader = std::thread([this, block = std::move(block), sample_bytes,
                                 on_block = std::move(on_block)]() mutable {

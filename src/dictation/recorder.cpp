@@ -2,6 +2,7 @@
 
 #include "dictation/capture.hpp"
 
+#include <cstdio>
 #include <cstdlib>
 #include <future>
 
@@ -17,6 +18,9 @@ template <class T, class Body> void run_recording_thread(ThreadOutcome<T>& outco
     // An exception leaving a thread's body would end the process: report it as a crash.
     try {
         outcome.result = body();
+    } catch (const std::exception& ex) {
+        std::fprintf(stderr, "[dictation] %s\n", ex.what()); // the cause, for the log
+        outcome.crashed = true;
     } catch (...) {
         outcome.crashed = true;
     }
@@ -74,7 +78,7 @@ Result<std::unique_ptr<DictationSession>> start_session(DictationState& state,
     WorkerInputs worker{segments,          request.model_path, request.base_model,
                         request.language,  request.hint,       request.reduced_context,
                         state.model_cache, state.engine,       request.events,
-                        session->cancel};
+                        session->cancel,   session->stop};
     session->transcription =
         std::thread([outcome = session->transcription_outcome, worker = std::move(worker)] {
             run_recording_thread(*outcome, [&] { return transcribe_worker(worker); });

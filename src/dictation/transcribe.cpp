@@ -14,6 +14,19 @@ constexpr std::size_t GATE_FRAME = 320;                       // 20 ms at 16 kHz
 constexpr std::size_t PROMPT_TAIL = 200;                      // characters of the transcript
 constexpr std::size_t FULL_WINDOW = 480000;                   // 30 s
 constexpr auto SEGMENT_WAIT = std::chrono::milliseconds(100); // so that a cancel is seen soon
+// Fast speech makes about six tokens a second, timestamps included; the library's own bound
+// per window is 220 for the 448 text positions every model has.
+constexpr std::size_t TOKENS_PER_SECOND = 12;
+constexpr std::size_t TOKEN_FLOOR = 16;
+constexpr std::size_t WINDOW_TOKENS = 220;
+// The library decodes a window again at up to five higher temperatures when its text looks
+// wrong; a model of noise always does. Room for the first pass and two more.
+constexpr int PASSES = 3;
+// A slow processor runs a real model's full 30 s window in a few seconds; time past this is a
+// model that will not end. A partial later than this is no live text any more.
+constexpr auto DECODE_TIME_FLOOR = std::chrono::milliseconds(8000);
+constexpr auto PARTIAL_TIME_FLOOR = std::chrono::milliseconds(2000);
+constexpr std::size_t DECODE_MS_PER_SECOND = 1000;
 
 bool same_path(const std::filesystem::path& a, const std::filesystem::path& b)
 {
@@ -114,6 +127,52 @@ int decode_threads()
     return static_cast<int>(std::min(processors, 8u));
 }
 
+int token_limit_for(std::size_t padded_length)
+{
+    const std::size_t seconds = (padded_length + SPEECH_RATE - 1) / SPEECH_RATE;
+    return static_cast<int>(std::min(TOKEN_FLOOR + TOKENS_PER_SECOND * seconds, WINDOW_TOKENS));
+}
+
+int step_budget_for(std::size_t padded_length)
+{
+    const int windows = static_cast<int>((padded_length + FULL_WINDOW - 1) / FULL_WINDOW);
+    return PASSES * token_limit_for(padded_length) * std::max(windows, 1) + windows;
+}
+
+std::chrono::milliseconds time_limit_for(std::size_t padded_length, bool partial)
+{
+    const auto audio_ms = static_cast<std::int64_t>(padded_length * 1000 / SPEECH_RATE);
+    return (partial ? PARTIAL_TIME_FLOOR : DECODE_TIME_FLOOR) +
+           std::chrono::milliseconds(audio_ms * static_cast<std::int64_t>(DECODE_MS_PER_SECOND) /
+                                     1000);
+}
+
+std::string fitted_prompt(SpeechModel& model, std::string_view language, std::string_view hint,
+                          std::string_view transcript)
+{
+    std::string prompt = make_prompt(language, hint, transcript);
+    const std::size_t limit = model.prompt_token_limit();
+    if (model.count_tokens(prompt) <= limit) return prompt;
+    // The longest head of the hint, in whole characters, with which the prompt fits.
+    std::vector<std::size_t> ends{0};
+    for (std::size_t i = 1; i <= hint.size(); ++i)
+        if (i == hint.size() || (static_cast<unsigned char>(hint[i]) & 0xC0) != 0x80)
+            ends.push_back(i);
+    std::size_t low = 0, high = ends.size() - 1; // ends[low] fits (or is empty), ends[high] not
+    std::string best = make_prompt(language, "", transcript);
+    while (high - low > 1) {
+        const std::size_t middle = (low + high) / 2;
+        std::string candidate = make_prompt(language, hint.substr(0, ends[middle]), transcript);
+        if (model.count_tokens(candidate) <= limit) {
+            low = middle;
+            best = std::move(candidate);
+        } else {
+            high = middle;
+        }
+    }
+    return best;
+}
+
 std::string repair_utf8(std::string_view text)
 {
     // The JSON writer already replaces invalid UTF-8 with U+FFFD; read its string back.
@@ -163,7 +222,6 @@ Result<std::string> transcribe_worker(const WorkerInputs& inputs)
         }
         if (cancelled()) return transcript;
 
-        const std::string prompt = make_prompt(inputs.language, inputs.hint, transcript);
         auto model =
             TRY(load_model(*cache, engine, segment.is_final ? inputs.model_path : partial_path));
 
@@ -182,15 +240,23 @@ Result<std::string> transcribe_worker(const WorkerInputs& inputs)
             if (samples.size() < PADDED_SAMPLES) samples.resize(PADDED_SAMPLES, 0.0f);
             DecodeParams params;
             params.language = inputs.language;
-            params.prompt = prompt;
+            params.prompt = fitted_prompt(*model, inputs.language, inputs.hint, transcript);
             params.threads = decode_threads();
             params.audio_ctx =
                 audio_context_for(samples.size(), !segment.is_final, inputs.reduced_context);
+            params.max_tokens = token_limit_for(samples.size());
+            params.step_budget = step_budget_for(samples.size());
+            params.deadline = std::chrono::steady_clock::now() +
+                              time_limit_for(samples.size(), !segment.is_final);
+            params.cancel =
+                segment.is_final || !inputs.stop ? inputs.cancel.get() : inputs.stop.get();
             auto decoded = TRY(model->decode(samples, params));
             model.reset();
             text = collect_text(decoded);
         }
         if (cancelled()) return transcript;
+        // A partial cut short by the stop would blank the live text the final replaces.
+        if (!segment.is_final && inputs.stop && inputs.stop->load()) continue;
         if (segment.is_final && !text.empty()) {
             if (!transcript.empty()) transcript += ' ';
             transcript += text;

@@ -51,6 +51,15 @@ std::string make_prompt(std::string_view language, std::string_view hint,
                         std::string_view transcript);
 int audio_context_for(std::size_t padded_length, bool partial, bool reduced_context);
 int decode_threads();
+// Bounds on one decode of `padded_length` samples, so that a model of noise, which never ends
+// a window by itself, cannot hold up a stop: tokens per window, and time.
+int token_limit_for(std::size_t padded_length);
+int step_budget_for(std::size_t padded_length);
+std::chrono::milliseconds time_limit_for(std::size_t padded_length, bool partial);
+// The prompt of make_prompt, its hint cut to the head that lets the whole prompt fit the
+// model's limit: past it the library would keep only the tail, and lose the greeting.
+std::string fitted_prompt(SpeechModel& model, std::string_view language, std::string_view hint,
+                          std::string_view transcript);
 // The text of one decode: kept segments' texts, repaired, trimmed and joined.
 std::string collect_text(const std::vector<DecodedSegment>& segments);
 std::string repair_utf8(std::string_view text);
@@ -70,6 +79,9 @@ struct WorkerInputs {
     std::shared_ptr<SpeechEngine> engine;
     std::shared_ptr<Channel> events;
     std::shared_ptr<std::atomic<bool>> cancel;
+    // The recording's stop, raised before every cancel: a partial's text is worth nothing once
+    // the final segment is on its way, so a partial decode stops at it. Optional.
+    std::shared_ptr<std::atomic<bool>> stop;
 };
 
 // The transcription thread's body: the transcript once the segment queue is closed and empty

@@ -4,6 +4,9 @@
 #include <ggml-backend.h>
 #include <whisper.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <mutex>
 
@@ -26,6 +29,39 @@ void quiet_library()
 
 struct StateFree {
     void operator()(whisper_state* state) const noexcept { whisper_free_state(state); }
+};
+
+// Asked by the library before each 30 s window and after each encoder pass and decoded token:
+// a model of noise would otherwise decode for minutes, and nothing could stop it.
+class DecodeStop {
+public:
+    explicit DecodeStop(const DecodeParams& params) : m_params(params) {}
+    bool due() noexcept
+    {
+        if ((m_params.cancel && m_params.cancel->load()) ||
+            std::chrono::steady_clock::now() >= m_params.deadline)
+            m_fired.store(true);
+        return m_fired.load();
+    }
+    bool fired() const noexcept { return m_fired.load(); }
+
+    // After every encoder pass and every decoded token, on the library's calling thread.
+    static bool on_step(void* user) noexcept
+    {
+        auto& stop = *static_cast<DecodeStop*>(user);
+        if (stop.m_params.step_budget > 0 && ++stop.m_steps > stop.m_params.step_budget)
+            stop.m_fired.store(true);
+        return stop.due();
+    }
+    static bool on_window(whisper_context*, whisper_state*, void* user) noexcept
+    {
+        return !static_cast<DecodeStop*>(user)->due();
+    }
+
+private:
+    const DecodeParams& m_params;
+    int m_steps = 0;
+    std::atomic<bool> m_fired{false};
 };
 
 class WhisperModel final : public SpeechModel {
@@ -55,10 +91,18 @@ public:
         full.suppress_nst = true;
         if (!params.prompt.empty()) full.initial_prompt = params.prompt.c_str();
         full.audio_ctx = params.audio_ctx;
+        full.max_tokens = params.max_tokens;
+        DecodeStop stop(params);
+        full.abort_callback = &DecodeStop::on_step;
+        full.abort_callback_user_data = &stop;
+        full.encoder_begin_callback = &DecodeStop::on_window;
+        full.encoder_begin_callback_user_data = &stop;
 
         const int code = whisper_full_with_state(m_context, state.get(), full, samples.data(),
                                                  static_cast<int>(samples.size()));
-        if (code != 0) return Error{"A transcrição falhou: " + decode_failure_text(code)};
+        // A decode stopped on purpose is no failure: it answers the windows it finished.
+        if (code != 0 && !stop.fired())
+            return Error{"A transcrição falhou: " + decode_failure_text(code)};
 
         std::vector<DecodedSegment> segments;
         const int count = whisper_full_n_segments_from_state(state.get());
@@ -69,6 +113,21 @@ public:
                  whisper_full_get_segment_no_speech_prob_from_state(state.get(), i)});
         }
         return segments;
+    }
+
+    std::size_t count_tokens(const std::string& text) override
+    {
+        // Every token covers at least one byte: room for one per byte never overflows.
+        std::vector<whisper_token> tokens(text.size() + 1);
+        const int count = whisper_tokenize(m_context, text.c_str(), tokens.data(),
+                                           static_cast<int>(tokens.size()));
+        return count > 0 ? static_cast<std::size_t>(count) : 0;
+    }
+
+    // The library keeps the last n_text_ctx / 2 - 1 tokens of a prompt (after its marker).
+    std::size_t prompt_token_limit() override
+    {
+        return static_cast<std::size_t>(std::max(0, whisper_n_text_ctx(m_context) / 2 - 1));
     }
 
 private:

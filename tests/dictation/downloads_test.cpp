@@ -2,13 +2,17 @@
 
 #include "dictation/fixture.hpp"
 #include "dictation/models.hpp"
+#include "support/headless.hpp"
 #include "support/standin_client.hpp"
 #include "support/test_util.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fcntl.h>
 #include <fstream>
+#include <sys/file.h>
+#include <unistd.h>
 
 namespace nivora::test {
 namespace {
@@ -195,6 +199,54 @@ TEST_F(Downloads, FailuresLeaveNothingInstalled)
         return served.size() == 1 && served[0]["complete"] == false &&
                served[0]["sent"].get<std::uint64_t>() < BASE_BYTES + OVERSIZE;
     })) << standin().state()["models"].dump();
+}
+
+// A body longer than the model, with its length declared, answered "Não consegui baixar o
+// modelo: Maximum file size exceeded".
+TEST_F(Downloads, ABodyPastTheModelsSizeIsIncompleteAndLeavesNoPartFile)
+{
+    for (const char* transfer : {"length", "chunked"}) {
+        SCOPED_TRACE(transfer);
+        standin().reset();
+        std::filesystem::create_directories(rig.whisper_dir());
+        std::ofstream(part()) << "left by an earlier attempt";
+        configure({{"transfer", transfer}, {"size", BASE_BYTES + 1}});
+        EXPECT_EQ(answer_of(download(progress).get()),
+                  "ERR: O download veio incompleto. Tente de novo.");
+        EXPECT_FALSE(exists(part()));
+        EXPECT_FALSE(exists(installed()));
+    }
+}
+
+// A kill during a download left the part file for ever, up to a model's size.
+TEST_F(Downloads, APartFileLeftByAKillGoesAtTheNextStartButNotOneADownloadHolds)
+{
+    configure({{"transfer", "chunked"}, {"chunk_bytes", 65536}, {"pace_ms", 20}});
+    {
+        HeadlessHost host;
+        host.write(request(1, "dictation_download",
+                           {{"id", "base"}, {"onProgress", {{"$channel", true}}}}));
+        const auto lines = host.read_until(
+            [](const Json& line) { return line.contains("channel"); }, std::chrono::seconds(60));
+        ASSERT_FALSE(lines.empty());
+        ASSERT_TRUE(lines.back().contains("channel")) << lines.back().dump();
+    } // the host is killed mid-download
+    ASSERT_TRUE(exists(part()));
+    EXPECT_GT(std::filesystem::file_size(part()), 1048575u);
+
+    // Another running copy's download of small: its part file is locked while it is written.
+    const auto held = rig.whisper_dir() / "ggml-small-q5_1.bin.part";
+    const int fd = ::open(held.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+    const auto link = rig.whisper_dir() / "ggml-large-v3-turbo-q5_0.bin.part";
+    std::filesystem::create_symlink(held, link); // removed as a link, never followed
+
+    EXPECT_EQ(run_one("dictation_models")["ok"]["models"][0]["installed"], false);
+    EXPECT_FALSE(exists(part()));
+    EXPECT_TRUE(exists(held));
+    EXPECT_EQ(std::filesystem::symlink_status(link).type(), std::filesystem::file_type::not_found);
+    ::close(fd);
 }
 
 TEST_F(Downloads, RemoveDeletesAndForgets)

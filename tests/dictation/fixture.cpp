@@ -149,6 +149,9 @@ public:
         return m_engine.answer(decode);
     }
 
+    std::size_t count_tokens(const std::string& text) override { return text.size(); }
+    std::size_t prompt_token_limit() override { return m_engine.prompt_limit; }
+
 private:
     FakeEngine& m_engine;
     std::filesystem::path m_path;

@@ -79,7 +79,8 @@ public:
         };
     std::optional<std::string> load_error;
     std::optional<std::string> gpu;
-    std::function<void()> on_decode; // runs inside each decode, before it answers
+    std::size_t prompt_limit = SIZE_MAX; // its models count one token per byte
+    std::function<void()> on_decode;     // runs inside each decode, before it answers
 
     void record(Decode decode);
 

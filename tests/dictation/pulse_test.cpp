@@ -3,6 +3,7 @@
 
 #include "dictation/fixture.hpp"
 #include "dictation/transcribe.hpp"
+#include "support/headless.hpp"
 #include "support/test_util.hpp"
 
 #include <gtest/gtest.h>
@@ -148,6 +149,41 @@ TEST_F(RealCapture, GeneratedModelDecodesTheSpeech)
     EXPECT_NE(transcript.get<std::string>().rfind("ERR: ", 0), 0u) << transcript;
     EXPECT_EQ(dictation::repair_utf8(transcript.get<std::string>()), transcript.get<std::string>());
     EXPECT_FALSE(events.of_type("text").empty());
+}
+
+// A model of sound layout with noise for weights (what the repository stand-in serves) never
+// ended a window: dictation_stop went unanswered for minutes and the host did not end.
+TEST_F(RealCapture, ANoiseModelAnswersEveryCommandAndTheHostEnds)
+{
+    TempHome home;
+    std::filesystem::create_directories(home.data_dir() / "whisper");
+    make_model(home.data_dir() / "whisper" / "ggml-base-q5_1.bin", "--size 59707625");
+    const Json start = {
+        {"model", "base"}, {"language", "pt"}, {"hint", ""}, {"onEvent", {{"$channel", true}}}};
+    auto answered = [](int id) {
+        return [id](const Json& line) { return line["id"] == id && !line.contains("channel"); };
+    };
+    HeadlessHost host;
+    host.write(request(1, "dictation_start", start));
+    auto lines = host.read_until(answered(1), std::chrono::seconds(60));
+    ASSERT_FALSE(lines.empty());
+    ASSERT_EQ(lines.back(), (Json{{"id", 1}, {"ok", nullptr}})) << host.stderr_text();
+    EXPECT_TRUE(run("paplay -d fake '" + speech().string() + "'"));
+    host.write(request(2, "dictation_stop"));
+    lines = host.read_until(answered(2), std::chrono::seconds(120));
+    ASSERT_FALSE(lines.empty());
+    EXPECT_TRUE(lines.back()["ok"].is_string()) << lines.back().dump() << host.stderr_text();
+
+    // A recording left to the end of the input, and a cancel of another.
+    host.write(request(3, "dictation_start", start));
+    lines = host.read_until(answered(3), std::chrono::seconds(60));
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), (Json{{"id", 3}, {"ok", nullptr}}));
+    EXPECT_TRUE(run("paplay -d fake '" + speech().string() + "'"));
+    host.write(request(4, "dictation_cancel"));
+    host.write(request(5, "dictation_start", start));
+    EXPECT_TRUE(run("paplay -d fake '" + speech().string() + "'"));
+    EXPECT_EQ(host.finish(), 0) << host.stderr_text();
 }
 
 TEST(NoMicrophone, AMissingServerIsNoMicrophone)

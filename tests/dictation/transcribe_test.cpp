@@ -108,6 +108,18 @@ TEST(Decode, GainContextThreadsAndText)
               "um tr\xEF\xBF\xBDs");
 }
 
+TEST(Decode, BoundsGrowWithTheAudioUpToTheWindow)
+{
+    EXPECT_EQ(token_limit_for(PADDED_SAMPLES), 16 + 12 * 2);
+    EXPECT_EQ(token_limit_for(160000), 16 + 12 * 10);
+    EXPECT_EQ(token_limit_for(480000), 220) << "the library's own bound for a 30 s window";
+    EXPECT_EQ(step_budget_for(PADDED_SAMPLES), 3 * 40 + 1) << "three passes, one encoder pass";
+    EXPECT_EQ(step_budget_for(480001), 3 * 220 * 2 + 2) << "two windows";
+    EXPECT_LT(time_limit_for(PADDED_SAMPLES, false), time_limit_for(160000, false));
+    EXPECT_EQ(time_limit_for(160000, false) - time_limit_for(0, false), std::chrono::seconds(10));
+    EXPECT_LT(time_limit_for(PADDED_SAMPLES, true), time_limit_for(PADDED_SAMPLES, false));
+}
+
 TEST(Decode, FailureCodesHaveTheirTexts)
 {
     struct Case {
@@ -198,6 +210,71 @@ TEST_F(Worker, NoEventAfterCancelAndAnOpenQueueDoesNotHoldItForever)
     // Nothing queued and nothing closed, as when the capture hangs: a cancel still ends it.
     inputs.segments = std::make_shared<ClosableQueue<AudioSegment>>();
     EXPECT_TRUE(transcribe_worker(inputs));
+}
+
+TEST_F(Worker, APartialInDecodeAtTheStopSendsNothingAndTheFinalStillComes)
+{
+    inputs.stop = std::make_shared<std::atomic<bool>>(false);
+    // The stop comes while the partial decodes, and the capture then sends the final.
+    engine->on_decode = [this] {
+        if (inputs.stop->exchange(true)) return;
+        queue->push(segment(true, speech(8000)));
+        queue->close();
+    };
+    queue->push(segment(false, speech(8000)));
+    auto result = transcribe_worker(inputs);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(*result, "ola");
+    EXPECT_EQ(engine->decodes().size(), 2u);
+    EXPECT_EQ(events->messages(), (std::vector<Json>{{{"type", "text"}, {"text", "ola"}}}));
+}
+
+// A model of noise never ended a window by itself, and a stop waited minutes for it.
+TEST_F(Worker, EveryDecodeIsBoundedAndSeesTheCancel)
+{
+    inputs.stop = std::make_shared<std::atomic<bool>>(false);
+    const auto before = std::chrono::steady_clock::now();
+    ASSERT_TRUE(run({segment(true, speech(8000)), segment(false, speech(40000))}));
+    const auto decodes = engine->decodes();
+    ASSERT_EQ(decodes.size(), 2u);
+    for (const auto& decode : decodes) {
+        const bool partial = decode.sample_count == 40000;
+        EXPECT_EQ(decode.params.max_tokens, token_limit_for(decode.sample_count));
+        EXPECT_EQ(decode.params.step_budget, step_budget_for(decode.sample_count));
+        // A stop ends a partial's decode (a cancel always comes with a stop); a final's only a
+        // cancel.
+        EXPECT_EQ(decode.params.cancel, partial ? inputs.stop.get() : inputs.cancel.get());
+        const auto limit = time_limit_for(decode.sample_count, partial);
+        EXPECT_GE(decode.params.deadline, before + limit);
+        EXPECT_LE(decode.params.deadline, std::chrono::steady_clock::now() + limit);
+    }
+}
+
+// A long session title as the hint: past the model's prompt limit the library kept only the
+// prompt's tail, and the greeting that carries the language was lost.
+TEST_F(Worker, AHintPastThePromptLimitIsCutToItsHead)
+{
+    const std::string greeting = greeting_for("pt");
+    std::string hint;
+    while (hint.size() < 300)
+        hint += "Revisão de Equações ";
+    inputs.hint = hint;
+    engine->prompt_limit = greeting.size() + 1 + 40; // the greeting, a space, 40 bytes of hint
+    ASSERT_TRUE(run({segment(true, speech(8000)), segment(true, speech(8000))}));
+    const auto decodes = engine->decodes();
+    ASSERT_EQ(decodes.size(), 2u);
+
+    const std::string first = decodes[0].params.prompt;
+    EXPECT_EQ(first, greeting + " Revisão de Equações Revisão de Equa") << "whole characters";
+    const std::string second = decodes[1].params.prompt;
+    EXPECT_LE(second.size(), engine->prompt_limit);
+    EXPECT_EQ(second.rfind(greeting, 0), 0u);
+    EXPECT_EQ(second.substr(second.size() - 4), " ola") << "the transcript's tail stays";
+    EXPECT_EQ(repair_utf8(second), second);
+
+    inputs.hint = "curto";
+    engine->prompt_limit = SIZE_MAX;
+    EXPECT_EQ(fitted_prompt(*engine->load(model).value(), "pt", "curto", ""), greeting + " curto");
 }
 
 TEST_F(Worker, ErrorsEndTheWorkerWithTheirText)

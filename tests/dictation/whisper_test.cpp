@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <fstream>
 #include <iterator>
@@ -72,6 +74,14 @@ TEST_F(RealLibrary, LayoutCheckAcceptsTheModelAndRejectsDamage)
     spit(scratch("twice.bin"), duplicated);
     EXPECT_EQ(check_model_file(scratch("twice.bin")), "duplicate tensor encoder.conv1.bias");
 
+    // The decoder looked the space token up with map::at and threw at every decode without it.
+    std::string no_space = bytes;
+    const std::size_t space_at = 48 + 8 + 80 * 201 * 4 + 4 + 32 * (4 + 1) + 4; // token 32's byte
+    ASSERT_EQ(no_space[space_at], ' ');
+    no_space[space_at] = 'x';
+    spit(scratch("no-space.bin"), no_space);
+    EXPECT_EQ(check_model_file(scratch("no-space.bin")), "no space token in the vocabulary");
+
     std::string wrong_magic = bytes;
     wrong_magic.replace(0, 4, "GGUF");
     spit(scratch("magic.bin"), wrong_magic);
@@ -81,6 +91,37 @@ TEST_F(RealLibrary, LayoutCheckAcceptsTheModelAndRejectsDamage)
     EXPECT_NE(check_model_file(scratch("longer.bin")), std::nullopt);
     EXPECT_EQ(check_model_file(test::make_model(scratch("f32.bin"), "--ftype 0")), "all-f32 model");
     EXPECT_NE(check_model_file(scratch("absent.bin")), std::nullopt);
+}
+
+// A text context of 1 or 3 passed the check, loaded, and the first decode wrote past the
+// library's token batch (a crash at every dictation after such a download).
+TEST_F(RealLibrary, LayoutCheckWantsTheGeometryOfEveryRealModel)
+{
+    struct Case {
+        const char* name;
+        const char* arguments; // for the generator; the layout always matches the header
+        std::optional<std::string> problem;
+    };
+    const Case cases[] = {
+        {"multilingual", "", std::nullopt},
+        {"large-v3 family", "--vocab 51866 --mels 128", std::nullopt},
+        {"text context of 1", "--text-ctx 1", "text context is not 448"},
+        {"text context of 3", "--text-ctx 3", "text context is not 448"},
+        {"text context of 447", "--text-ctx 447", "text context is not 448"},
+        {"audio context of 1", "--audio-ctx 1", "audio context is not 1500"},
+        {"audio context of 1499", "--audio-ctx 1499", "audio context is not 1500"},
+        {"one mel", "--mels 1", "mel count does not match the vocabulary"},
+        {"v3 mels, multilingual vocabulary", "--mels 128",
+         "mel count does not match the vocabulary"},
+        {"v3 vocabulary, 80 mels", "--vocab 51866", "mel count does not match the vocabulary"},
+        {"English vocabulary", "--vocab 51864", "not a multilingual vocabulary"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto path =
+            test::make_model(scratch("crafted.bin"), std::string(c.arguments) + " --noise");
+        EXPECT_EQ(check_model_file(path), c.problem);
+    }
 }
 
 TEST_F(RealLibrary, GeneratedModelLoadsAndDecodes)
@@ -106,13 +147,70 @@ TEST_F(RealLibrary, GeneratedModelLoadsAndDecodes)
     }
 }
 
+TEST_F(RealLibrary, LargeV3GeometryLoadsAndDecodes)
+{
+    auto model = make_whisper_engine()->load(
+        test::make_model(scratch("v3.bin"), "--vocab 51866 --mels 128"));
+    ASSERT_TRUE(model) << model.error().message;
+    DecodeParams params;
+    params.language = "pt";
+    params.threads = 2;
+    params.max_tokens = token_limit_for(PADDED_SAMPLES);
+    std::vector<float> tone(PADDED_SAMPLES);
+    for (std::size_t i = 0; i < tone.size(); ++i)
+        tone[i] = 0.5f * std::sin(0.11f * float(i));
+    auto decoded = (*model)->decode(tone, params);
+    EXPECT_TRUE(decoded) << decoded.error().message;
+}
+
+TEST_F(RealLibrary, AStoppedDecodeAnswersWhatItHasWithoutFailing)
+{
+    auto model = make_whisper_engine()->load(good());
+    ASSERT_TRUE(model) << model.error().message;
+    std::vector<float> tone(3 * PADDED_SAMPLES);
+    for (std::size_t i = 0; i < tone.size(); ++i)
+        tone[i] = 0.5f * std::sin(0.13f * float(i));
+    const std::atomic<bool> raised{true};
+    DecodeParams cancelled;
+    cancelled.cancel = &raised;
+    DecodeParams overdue;
+    overdue.deadline = std::chrono::steady_clock::now();
+    for (DecodeParams* params : {&cancelled, &overdue}) {
+        params->language = "pt";
+        params->threads = 2;
+        auto decoded = (*model)->decode(tone, *params);
+        ASSERT_TRUE(decoded) << decoded.error().message;
+        EXPECT_TRUE(decoded->empty()) << "stopped before its first window";
+    }
+}
+
+TEST_F(RealLibrary, PromptsAreCountedAndCutToTheModelsLimit)
+{
+    auto model = make_whisper_engine()->load(good());
+    ASSERT_TRUE(model) << model.error().message;
+    EXPECT_EQ((*model)->prompt_token_limit(), 448u / 2 - 1);
+    EXPECT_EQ((*model)->count_tokens(""), 0u);
+    // The generated vocabulary makes about a token of every byte of Portuguese text.
+    std::string title;
+    while (title.size() < 400)
+        title += "Sessão sobre ácidos e bases ";
+    const std::string greeting = greeting_for("pt");
+    EXPECT_GT((*model)->count_tokens(make_prompt("pt", title, "")), (*model)->prompt_token_limit());
+    const std::string fitted = fitted_prompt(**model, "pt", title, "");
+    EXPECT_LE((*model)->count_tokens(fitted), (*model)->prompt_token_limit());
+    EXPECT_EQ(fitted.rfind(greeting + " Sessão sobre ácidos", 0), 0u) << fitted;
+    EXPECT_GT((*model)->count_tokens(fitted), (*model)->prompt_token_limit() - 8)
+        << "the hint keeps all the room there is";
+}
+
 TEST_F(RealLibrary, DamagedFilesGiveTheLoadFailureText)
 {
     auto engine = make_whisper_engine();
     const std::string bytes = slurp(good());
     spit(scratch("notes.txt"), "not a model at all");
     spit(scratch("short.bin"), std::string_view(bytes).substr(0, bytes.size() - 1));
-    for (const char* name : {"notes.txt", "short.bin"}) {
+    test::make_model(scratch("text3.bin"), "--text-ctx 3");
+    for (const char* name : {"notes.txt", "short.bin", "text3.bin"}) {
         ModelCache cache;
         auto loaded = load_model(cache, *engine, scratch(name));
         ASSERT_FALSE(loaded) << name;

@@ -41,8 +41,8 @@ DOWNLOADING = re.compile(
     r"^O modelo de voz está baixando \((\d+)%\)\. O ditado funciona assim que terminar\.$"
 )
 
-# Decoding speech with the random-weight model runs whisper's whole token budget on every
-# segment: over a minute while the cores are busy with compiles.
+# Decoding speech with the random-weight model runs to the worker's bounds on every segment:
+# a while, when the cores are busy with compiles.
 DECODE_DEADLINE_S = 300
 # About three minutes for base's whole file: still running when a case has looked at it.
 PACED = {"transfer": "chunked", "chunk_bytes": 16384, "pace_ms": 50}
@@ -454,6 +454,49 @@ class Test2VoiceTab(unittest.TestCase):
             page(session, "return byText('[role=tab]', 'Voz').getAttribute('aria-selected');"),
             "true",
         )
+
+    def test_1b_the_tip_leaves_the_typed_goal_readable(self):
+        """The tip opened over the goal box and covered what the learner had typed."""
+        session = self.session
+        go_home(session)
+        try:
+            for width, height in ((1320, 860), (1000, 600)):
+                with self.subTest(size=(width, height)):
+                    session.set_window_rect(width=width, height=height)
+                    wait_until(
+                        lambda: page(session, "return window.innerWidth;") == width,
+                        what=f"the window at {width}x{height}",
+                    )
+                    set_field(session, "Entender frações\nDepois praticar equações")
+                    page(session, "return click(mic());")
+                    wait_page(session, "return !!tip();", "the tip")
+                    # The page scrolls the tip into sight when the box is near the foot.
+                    wait_page(
+                        session,
+                        """
+                        const t = tip().getBoundingClientRect();
+                        return t.top >= 0 && t.left >= 0 && t.bottom <= window.innerHeight &&
+                               t.right <= window.innerWidth;
+                        """,
+                        "the whole tip in sight",
+                    )
+                    apart = page(
+                        session,
+                        """
+                        const t = tip().getBoundingClientRect();
+                        const b = box().getBoundingClientRect();
+                        return t.bottom <= b.top || t.top >= b.bottom ||
+                               t.right <= b.left || t.left >= b.right;
+                        """,
+                    )
+                    self.assertTrue(apart)
+                    shot(session, f"mic-tip-home-{width}x{height}")
+                    page(session, "return click(tip().querySelector('[aria-label=Fechar]'));")
+                    wait_page(session, "return !tip();", "the tip closed")
+        finally:
+            session.set_window_rect(width=1320, height=860)
+            set_field(session, "")
+            open_voice_tab(session)  # where the next cases start
 
     def test_2_finished_download_then_removal(self):
         session = self.session

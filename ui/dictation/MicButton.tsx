@@ -18,6 +18,9 @@ export type MicButtonProps = {
   size?: number;
   hint?: string;
   class?: string;
+  /** Where the error tip opens: above the button (default) or below, when the field it
+   * writes into lies above the button and the tip would cover its text. */
+  tip?: "above" | "below";
 };
 
 const TITLES = {
@@ -137,7 +140,18 @@ export function MicButton(props: MicButtonProps): JSX.Element {
       </button>
       <Show when={myError()}>
         {(err) => (
-          <div class="mic-tip" role="status">
+          <div
+            class="mic-tip"
+            classList={{ below: props.tip === "below" }}
+            role="status"
+            ref={(tip) => {
+              // Below a box near the window's foot it would open out of sight.
+              if (props.tip === "below")
+                requestAnimationFrame(() =>
+                  tip.scrollIntoView?.({ block: "nearest" }),
+                );
+            }}
+          >
             <span>{err().message}</span>
             <Show when={err().needsModel}>
               <button

@@ -3,6 +3,10 @@
 
     whisper_model.py OUT.bin [--state 8] [--ftype 1] [--seed 1234]
         a tiny model with random weights: it loads and decodes (gibberish), about 1.5 MB
+    whisper_model.py OUT.bin [--vocab 51865] [--audio-ctx 1500] [--text-ctx 448] [--mels 80]
+                     [--noise]
+        the same with other hyper-parameters, for models that a real release never has;
+        --noise: random bytes for weights, made fast, for checks that read no weights
     whisper_model.py OUT.bin --size N
         a model of exactly N bytes whose layout is sound but whose weights are noise; what the
         stand-in's model repository serves
@@ -33,7 +37,7 @@ N_FFT_BINS = 201  # 1 + 400 / 2
 MAX_TOKEN_BYTES = 1024
 
 
-def tensors(state, mels, audio_ctx, text_ctx, ftype):
+def tensors(state, mels, audio_ctx, text_ctx, ftype, n_vocab=N_VOCAB):
     """(name, ne in ggml order, type, kind) of every tensor the loader creates, 1+1 layers.
     kind: "w" random weight, "b" small bias, "one", "zero", "pos" positional."""
     S = state
@@ -74,7 +78,7 @@ def tensors(state, mels, audio_ctx, text_ctx, ftype):
     out += block("encoder.blocks.0.", False)
     out += [
         ("decoder.positional_embedding", [S, text_ctx], F32, "pos"),
-        ("decoder.token_embedding.weight", [S, N_VOCAB], weight, "emb"),
+        ("decoder.token_embedding.weight", [S, n_vocab], weight, "emb"),
         ("decoder.ln.weight", [S], F32, "one"),
         ("decoder.ln.bias", [S], F32, "zero"),
     ]
@@ -152,13 +156,21 @@ def pattern(length, rng):
 
 
 def build(
-    state=8, mels=80, audio_ctx=1500, text_ctx=448, ftype=1, seed=1234, tokens=None, noise=False
+    state=8,
+    mels=80,
+    audio_ctx=1500,
+    text_ctx=448,
+    ftype=1,
+    seed=1234,
+    tokens=None,
+    noise=False,
+    n_vocab=N_VOCAB,
 ):
     """The whole file. noise: tensor data is random bytes (fast; loads but is no model)."""
     rng = random.Random(seed)
     parts = [
         struct.pack(
-            "<I11i", MAGIC, N_VOCAB, audio_ctx, state, 1, 1, text_ctx, state, 1, 1, mels, ftype
+            "<I11i", MAGIC, n_vocab, audio_ctx, state, 1, 1, text_ctx, state, 1, 1, mels, ftype
         ),
         struct.pack("<2i", mels, N_FFT_BINS),
         floats_le(mel_filters(mels)),
@@ -166,7 +178,7 @@ def build(
     tokens = text_tokens() if tokens is None else tokens
     parts.append(struct.pack("<i", len(tokens)))
     parts += [struct.pack("<I", len(t)) + t for t in tokens]
-    for name, ne, ttype, kind in tensors(state, mels, audio_ctx, text_ctx, ftype):
+    for name, ne, ttype, kind in tensors(state, mels, audio_ctx, text_ctx, ftype, n_vocab):
         encoded = name.encode("ascii")
         parts.append(struct.pack("<3i%di" % len(ne), len(ne), len(encoded), ttype, *ne) + encoded)
         n = count(ne)
@@ -185,16 +197,19 @@ def build(
 
 
 def sized(size, seed=7):
-    """A model of exactly `size` bytes: the widest state that fits, the rest in the vocabulary."""
+    """A model of exactly `size` bytes: the widest state that fits, the rest in the vocabulary.
+    Its first 256 tokens are the single bytes, as in a real vocabulary (the decoder looks up
+    the space); the others are runs of "t" that take up the rest."""
     mels, audio_ctx, text_ctx = 80, 1500, 448
     fixed = 48 + 8 + mels * N_FFT_BINS * 4 + 4
     for state in range(4096, 0, -8):
         rest = size - fixed - tensor_bytes(tensors(state, mels, audio_ctx, text_ctx, 1))
-        low, high = N_TEXT_TOKENS * 5, N_TEXT_TOKENS * (4 + MAX_TOKEN_BYTES)
+        low = N_TEXT_TOKENS * 5
+        high = 256 * 5 + (N_TEXT_TOKENS - 256) * (4 + MAX_TOKEN_BYTES)
         if low <= rest <= high:
             extra = rest - low
-            tokens = []
-            for i in range(N_TEXT_TOKENS):
+            tokens = [bytes([i]) for i in range(256)]
+            for i in range(256, N_TEXT_TOKENS):
                 grow = min(extra, MAX_TOKEN_BYTES - 1)
                 extra -= grow
                 tokens.append(b"t" * (1 + grow))
@@ -217,8 +232,27 @@ def main():
     )
     parser.add_argument("--seed", type=int, default=1234)
     parser.add_argument("--size", type=int, help="exactly this many bytes, noise for weights")
+    parser.add_argument("--vocab", type=int, default=N_VOCAB, help="51866: large-v3's")
+    parser.add_argument("--audio-ctx", type=int, default=1500)
+    parser.add_argument("--text-ctx", type=int, default=448)
+    parser.add_argument("--mels", type=int, default=80)
+    parser.add_argument(
+        "--noise", action="store_true", help="random bytes for weights: fast, but no model"
+    )
     args = parser.parse_args()
-    body = sized(args.size) if args.size else build(args.state, ftype=args.ftype, seed=args.seed)
+    if args.size:
+        body = sized(args.size)
+    else:
+        body = build(
+            args.state,
+            args.mels,
+            args.audio_ctx,
+            args.text_ctx,
+            args.ftype,
+            args.seed,
+            noise=args.noise,
+            n_vocab=args.vocab,
+        )
     with open(args.out, "wb") as f:
         f.write(body)
 

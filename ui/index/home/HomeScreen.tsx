@@ -250,7 +250,7 @@ function GoalArea(props: GoalAreaProps): JSX.Element {
           <MaterialMenu onChosen={() => goalBox?.focus()} />
           <span class="grow" />
           <span class="hint">Enter para começar</span>
-          <MicButton target={() => goalBox} size={16} />
+          <MicButton target={() => goalBox} size={16} tip="below" />
           <button
             type="button"
             class="send"
