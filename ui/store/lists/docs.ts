@@ -4,6 +4,7 @@ import type { ImportProgress } from "../../pdf";
 import { makeLatest } from "../latest";
 import { goHome } from "../nav/actions";
 import { errorText } from "../text/text";
+import { makeThrottle } from "../throttle";
 import { setChosenMaterial } from "./lists";
 
 export const [docList, setDocList] = createSignal<DocumentRecord[]>([]);
@@ -11,6 +12,9 @@ export const [docList, setDocList] = createSignal<DocumentRecord[]>([]);
 /** The import shown in the toast; an error record stays until the toast is closed. */
 export const [importState, setImportState] =
   createSignal<ImportProgress | null>(null);
+
+/** The toast follows an import a few times a second, however fast pages are read. */
+export const PROGRESS_SHOWN_MS = 250;
 
 const docLoads = makeLatest();
 
@@ -42,7 +46,17 @@ export async function importPdfs(files: readonly File[]): Promise<void> {
     for (const file of pdfs) {
       current = file;
       setImportState({ name: file.name, page: 0, pages: 0 });
-      last = await importPdf(file, (progress) => setImportState(progress));
+      // The last page shows at once: storing the document follows it.
+      const shown = makeThrottle(setImportState, PROGRESS_SHOWN_MS);
+      try {
+        last = await importPdf(file, (progress) =>
+          progress.page === progress.pages
+            ? shown.now(progress)
+            : shown.push(progress),
+        );
+      } finally {
+        shown.cancel();
+      }
     }
   } catch (error) {
     setImportState({
