@@ -130,7 +130,7 @@ export function SessionsDrawer(): JSX.Element {
       "padding-bottom": `${Math.max(0, count - to) * step}px`,
     };
   };
-  createEffect(on([shown, grouping, drawerOpen], () => measureSoon()));
+  createEffect(on([shown, grouping, drawerShown], () => measureSoon()));
   onMount(() => {
     list.addEventListener("scroll", measureSoon, { passive: true });
     if (typeof ResizeObserver !== "undefined") {
