@@ -204,8 +204,16 @@ def close_pad(app):
 
 
 def type_answer(app, text):
-    app.click(".session-screen .answer-field")
     app.focus()
+    field = ".session-screen .answer-field"
+    app.click(field)
+    # Keys typed before the click has moved the focus would go to the ink pad's shortcuts.
+    wait_until(
+        lambda: app.js(
+            "return document.activeElement === document.querySelector(arguments[0])", field
+        ),
+        what="the answer field focused",
+    )
     for letter in text:
         window_e2e.RIG.keys(letter)
     wait_until(
