@@ -51,6 +51,7 @@ constexpr unsigned BLOCK_MS = 20;                     // levels and partials com
     X(usec_to_bytes)
 
 struct PulseCalls {
+// NOLINTNEXTLINE(bugprone-macro-parentheses): the argument names a member
 #define NIVORA_PULSE_POINTER(name) decltype(&::pa_##name) name = nullptr;
     NIVORA_PULSE_CALLS(NIVORA_PULSE_POINTER)
 #undef NIVORA_PULSE_POINTER

@@ -15,7 +15,7 @@ template <class Body> void free_body(gpointer data) noexcept
     delete static_cast<Body*>(data);
 }
 
-template <class Body> GBytesPtr bytes_of(Body&& body)
+template <class Body> GBytesPtr bytes_of(Body body)
 {
     auto* owned = new Body(std::move(body));
     return GBytesPtr(
