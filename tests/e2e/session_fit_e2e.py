@@ -296,10 +296,16 @@ class Test1ComposerFits(AppCase):
 
     def layout(self, pad_px):
         """The composer's layout once the pad has slid to its width."""
-        return wait_until(
-            lambda: (lambda got: got if got["pad"] == pad_px else None)(self.app.js(CONTROLS)),
-            what=f"the pad at {pad_px} px",
-        )
+        # Two reads alike: the panels answer the pad's width a frame or two after it changes.
+        last = [None]
+
+        def settled():
+            got = self.app.js(CONTROLS)
+            alike = got["pad"] == pad_px and got == last[0]
+            last[0] = got
+            return got if alike else None
+
+        return wait_until(settled, what=f"the pad at {pad_px} px and the panels at rest")
 
     def ink_question_at(self, size, title, pad_px):
         """The layout of a session whose ink question opened the pad, at a window size."""
