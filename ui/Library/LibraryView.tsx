@@ -22,7 +22,8 @@ import {
   setChosenMaterial,
   type Route,
 } from "../store";
-import { HOME_CRUMB, Icon, TopBar } from "../TopBar";
+import { HOME_CRUMB, TopBar } from "../TopBar";
+import { Icon } from "../controls";
 import { detailsLine } from "./details";
 import { PdfViewer } from "./PdfViewer";
 import "./library.css";

@@ -13,7 +13,7 @@ import { MicButton } from "../dictation";
 import type { DocumentRecord } from "../ipc";
 import { loadDoc } from "../pdf";
 import { errorText } from "../store";
-import { Icon } from "../TopBar";
+import { Icon } from "../controls";
 import {
   clampPage,
   pageFromField,

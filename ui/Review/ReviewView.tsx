@@ -31,7 +31,8 @@ import {
   todayBounds,
   withFullStop,
 } from "../store";
-import { HOME_CRUMB, Icon, TopBar } from "../TopBar";
+import { HOME_CRUMB, TopBar } from "../TopBar";
+import { Icon } from "../controls";
 import "./review.css";
 import {
   askQuestion,

@@ -1,7 +1,7 @@
 import { Show, type JSX } from "solid-js";
 import { ipcCommands } from "../ipc";
 import { PRIVACY_URL, TERMS_URL } from "../store";
-import { Icon } from "../TopBar";
+import { Icon, Card, SettingsRow } from "../controls";
 import {
   appVersion,
   checkForUpdate,
@@ -9,7 +9,6 @@ import {
   updateState,
   type UpdateStatus,
 } from "../updater";
-import { Card, SettingsRow } from "../controls";
 
 const clockFormat = new Intl.DateTimeFormat("pt-BR", {
   hour: "2-digit",

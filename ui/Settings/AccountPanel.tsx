@@ -10,8 +10,8 @@ import {
   setCurrentAccount,
   signOut,
 } from "../store";
-import { Icon } from "../TopBar";
 import {
+  Icon,
   Card,
   ErrorLine,
   MIN_PASSWORD_LENGTH,

@@ -1,7 +1,6 @@
 import { For, Show, createSignal, onMount, type JSX } from "solid-js";
 import { ipcCommands } from "../ipc";
-import { Icon } from "../TopBar";
-import { Card, SettingsRow } from "../controls";
+import { Icon, Card, SettingsRow } from "../controls";
 import { errorText, setSettingsTab } from "../store";
 import {
   VOICE_MODELS,

@@ -1,5 +1,5 @@
 import { For, Show, type JSX } from "solid-js";
-import { Card, Segmented, SettingsRow, Switch } from "../controls";
+import { Card, Segmented, SettingsRow, Switch, Icon } from "../controls";
 import { ABOUT_MAX_LENGTH, MODEL_INFO, STUDY_AREAS } from "../index";
 import { PEN_SIZES, validPenSize, validSide } from "../ink";
 import type { TutorPrefs } from "../ipc";
@@ -21,7 +21,7 @@ import {
   setInkSide,
   setInkSize,
 } from "../store";
-import { createPopup, Icon } from "../TopBar";
+import { createPopup } from "../TopBar";
 import "./tabs.css";
 
 export type TutorOption = { id: string; label: string; hint?: string };

@@ -1,4 +1,4 @@
-export { Icon, ICON_PATHS, type IconProps } from "./widgets/Icon";
+export { Icon, ICON_PATHS, type IconProps } from "../controls";
 export { TopBar, HOME_CRUMB, type Crumb } from "./bar/TopBar";
 export { WindowButtons, currentWindow } from "./bar/WindowButtons";
 export { UpdateBadge } from "./bar/UpdateBadge";

@@ -1,5 +1,5 @@
 import { createSignal, createUniqueId, Show, type JSX } from "solid-js";
-import { Icon } from "../TopBar";
+import { Icon } from "./Icon";
 
 export const MIN_PASSWORD_LENGTH = 8;
 export const CODE_LENGTH = 6;

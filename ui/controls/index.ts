@@ -20,3 +20,4 @@ export {
   type CodeFieldProps,
   type PasswordFieldProps,
 } from "./fields";
+export { Icon, ICON_PATHS, type IconProps } from "./Icon";

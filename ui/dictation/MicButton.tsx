@@ -1,5 +1,5 @@
 import { createEffect, Show, onCleanup, onMount, type JSX } from "solid-js";
-import { Icon } from "../TopBar";
+import { Icon } from "../controls";
 import "./dictation.css";
 import { motionReduced } from "../reading";
 import { openSettings } from "../store";

@@ -19,7 +19,8 @@ import {
   setInkSize,
   setInkWidth,
 } from "../store";
-import { createPopup, Icon } from "../TopBar";
+import { createPopup } from "../TopBar";
+import { Icon } from "../controls";
 import {
   boxesMeet,
   clampPanelWidth,

@@ -11,7 +11,7 @@ import {
 import { ipcCommands, type SearchResult } from "../../ipc";
 import { reviewSummary, sessionList, setGoalDraft } from "../../store";
 import { makeLatest } from "../../store/latest";
-import { Icon } from "../widgets/Icon";
+import { Icon } from "../../controls";
 import {
   BLUR_CLOSE_MS,
   paletteItems,

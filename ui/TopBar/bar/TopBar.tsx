@@ -7,7 +7,7 @@ import {
   navigate,
 } from "../../store";
 import { CommandPalette } from "./CommandPalette";
-import { Icon } from "../widgets/Icon";
+import { Icon } from "../../controls";
 import { UpdateBadge } from "./UpdateBadge";
 import { WindowButtons } from "./WindowButtons";
 

@@ -1,6 +1,6 @@
 import { Show, type JSX } from "solid-js";
 import { installUpdate, updateState } from "../../updater";
-import { Icon } from "../widgets/Icon";
+import { Icon } from "../../controls";
 
 /** Offers a downloaded update; absent in every other phase of the update flow. */
 export function UpdateBadge(): JSX.Element {

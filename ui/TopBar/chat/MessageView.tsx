@@ -10,7 +10,7 @@ import {
 } from "solid-js";
 import type { MessageRecord, SessionPhase } from "../../ipc";
 import { MarkdownView } from "../../markdown";
-import { Icon } from "../widgets/Icon";
+import { Icon } from "../../controls";
 import {
   parseReply,
   type AnswerChoice,

@@ -1,7 +1,7 @@
 import type { JSX } from "solid-js";
 import type { Session } from "../../ipc";
 import { trashSession } from "../../store";
-import { Icon } from "../widgets/Icon";
+import { Icon } from "../../controls";
 
 /** The hover button of a session row: trashes it, with undo, without opening it. */
 export function SessionTrashButton(props: { session: Session }): JSX.Element {

@@ -27,8 +27,7 @@ import {
   sessionStatus,
   sessionStatusLabel,
 } from "../chat/status";
-import { Segmented } from "../../controls";
-import { Icon } from "../widgets/Icon";
+import { Segmented, Icon } from "../../controls";
 import {
   createSessionGroups,
   filterSessions,

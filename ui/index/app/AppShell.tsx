@@ -1,6 +1,7 @@
 import { Match, onCleanup, onMount, Show, Switch, type JSX } from "solid-js";
 import { currentAccount, importPdfs, needsLogin, trackRoom } from "../../store";
-import { Icon, SessionsDrawer } from "../../TopBar";
+import { SessionsDrawer } from "../../TopBar";
+import { Icon } from "../../controls";
 import { createFileDrop } from "./fileDrop";
 import { ImportToast } from "./ImportToast";
 import { LoginGate } from "../account/LoginGate";

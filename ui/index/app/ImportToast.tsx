@@ -1,6 +1,6 @@
 import { Show, type JSX } from "solid-js";
 import { importState, setImportState } from "../../store";
-import { Icon } from "../../TopBar";
+import { Icon } from "../../controls";
 
 /** Progress of a PDF import, or its error with a close button. */
 export function ImportToast(): JSX.Element {

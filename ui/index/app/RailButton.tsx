@@ -1,5 +1,5 @@
 import { Show, type JSX } from "solid-js";
-import { Icon } from "../../TopBar";
+import { Icon } from "../../controls";
 
 export type RailButtonProps = {
   icon: string;

@@ -2,7 +2,7 @@ import { createMemo, For, Show, type JSX } from "solid-js";
 import type { GraphData, GraphNode, NodeDetail } from "../../ipc";
 import { MarkdownView } from "../../markdown";
 import { navigate } from "../../store";
-import { Icon } from "../../TopBar";
+import { Icon } from "../../controls";
 import { memoryLine, recallInfo } from "./layout";
 
 export type GraphCardProps = {

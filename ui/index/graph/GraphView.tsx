@@ -16,7 +16,8 @@ import {
   type Session,
 } from "../../ipc";
 import { appLoaded, currentRoute, errorText, graphData } from "../../store";
-import { HOME_CRUMB, Icon, TopBar } from "../../TopBar";
+import { HOME_CRUMB, TopBar } from "../../TopBar";
+import { Icon } from "../../controls";
 import {
   drawGraph,
   drawMarks,

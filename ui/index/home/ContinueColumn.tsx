@@ -2,12 +2,12 @@ import { For, Show, type JSX } from "solid-js";
 import type { Session } from "../../ipc";
 import { formatAge, navigate, sessionList, setDrawerOpen } from "../../store";
 import {
-  Icon,
   planProgress,
   SessionTrashButton,
   sessionStatus,
   sessionStatusLabel,
 } from "../../TopBar";
+import { Icon } from "../../controls";
 import { pickPdfs } from "../app/pickPdfs";
 
 export const CONTINUE_LIMIT = 4;

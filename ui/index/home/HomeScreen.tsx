@@ -23,7 +23,8 @@ import {
   setGoalDraft,
   tutorPrefs,
 } from "../../store";
-import { Icon, TopBar, createPopup } from "../../TopBar";
+import { TopBar, createPopup } from "../../TopBar";
+import { Icon } from "../../controls";
 import { ContinueColumn } from "./ContinueColumn";
 import { HeroMascot } from "../mascot/HeroMascot";
 import { isSubmitKey, Onboarding } from "./Onboarding";

@@ -1,6 +1,6 @@
 import { createSignal, For, onCleanup, Show, type JSX } from "solid-js";
 import { cutToCodePoints } from "../../store";
-import { Icon } from "../../TopBar";
+import { Icon } from "../../controls";
 import { ABOUT_MAX_LENGTH, createOnboardingSave } from "./onboarding";
 import { findStudyArea, STUDY_AREAS } from "./studyAreas";
 

@@ -8,7 +8,7 @@ import {
   reviewSummary,
   withFullStop,
 } from "../../store";
-import { Icon } from "../../TopBar";
+import { Icon } from "../../controls";
 import "./today.css";
 
 export const HEAT_WEEKS = 18;

@@ -1,7 +1,8 @@
 import { createSignal, onCleanup, Show, type JSX } from "solid-js";
 import { ipcCommands, type MessageRecord, type Session } from "../../ipc";
 import { errorText, graphData } from "../../store";
-import { createPopup, Icon } from "../../TopBar";
+import { createPopup } from "../../TopBar";
+import { Icon } from "../../controls";
 import { exportMarkdown } from "./exportMarkdown";
 
 const SAVED_NOTE_MS = 6000;

@@ -8,7 +8,8 @@ import {
 } from "solid-js";
 import { Portal } from "solid-js/web";
 import type { Json } from "../../ipc";
-import { Icon, type StepStatus } from "../../TopBar";
+import type { StepStatus } from "../../TopBar";
+import { Icon } from "../../controls";
 import {
   cleanPlan,
   HOME_VIEW,

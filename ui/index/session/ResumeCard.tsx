@@ -1,7 +1,8 @@
 import { createMemo, createSignal, Show, type JSX } from "solid-js";
 import type { MessageRecord, Session } from "../../ipc";
 import { formatAge } from "../../store";
-import { Icon, type LessonStep } from "../../TopBar";
+import type { LessonStep } from "../../TopBar";
+import { Icon } from "../../controls";
 
 export const RESUME_AFTER_MS = 7_200_000;
 const SEEN_SHOWN = 3;

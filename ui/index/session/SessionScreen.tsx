@@ -31,13 +31,13 @@ import {
 } from "../../store";
 import {
   HOME_CRUMB,
-  Icon,
   MessageView,
   sessionStatus,
   sessionStatusLabel,
   TopBar,
   TutorMessage,
 } from "../../TopBar";
+import { Icon } from "../../controls";
 import { isSubmitKey } from "../home/Onboarding";
 import { Mascot, type MascotLook, type MascotMood } from "../mascot/Mascot";
 import { createTurnDriver } from "./driver";

@@ -1,7 +1,8 @@
 import { createSignal, For, Show, type JSX } from "solid-js";
 import { ipcCommands, type Session } from "../../ipc";
 import { refreshAll, sessionList } from "../../store";
-import { createPopup, Icon } from "../../TopBar";
+import { createPopup } from "../../TopBar";
+import { Icon } from "../../controls";
 
 const collator = new Intl.Collator("pt-BR");
 
