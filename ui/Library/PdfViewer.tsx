@@ -13,7 +13,7 @@ import { MicButton } from "../dictation";
 import type { DocumentRecord } from "../ipc";
 import { loadDoc } from "../pdf";
 import { errorText } from "../store";
-import { Icon } from "../controls";
+import { Icon, IconButton } from "../controls";
 import {
   clampPage,
   pageFromField,
@@ -177,16 +177,14 @@ export function PdfViewer(props: PdfViewerProps): JSX.Element {
             {props.doc.title}
           </span>
           <div class="pdf-tools">
-            <button
-              type="button"
+            <IconButton
               class="icon-btn"
-              title="Página anterior (←)"
-              aria-label="Página anterior (←)"
+              label="Página anterior (←)"
               disabled={page() <= 1}
               onClick={() => goTo(page() - 1)}
             >
               <Icon name="chevronLeft" size={16} />
-            </button>
+            </IconButton>
             <input
               class="pdf-page-field"
               inputmode="numeric"
@@ -202,38 +200,32 @@ export function PdfViewer(props: PdfViewerProps): JSX.Element {
               onBlur={() => setPageField(String(page()))}
             />
             <span class="pdf-count">de {pageCount()}</span>
-            <button
-              type="button"
+            <IconButton
               class="icon-btn"
-              title="Próxima página (→)"
-              aria-label="Próxima página (→)"
+              label="Próxima página (→)"
               disabled={page() >= pageCount()}
               onClick={() => goTo(page() + 1)}
             >
               <Icon name="chevronRight" size={16} />
-            </button>
+            </IconButton>
             <span class="pdf-sep" />
-            <button
-              type="button"
+            <IconButton
               class="icon-btn"
-              title="Diminuir"
-              aria-label="Diminuir"
+              label="Diminuir"
               disabled={zoom() <= ZOOM_MIN}
               onClick={() => setZoom(stepZoom(zoom(), -1))}
             >
               <Icon name="minus" size={15} />
-            </button>
+            </IconButton>
             <span class="pdf-zoom">{Math.round(zoom() * 100)}%</span>
-            <button
-              type="button"
+            <IconButton
               class="icon-btn"
-              title="Aumentar"
-              aria-label="Aumentar"
+              label="Aumentar"
               disabled={zoom() >= ZOOM_MAX}
               onClick={() => setZoom(stepZoom(zoom(), 1))}
             >
               <Icon name="plus" size={15} />
-            </button>
+            </IconButton>
             <button
               type="button"
               class="icon-btn"

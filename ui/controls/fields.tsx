@@ -1,5 +1,6 @@
 import { createSignal, createUniqueId, Show, type JSX } from "solid-js";
 import { Icon } from "./Icon";
+import { IconButton } from "./IconButton";
 
 export const MIN_PASSWORD_LENGTH = 8;
 export const CODE_LENGTH = 6;
@@ -32,16 +33,14 @@ export function PasswordField(props: PasswordFieldProps): JSX.Element {
           value={props.value}
           onInput={(event) => props.onInput(event.currentTarget.value)}
         />
-        <button
-          type="button"
+        <IconButton
           class="icon-btn small pw-eye"
-          title={shown() ? "Esconder a senha" : "Mostrar a senha"}
-          aria-label={shown() ? "Esconder a senha" : "Mostrar a senha"}
+          label={shown() ? "Esconder a senha" : "Mostrar a senha"}
           aria-pressed={shown()}
           onClick={() => setShown(!shown())}
         >
           <Icon name={shown() ? "eyeOff" : "eye"} size={14} />
-        </button>
+        </IconButton>
       </span>
       <Show when={props.hint}>
         <small id={`${id}-hint`} class="acct-hint">

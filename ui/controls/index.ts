@@ -21,3 +21,4 @@ export {
   type PasswordFieldProps,
 } from "./fields";
 export { Icon, ICON_PATHS, type IconProps } from "./Icon";
+export { IconButton, type IconButtonProps } from "./IconButton";

@@ -1,5 +1,5 @@
 import { createEffect, Show, onCleanup, onMount, type JSX } from "solid-js";
-import { Icon } from "../controls";
+import { Icon, IconButton } from "../controls";
 import "./dictation.css";
 import { motionReduced } from "../reading";
 import { openSettings } from "../store";
@@ -116,8 +116,7 @@ export function MicButton(props: MicButtonProps): JSX.Element {
 
   return (
     <span class={props.class ? `mic ${props.class}` : "mic"} ref={wrapper}>
-      <button
-        type="button"
+      <IconButton
         class="icon-btn mic-btn"
         classList={{
           on: mine() !== null,
@@ -126,8 +125,7 @@ export function MicButton(props: MicButtonProps): JSX.Element {
           still: motionReduced(),
         }}
         style={{ "--lvl": String(mine()?.level ?? 0) }}
-        title={title()}
-        aria-label={title()}
+        label={title()}
         aria-pressed={mine() !== null}
         disabled={elsewhere()}
         onMouseDown={(e) => e.preventDefault()}
@@ -137,7 +135,7 @@ export function MicButton(props: MicButtonProps): JSX.Element {
           name={mine()?.phase === "listening" ? "stop" : "mic"}
           size={props.size ?? 18}
         />
-      </button>
+      </IconButton>
       <Show when={myError()}>
         {(err) => (
           <div

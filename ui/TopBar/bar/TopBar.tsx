@@ -7,7 +7,7 @@ import {
   navigate,
 } from "../../store";
 import { CommandPalette } from "./CommandPalette";
-import { Icon } from "../../controls";
+import { Icon, IconButton } from "../../controls";
 import { UpdateBadge } from "./UpdateBadge";
 import { WindowButtons } from "./WindowButtons";
 
@@ -28,24 +28,20 @@ export function TopBar(props: { crumbs: Crumb[] }): JSX.Element {
   return (
     <header class="topbar" data-drag-region>
       <div class="nav-arrows">
-        <button
-          type="button"
-          title="Voltar"
-          aria-label="Voltar"
+        <IconButton
+          label="Voltar"
           disabled={!canGoBack()}
           onClick={() => goBack()}
         >
           <Icon name="chevronLeft" size={16} />
-        </button>
-        <button
-          type="button"
-          title="Avançar"
-          aria-label="Avançar"
+        </IconButton>
+        <IconButton
+          label="Avançar"
           disabled={!canGoForward()}
           onClick={() => goForward()}
         >
           <Icon name="chevronRight" size={16} />
-        </button>
+        </IconButton>
       </div>
       <nav class="crumbs" aria-label="Você está em">
         <For each={props.crumbs}>

@@ -1,6 +1,6 @@
 import { Show, type JSX } from "solid-js";
 import { importState, setImportState } from "../../store";
-import { Icon } from "../../controls";
+import { Icon, IconButton } from "../../controls";
 
 /** Progress of a PDF import, or its error with a close button. */
 export function ImportToast(): JSX.Element {
@@ -38,15 +38,13 @@ export function ImportToast(): JSX.Element {
             {(error) => (
               <div class="import-error">
                 <span>{error()}</span>
-                <button
-                  type="button"
+                <IconButton
                   class="icon-btn small"
-                  aria-label="Fechar"
-                  title="Fechar"
+                  label="Fechar"
                   onClick={() => setImportState(null)}
                 >
                   <Icon name="x" size={14} />
-                </button>
+                </IconButton>
               </div>
             )}
           </Show>

@@ -1,5 +1,5 @@
 import { Show, type JSX } from "solid-js";
-import { Icon } from "../../controls";
+import { Icon, IconButton } from "../../controls";
 
 export type RailButtonProps = {
   icon: string;
@@ -11,18 +11,16 @@ export type RailButtonProps = {
 
 export function RailButton(props: RailButtonProps): JSX.Element {
   return (
-    <button
-      type="button"
+    <IconButton
       class="rail-btn"
       classList={{ active: props.active }}
-      title={props.label}
-      aria-label={props.label}
+      label={props.label}
       onClick={() => props.onClick()}
     >
       <Icon name={props.icon} size={18} />
       <Show when={props.badge}>
         <span class="rail-badge" />
       </Show>
-    </button>
+    </IconButton>
   );
 }

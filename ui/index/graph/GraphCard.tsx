@@ -2,7 +2,7 @@ import { createMemo, For, Show, type JSX } from "solid-js";
 import type { GraphData, GraphNode, NodeDetail } from "../../ipc";
 import { MarkdownView } from "../../markdown";
 import { navigate } from "../../store";
-import { Icon } from "../../controls";
+import { Icon, IconButton } from "../../controls";
 import { memoryLine, recallInfo } from "./layout";
 
 export type GraphCardProps = {
@@ -66,15 +66,13 @@ export function GraphCard(props: GraphCardProps): JSX.Element {
   const sessions = () => props.detail?.sessions ?? [];
   return (
     <aside class="graph-card" aria-label={props.node.label}>
-      <button
-        type="button"
+      <IconButton
         class="icon-btn small graph-card-close"
-        aria-label="Fechar"
-        title="Fechar"
+        label="Fechar"
         onClick={() => props.onClose()}
       >
         <Icon name="x" size={15} />
-      </button>
+      </IconButton>
       <h2>{props.node.label}</h2>
       <MarkdownView class="graph-card-statement" text={props.node.statement} />
       <Show when={card()}>

@@ -24,7 +24,7 @@ import {
   tutorPrefs,
 } from "../../store";
 import { TopBar, createPopup } from "../../TopBar";
-import { Icon } from "../../controls";
+import { Icon, IconButton } from "../../controls";
 import { ContinueColumn } from "./ContinueColumn";
 import { HeroMascot } from "../mascot/HeroMascot";
 import { isSubmitKey, Onboarding } from "./Onboarding";
@@ -206,15 +206,13 @@ function GoalArea(props: GoalAreaProps): JSX.Element {
                   material
                 </span>
               </span>
-              <button
-                type="button"
+              <IconButton
                 class="icon-btn small"
-                title="Tirar o material"
-                aria-label="Tirar o material"
+                label="Tirar o material"
                 onClick={() => setChosenMaterial(null)}
               >
                 <Icon name="x" size={14} />
-              </button>
+              </IconButton>
             </div>
           )}
         </Show>

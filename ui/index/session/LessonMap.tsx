@@ -9,7 +9,7 @@ import {
 import { Portal } from "solid-js/web";
 import type { Json } from "../../ipc";
 import type { StepStatus } from "../../TopBar";
-import { Icon } from "../../controls";
+import { Icon, IconButton } from "../../controls";
 import {
   cleanPlan,
   HOME_VIEW,
@@ -108,27 +108,23 @@ export function PlanView(props: PlanViewProps): JSX.Element {
   return (
     <div class={`plan-view ${props.class ?? ""}`.trim()}>
       <div class="plan-tools">
-        <button
-          type="button"
+        <IconButton
           class="icon-btn"
-          title="Afastar"
-          aria-label="Afastar"
+          label="Afastar"
           disabled={view().k <= ZOOM_MIN}
           onClick={() => zoomCentre(1 / ZOOM_STEP)}
         >
           <Icon name="minus" size={14} />
-        </button>
+        </IconButton>
         <span class="plan-zoom">{`${Math.round(view().k * 100)}%`}</span>
-        <button
-          type="button"
+        <IconButton
           class="icon-btn"
-          title="Aproximar"
-          aria-label="Aproximar"
+          label="Aproximar"
           disabled={view().k >= ZOOM_MAX}
           onClick={() => zoomCentre(ZOOM_STEP)}
         >
           <Icon name="plus" size={14} />
-        </button>
+        </IconButton>
         <Show when={moved()}>
           <button
             type="button"
@@ -141,15 +137,13 @@ export function PlanView(props: PlanViewProps): JSX.Element {
           </button>
         </Show>
         <Show when={props.onExpand}>
-          <button
-            type="button"
+          <IconButton
             class="icon-btn"
-            title="Ampliar mapa"
-            aria-label="Ampliar mapa"
+            label="Ampliar mapa"
             onClick={() => props.onExpand?.()}
           >
             <Icon name="expand" size={14} />
-          </button>
+          </IconButton>
         </Show>
       </div>
       <svg

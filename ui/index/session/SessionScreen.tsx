@@ -37,7 +37,7 @@ import {
   TopBar,
   TutorMessage,
 } from "../../TopBar";
-import { Icon } from "../../controls";
+import { Icon, IconButton } from "../../controls";
 import { isSubmitKey } from "../home/Onboarding";
 import { Mascot, type MascotLook, type MascotMood } from "../mascot/Mascot";
 import { createTurnDriver } from "./driver";
@@ -453,27 +453,19 @@ export function SessionScreen(props: SessionScreenProps): JSX.Element {
                   target={() => state.answerField()}
                   hint={state.session()?.title ?? ""}
                 />
-                <button
-                  type="button"
+                <IconButton
                   class="icon-btn"
                   classList={{ on: thinkingOpen() }}
-                  title="Campo de pensamento"
-                  aria-label="Campo de pensamento"
+                  label="Campo de pensamento"
                   onClick={() => setThinkingOpen(!thinkingOpen())}
                 >
                   <Icon name="book" size={16} />
-                </button>
-                <button
-                  type="button"
+                </IconButton>
+                <IconButton
                   class="icon-btn"
                   classList={{ on: state.inkMode() }}
                   disabled={state.strokeCount() === 0}
-                  title={
-                    state.strokeCount() > 0
-                      ? "Anexar o quadro à resposta"
-                      : "Desenhe no quadro para anexar"
-                  }
-                  aria-label={
+                  label={
                     state.strokeCount() > 0
                       ? "Anexar o quadro à resposta"
                       : "Desenhe no quadro para anexar"
@@ -481,31 +473,27 @@ export function SessionScreen(props: SessionScreenProps): JSX.Element {
                   onClick={() => state.setInkMode(!state.inkMode())}
                 >
                   <Icon name="attach" size={16} />
-                </button>
+                </IconButton>
                 <Show
                   when={state.busy()}
                   fallback={
-                    <button
-                      type="button"
+                    <IconButton
                       class="send-btn"
-                      title="Enviar (Enter; Shift+Enter quebra a linha)"
-                      aria-label="Enviar (Enter; Shift+Enter quebra a linha)"
+                      label="Enviar (Enter; Shift+Enter quebra a linha)"
                       disabled={!state.canSend()}
                       onClick={() => void driver.sendAnswer()}
                     >
                       <Icon name="send" size={16} />
-                    </button>
+                    </IconButton>
                   }
                 >
-                  <button
-                    type="button"
+                  <IconButton
                     class="send-btn stop"
-                    title="Parar"
-                    aria-label="Parar"
+                    label="Parar"
                     onClick={() => state.runningTurn()?.cancel()}
                   >
                     <Icon name="stop" size={16} />
-                  </button>
+                  </IconButton>
                 </Show>
               </div>
             </div>
