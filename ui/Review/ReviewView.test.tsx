@@ -1,13 +1,20 @@
 import { cleanup, configure, render, screen } from "@solidjs/testing-library";
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { ipcCommands, llmComplete, type ChatRequest } from "../ipc";
+import { ipcCommands, llmComplete } from "../ipc";
 import { deferred, fakeOf, reviewStatsOf } from "../ipc/fake";
 import { Stage } from "../index/app/Stage";
 import { navigate } from "../store";
 import { setCurrentSettings } from "../store/lists/lists";
 import { setReviewSummary } from "../store/lists/review";
-import { makeCard } from "./cards.fixture";
+import {
+  cardOf,
+  makeCard,
+  promptId,
+  reply,
+  tutorReplies,
+  type TutorReply as Reply,
+} from "./cards.fixture";
 // Loaded up front, so the stage's lazy import finds it at once.
 import "./index";
 
@@ -23,24 +30,9 @@ const ipc = fakeOf(ipcCommands);
 const complete = vi.mocked(llmComplete);
 const TEACHER = { provider_id: "nivora", model: "claude-haiku-5-5" };
 
-type Reply = { text: string; usage: { input: number; output: number } };
-const reply = (text: string): Promise<Reply> =>
-  Promise.resolve({ text, usage: { input: 1, output: 1 } });
-
-const promptId = (request: ChatRequest) =>
-  (request.prompt as { id: string }).id;
-const cardOf = (request: ChatRequest) => {
-  const part = request.messages[0]!.content[0]!;
-  return part.type === "text" ? /Topic: Tema (\w+)/.exec(part.text)![1] : "";
-};
-
 /** The tutor asks "Pergunta <node>?" and grades every answer with `rating`. */
 function tutor(rating = 3) {
-  complete.mockImplementation((request) =>
-    promptId(request) === "review-ask"
-      ? reply(`"Pergunta ${cardOf(request)}?"`)
-      : reply(`RATING: ${rating}\n\nBom trabalho.`),
-  );
+  complete.mockImplementation(tutorReplies(rating));
 }
 
 function setup(route: Parameters<typeof navigate>[0]) {

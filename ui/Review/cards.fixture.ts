@@ -1,5 +1,5 @@
 // Test support: review cards for the unit tests of this folder.
-import type { ReviewCard } from "../ipc";
+import type { ChatRequest, ReviewCard } from "../ipc";
 
 /** A card with the intervals of a new idea graded at once. */
 export function makeCard(id: string, premises: string[] = []): ReviewCard {
@@ -20,3 +20,28 @@ export function makeCard(id: string, premises: string[] = []): ReviewCard {
     premises,
   };
 }
+
+export type TutorReply = {
+  text: string;
+  usage: { input: number; output: number };
+};
+
+export const reply = (text: string): Promise<TutorReply> =>
+  Promise.resolve({ text, usage: { input: 1, output: 1 } });
+
+export const promptId = (request: ChatRequest) =>
+  (request.prompt as { id: string }).id;
+
+/** The node a request is about, read from its "Topic: Tema <node>" line. */
+export const cardOf = (request: ChatRequest) => {
+  const part = request.messages[0]!.content[0]!;
+  return part.type === "text" ? /Topic: Tema (\w+)/.exec(part.text)![1] : "";
+};
+
+/** A tutor that asks "Pergunta <node>?" and grades every answer with `rating`. */
+export const tutorReplies =
+  (rating = 3) =>
+  (request: ChatRequest): Promise<TutorReply> =>
+    promptId(request) === "review-ask"
+      ? reply(`"Pergunta ${cardOf(request)}?"`)
+      : reply(`RATING: ${rating}\n\nBom trabalho.`);
