@@ -3,6 +3,7 @@ import { createSignal } from "solid-js";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { inkSize, setInkSize, setInkWidth } from "../store";
 import { EMPTY_TEXT, InkPad, type InkPadHandle } from "./InkPad";
+import { drag, type Pointer } from "./pointer.fixture";
 
 function mount(options: { open?: boolean; attention?: boolean } = {}) {
   const [open, setOpen] = createSignal(options.open ?? true);
@@ -24,24 +25,8 @@ const board = () => document.querySelector(".ink-live")!;
 const button = (name: string) =>
   screen.getByRole("button", { name }) as HTMLButtonElement;
 
-type Pointer = { pointerType?: string; button?: number; buttons?: number };
-
-function stroke(from: [number, number], to: [number, number], p: Pointer = {}) {
-  const init = {
-    pointerId: 1,
-    pointerType: "mouse",
-    button: 0,
-    buttons: 1,
-    ...p,
-  };
-  fireEvent.pointerDown(board(), {
-    ...init,
-    clientX: from[0],
-    clientY: from[1],
-  });
-  fireEvent.pointerMove(board(), { ...init, clientX: to[0], clientY: to[1] });
-  fireEvent.pointerUp(board(), { ...init, clientX: to[0], clientY: to[1] });
-}
+const stroke = (from: [number, number], to: [number, number], p?: Pointer) =>
+  drag(board(), from, to, p);
 
 function key(key: string, extra: KeyboardEventInit = {}, target?: Element) {
   fireEvent.keyDown(target ?? document.body, { key, bubbles: true, ...extra });
