@@ -4,11 +4,11 @@ export type IconButtonProps = Omit<
   JSX.ButtonHTMLAttributes<HTMLButtonElement>,
   "type" | "title" | "aria-label"
 > & {
-  /** Shown as the tooltip and read as the button's name: a button with only an icon has no text of its own. */
+  /** The tooltip and the accessible name: a button with only an icon has no text of its own. */
   label: string;
 };
 
-/** A button that shows an icon instead of text; its one label names it for pointer and screen reader alike. */
+/** A button that shows an icon instead of text, named by one label for pointer and reader alike. */
 export function IconButton(props: IconButtonProps): JSX.Element {
   const [own, rest] = splitProps(props, ["label"]);
   return (
