@@ -8,7 +8,6 @@ import {
   Show,
   type JSX,
 } from "solid-js";
-import { pickPdfs } from "../index/app/pickPdfs";
 import { ipcCommands, type DocumentRecord } from "../ipc";
 import { forgetDoc, looksScanned } from "../pdf";
 import {
@@ -17,6 +16,7 @@ import {
   fetchDocs,
   goHome,
   importState,
+  pickPdfs,
   refreshAll,
   sessionList,
   setChosenMaterial,

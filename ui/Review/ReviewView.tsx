@@ -11,11 +11,7 @@ import {
 } from "solid-js";
 import { MicButton } from "../dictation";
 import { ipcCommands, type ReviewCard } from "../ipc";
-import {
-  Mascot,
-  type MascotLook,
-  type MascotMood,
-} from "../index/mascot/Mascot";
+import { Mascot, type MascotLook, type MascotMood } from "../mascot";
 import { MarkdownView } from "../markdown";
 import {
   currentRoute,

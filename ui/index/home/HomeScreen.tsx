@@ -18,6 +18,7 @@ import {
   goalDraft,
   greeting,
   openSettings,
+  pickPdfs,
   sessionList,
   setChosenMaterial,
   setGoalDraft,
@@ -25,11 +26,10 @@ import {
 } from "../../store";
 import { Icon, TopBar, createPopup } from "../../TopBar";
 import { ContinueColumn } from "./ContinueColumn";
-import { HeroMascot } from "../mascot/HeroMascot";
+import { HeroMascot } from "./HeroMascot";
 import { isSubmitKey, Onboarding } from "./Onboarding";
-import { pickPdfs } from "../app/pickPdfs";
 import { createSessionStart } from "./startSession";
-import { startersFor } from "./studyAreas";
+import { startersFor } from "../../tutor";
 import { TodayColumn } from "./TodayColumn";
 import { modelName, tutorReady } from "./tutor";
 

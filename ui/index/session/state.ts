@@ -7,7 +7,7 @@ import type {
 } from "../../ipc";
 import { lastQuestion, type TutorBody, type TutorQuestion } from "../../TopBar";
 import type { InkPadHandle } from "../../ink";
-import type { MascotMood } from "../mascot/Mascot";
+import type { MascotMood } from "../../mascot";
 import { readAnswered, unansweredReads } from "./turn";
 
 export const FLASH_MS = 2600;
