@@ -5,7 +5,6 @@ import {
   type ReviewCard,
   type Settings,
 } from "../ipc";
-import { hostedPrompt } from "../index/session/prompt";
 import { currentSettings, tutorPrefs } from "../store";
 
 export const NO_TEACHER = "Escolha um modelo professor em Configurações.";
@@ -93,15 +92,12 @@ export async function askTeacher(
   const teacher = reviewTeacher();
   if (!teacher) throw new Error(NO_TEACHER);
   const language = tutorPrefs(currentSettings()).language;
-  const { system, prompt } = await hostedPrompt(teacher.provider_id, {
-    id,
-    language,
-  });
   const reply = await llmComplete({
     provider_id: teacher.provider_id,
     model: teacher.model,
-    system,
-    prompt,
+    // The teacher is always the hosted service, which picks its system text by the descriptor.
+    system: "",
+    prompt: { id, language },
     messages: [{ role: "user", content: [{ type: "text", text }] }],
     max_tokens: maxTokens,
   });

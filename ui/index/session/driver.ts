@@ -1,6 +1,6 @@
-import { ipcCommands, type Json, type MessageRecord } from "../../ipc";
+import { ipcCommands, type MessageRecord } from "../../ipc";
 import { errorText, refreshAll } from "../../store";
-import type { LearnerBody } from "../../TopBar";
+import { learnerJson, type LearnerBody } from "../../TopBar";
 import type { SessionState } from "./state";
 import { readPages, runTutorTurn, TurnFailure, type TurnResult } from "./turn";
 
@@ -76,7 +76,7 @@ export function createTurnDriver(state: SessionState): TurnDriver {
       const record = await ipcCommands.messageAdd(
         session.id,
         "user",
-        body as unknown as { [key: string]: Json },
+        learnerJson(body),
       );
       append(record);
       return record;
