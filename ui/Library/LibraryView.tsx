@@ -8,6 +8,7 @@ import {
   Show,
   type JSX,
 } from "solid-js";
+import { quietly } from "../core";
 import { ipcCommands, type DocumentRecord } from "../ipc";
 import { forgetDoc, looksScanned } from "../pdf";
 import {
@@ -61,7 +62,13 @@ export function LibraryView(): JSX.Element {
     return counts;
   });
 
-  onMount(() => void fetchDocs().catch(() => {}));
+  onMount(
+    () =>
+      void quietly(
+        fetchDocs(),
+        "the library keeps what it shows until the next load",
+      ),
+  );
 
   // One route record opens the viewer once per mount, as soon as its document is listed.
   createEffect(() => {
@@ -86,22 +93,28 @@ export function LibraryView(): JSX.Element {
     setRenaming(null);
     const title = renamedTitle(doc.title, typed);
     if (title === undefined) return;
-    ipcCommands
-      .docRename(doc.id, title)
-      .then(() => fetchDocs())
-      .catch(() => {});
+    void quietly(
+      ipcCommands.docRename(doc.id, title).then(() => fetchDocs()),
+      "the list keeps the title it shows",
+    );
   };
 
   const remove = (doc: DocumentRecord) => {
     setConfirmDelete(null);
     forgetDoc(doc.id);
-    ipcCommands
-      .docDelete(doc.id)
-      .then(() => {
-        void fetchDocs().catch(() => {});
-        void refreshAll().catch(() => {});
-      })
-      .catch(() => {});
+    void quietly(
+      ipcCommands.docDelete(doc.id).then(() => {
+        void quietly(
+          fetchDocs(),
+          "the library keeps what it shows until the next load",
+        );
+        void quietly(
+          refreshAll(),
+          "the lists keep what they show until the next refresh",
+        );
+      }),
+      "the document stays in the list",
+    );
   };
 
   const study = (doc: DocumentRecord) => {

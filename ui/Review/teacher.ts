@@ -1,3 +1,4 @@
+import { quietly } from "../core";
 import {
   ipcCommands,
   llmComplete,
@@ -101,9 +102,10 @@ export async function askTeacher(
     messages: [{ role: "user", content: [{ type: "text", text }] }],
     max_tokens: maxTokens,
   });
-  ipcCommands.usageAdd(null, teacher.model, reply.usage).catch(() => {
-    // The cost summary misses one call; the review goes on.
-  });
+  void quietly(
+    ipcCommands.usageAdd(null, teacher.model, reply.usage),
+    "the cost summary misses one call; the review goes on",
+  );
   return reply.text;
 }
 

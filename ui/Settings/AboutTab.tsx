@@ -1,4 +1,5 @@
 import { Show, type JSX } from "solid-js";
+import { quietly } from "../core";
 import { ipcCommands } from "../ipc";
 import { PRIVACY_URL, TERMS_URL } from "../store";
 import { Icon } from "../TopBar";
@@ -41,7 +42,10 @@ export function updateText(status: UpdateStatus): string {
 }
 
 function openPage(url: string) {
-  ipcCommands.openUrl(url).catch(() => {});
+  void quietly(
+    ipcCommands.openUrl(url),
+    "the browser did not open; the page stays as it was",
+  );
 }
 
 /** The settings tab "Sobre". */

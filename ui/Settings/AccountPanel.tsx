@@ -1,4 +1,5 @@
 import { createSignal, For, onMount, Show, untrack, type JSX } from "solid-js";
+import { quietly } from "../core";
 import { ipcCommands, type AccountRecord, type DeviceRecord } from "../ipc";
 import {
   codePointLength,
@@ -381,7 +382,12 @@ function AccountFoot(props: { offline: boolean }): JSX.Element {
         <button
           type="button"
           class="btn"
-          onClick={() => signOut().catch(() => {})}
+          onClick={() =>
+            void quietly(
+              signOut(),
+              "a failed sign-out changes nothing; the panel still shows the account",
+            )
+          }
         >
           <Icon name="logout" size={14} />
           Sair da conta

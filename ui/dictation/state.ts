@@ -1,4 +1,5 @@
 import { createSignal } from "solid-js";
+import { quietly } from "../core";
 import {
   ipcCommands,
   type DictationEvent,
@@ -263,5 +264,8 @@ export function cancelDictation(): void {
   if (!dictation()) return;
   startToken.cancelled = true;
   setDictation(null);
-  ipcCommands.dictationCancel().catch(() => {});
+  void quietly(
+    ipcCommands.dictationCancel(),
+    "the page has let the dictation go; what it still sends reaches no owner",
+  );
 }

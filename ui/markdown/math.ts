@@ -1,4 +1,5 @@
 import { createSignal } from "solid-js";
+import { quietly } from "../core";
 
 type Katex = { renderToString: typeof import("katex").renderToString };
 
@@ -23,8 +24,10 @@ export function loadMath(): Promise<void> {
       katex = module.default;
       setReady(true);
     });
-    // Callers that ignore the promise must not see an unhandled failure.
-    loading.catch(() => {});
+    void quietly(
+      loading,
+      "formulas stay as TeX source; callers that wait see the failure",
+    );
   }
   return loading;
 }

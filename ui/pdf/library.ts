@@ -1,4 +1,5 @@
 import type { PDFDocumentLoadingTask, PDFDocumentProxy } from "pdfjs-dist";
+import { quietly } from "../core";
 import { ipcCommands } from "../ipc";
 
 type PdfLibrary = typeof import("./display");
@@ -45,7 +46,10 @@ export async function openPdf(data: Uint8Array): Promise<PDFDocumentProxy> {
 export function closePdf(doc: PDFDocumentProxy): void {
   const task = tasks.get(doc);
   tasks.delete(doc);
-  (task ?? doc.loadingTask).destroy().catch(() => {});
+  void quietly(
+    (task ?? doc.loadingTask).destroy(),
+    "pdf.js keeps a closed document's worker memory until the page ends",
+  );
 }
 
 const docCache = new Map<string, Promise<PDFDocumentProxy>>();

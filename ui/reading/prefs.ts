@@ -1,4 +1,5 @@
 import { createRenderEffect } from "solid-js";
+import { quietly } from "../core";
 import {
   readFont,
   readMotion,
@@ -89,8 +90,7 @@ export function loadReadingFont(id: string): void {
   if (!isFontId(id) || started.has(id)) return;
   started.add(id);
   for (const load of READING_FONT_LOADERS[id]) {
-    // The family list then falls back to its next entry.
-    load().catch(() => {});
+    void quietly(load(), "the family list falls back to its next font");
   }
 }
 

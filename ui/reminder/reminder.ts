@@ -1,3 +1,4 @@
+import { quietly } from "../core";
 import { ipcCommands } from "../ipc";
 import {
   activitySummary,
@@ -38,9 +39,10 @@ export async function checkReminder(): Promise<void> {
     return;
   }
   const streak = activitySummary()?.streak ?? 0;
-  await ipcCommands
-    .remind(reminderTitle(due), reminderBody(streak))
-    .catch(() => {});
+  await quietly(
+    ipcCommands.remind(reminderTitle(due), reminderBody(streak)),
+    "today's reminder had its one attempt",
+  );
 }
 
 /** Checks at 60 s, 20 min, 40 min… after the call, for the life of the window. */

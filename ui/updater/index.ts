@@ -1,4 +1,5 @@
 import { createSignal } from "solid-js";
+import { quietly } from "../core";
 import { updaterPlugins, type DownloadEvent, type FoundUpdate } from "../ipc";
 
 export type UpdateStatus =
@@ -37,7 +38,10 @@ let downloaded: FoundUpdate | null = null;
 let started = false;
 
 function closeHandle(rid: number): void {
-  updaterPlugins.resourceClose(rid).catch(() => {});
+  void quietly(
+    updaterPlugins.resourceClose(rid),
+    "a handle the plug-in could not free lasts until the window closes",
+  );
 }
 
 /** The check, rejected once CHECK_TIMEOUT_MS have passed; a late answer's handle is freed. */

@@ -1,4 +1,5 @@
 import type { JSX } from "solid-js";
+import { quietly } from "../../core";
 import type { Session } from "../../ipc";
 import { trashSession } from "../../store";
 import { Icon } from "../widgets/Icon";
@@ -13,8 +14,10 @@ export function SessionTrashButton(props: { session: Session }): JSX.Element {
       aria-label={`Apagar ${props.session.title}`}
       onClick={(event) => {
         event.stopPropagation();
-        // A failed trash shows no toast and leaves the row where it was.
-        trashSession(props.session).catch(() => {});
+        void quietly(
+          trashSession(props.session),
+          "a failed trash shows no toast and leaves the row where it was",
+        );
       }}
     >
       <Icon name="trash" size={14} />

@@ -1,4 +1,5 @@
 import { Match, onCleanup, onMount, Show, Switch, type JSX } from "solid-js";
+import { quietly } from "../../core";
 import { currentAccount, importPdfs, needsLogin, trackRoom } from "../../store";
 import { Icon, SessionsDrawer } from "../../TopBar";
 import { createFileDrop } from "./fileDrop";
@@ -46,7 +47,7 @@ function reserveToastRoom(toasts: HTMLElement): void {
 export function AppShell(): JSX.Element {
   applyReadingPrefs();
   const dragging = createFileDrop((files) => {
-    importPdfs(files).catch(() => {});
+    void quietly(importPdfs(files), "the import toast shows what failed");
   });
   createShortcuts();
   trackRoom();

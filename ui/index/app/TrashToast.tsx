@@ -1,4 +1,5 @@
 import { Show, type JSX } from "solid-js";
+import { quietly } from "../../core";
 import { pendingTrash, TRASH_UNDO_MS, undoTrash } from "../../store";
 
 /** The undo toast of a trashed session; a new trash builds it anew, bar and all. */
@@ -16,8 +17,12 @@ export function TrashToast(): JSX.Element {
               type="button"
               class="chip-btn"
               title="Desfazer (Ctrl+Z)"
-              // A failed restore leaves the session trashed; the toast is gone already.
-              onClick={() => void undoTrash().catch(() => {})}
+              onClick={() =>
+                void quietly(
+                  undoTrash(),
+                  "a failed restore leaves the session trashed; the toast is gone already",
+                )
+              }
             >
               Desfazer
             </button>

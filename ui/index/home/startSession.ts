@@ -1,4 +1,5 @@
 import { createSignal, type Accessor } from "solid-js";
+import { quietly } from "../../core";
 import { ipcCommands, type DocumentRecord, type SessionMode } from "../../ipc";
 import {
   chosenMaterial,
@@ -72,12 +73,18 @@ export function createSessionStart(): SessionStart {
           text: firstMessage(mode, goal, material),
         });
       } catch (failure) {
-        await ipcCommands.sessionDelete(session.id).catch(() => {});
+        await quietly(
+          ipcCommands.sessionDelete(session.id),
+          "the empty session stays in the list; the learner can delete it",
+        );
         throw failure;
       }
       setGoalDraft("");
       setChosenMaterial(null);
-      refreshAll().catch(() => {});
+      void quietly(
+        refreshAll(),
+        "the lists keep what they show until the next refresh",
+      );
       navigate({ name: "session", id: session.id });
     } catch (failure) {
       setError(errorText(failure));

@@ -1,4 +1,5 @@
 import { createSignal, For, Show, type JSX } from "solid-js";
+import { quietly } from "../../core";
 import { ipcCommands, type Session } from "../../ipc";
 import { refreshAll, sessionList } from "../../store";
 import { createPopup, Icon } from "../../TopBar";
@@ -51,7 +52,10 @@ export function SubjectMenu(props: SubjectMenuProps): JSX.Element {
       return;
     }
     props.onChange(subject);
-    refreshAll().catch(() => {});
+    void quietly(
+      refreshAll(),
+      "the lists keep what they show until the next refresh",
+    );
   }
 
   const toggle = () => {

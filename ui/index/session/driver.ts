@@ -1,3 +1,4 @@
+import { quietly } from "../../core";
 import { ipcCommands, type MessageRecord } from "../../ipc";
 import { errorText, refreshAll } from "../../store";
 import { learnerJson, type LearnerBody } from "../../TopBar";
@@ -53,12 +54,18 @@ export function createTurnDriver(state: SessionState): TurnDriver {
       result = await turn.done;
       append(result.message, result.followUp);
       state.setSession(result.session);
-      refreshAll().catch(() => {});
+      void quietly(
+        refreshAll(),
+        "the lists keep what they show until the next refresh",
+      );
     } catch (failure) {
       if (failure instanceof TurnFailure) {
         append(failure.reply);
         if (failure.session) state.setSession(failure.session);
-        refreshAll().catch(() => {});
+        void quietly(
+          refreshAll(),
+          "the lists keep what they show until the next refresh",
+        );
       }
       state.setTurnError(errorText(failure));
     } finally {

@@ -1,4 +1,5 @@
 import { createSignal } from "solid-js";
+import { quietly } from "../../core";
 import { ipcCommands, type DocumentRecord } from "../../ipc";
 import type { ImportProgress } from "../../pdf";
 import { makeLatest } from "../latest";
@@ -65,11 +66,17 @@ export async function importPdfs(files: readonly File[]): Promise<void> {
       pages: 0,
       error: `Não consegui ler ${current.name}: ${errorText(error)}`,
     });
-    void fetchDocs().catch(() => {});
+    void quietly(
+      fetchDocs(),
+      "the library keeps what it shows until the next load",
+    );
     return;
   }
   setImportState(null);
-  void fetchDocs().catch(() => {});
+  void quietly(
+    fetchDocs(),
+    "the library keeps what it shows until the next load",
+  );
   if (last) {
     setChosenMaterial(last);
     goHome();

@@ -1,3 +1,4 @@
+import { quietly } from "../../core";
 import { importPdfs } from "./docs";
 
 // The open dialog's input. Nothing else refers to a detached input while the learner browses,
@@ -18,7 +19,10 @@ export function pickPdfs(): void {
     "change",
     () => {
       answered();
-      void importPdfs([...(input.files ?? [])]).catch(() => {});
+      void quietly(
+        importPdfs([...(input.files ?? [])]),
+        "the import toast shows what failed",
+      );
     },
     { once: true },
   );
