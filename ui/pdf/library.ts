@@ -72,5 +72,8 @@ export function forgetDoc(id: string): void {
   const cached = docCache.get(id);
   if (!cached) return;
   docCache.delete(id);
-  cached.then(closePdf, () => {});
+  void quietly(
+    cached.then(closePdf),
+    "a document that never opened has nothing to close",
+  );
 }

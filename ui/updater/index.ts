@@ -173,7 +173,10 @@ export async function installUpdate(): Promise<void> {
 export function startUpdates(): void {
   if (started) return;
   started = true;
-  updaterPlugins.appVersion().then(setAppVersion, () => {});
+  void quietly(
+    updaterPlugins.appVersion().then(setAppVersion),
+    "the about tab shows no version number",
+  );
   setTimeout(() => void checkForUpdate(), FIRST_CHECK_MS);
   setInterval(() => {
     if (updateState().phase !== "ready") void checkForUpdate();
