@@ -8,7 +8,6 @@ import {
   Show,
   type JSX,
 } from "solid-js";
-import { quietly } from "../core";
 import { ipcCommands, type DocumentRecord } from "../ipc";
 import { forgetDoc, looksScanned } from "../pdf";
 import {
@@ -27,6 +26,7 @@ import { HOME_CRUMB, Icon, TopBar } from "../TopBar";
 import { detailsLine } from "./details";
 import { PdfViewer } from "./PdfViewer";
 import "./library.css";
+import { quietly } from "../core";
 
 /** The new title to send, or undefined when the edit changes nothing. */
 export function renamedTitle(

@@ -1,4 +1,3 @@
-import { quietly } from "../core";
 import {
   ipcCommands,
   llmComplete,
@@ -7,6 +6,7 @@ import {
   type Settings,
 } from "../ipc";
 import { currentSettings, tutorPrefs } from "../store";
+import { quietly } from "../core";
 
 export const NO_TEACHER = "Escolha um modelo professor em Configurações.";
 export const NO_QUESTION = "O tutor não mandou uma pergunta.";

@@ -1,5 +1,4 @@
 import { Show, type JSX } from "solid-js";
-import { quietly } from "../core";
 import { ipcCommands } from "../ipc";
 import { PRIVACY_URL, TERMS_URL } from "../store";
 import { Icon } from "../TopBar";
@@ -11,6 +10,7 @@ import {
   type UpdateStatus,
 } from "../updater";
 import { Card, SettingsRow } from "../controls";
+import { quietly } from "../core";
 
 const clockFormat = new Intl.DateTimeFormat("pt-BR", {
   hour: "2-digit",

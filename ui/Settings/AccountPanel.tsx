@@ -1,5 +1,4 @@
 import { createSignal, For, onMount, Show, untrack, type JSX } from "solid-js";
-import { quietly } from "../core";
 import { ipcCommands, type AccountRecord, type DeviceRecord } from "../ipc";
 import {
   codePointLength,
@@ -19,6 +18,7 @@ import {
   PasswordField,
   SettingsRow,
 } from "../controls";
+import { quietly } from "../core";
 
 export const NAME_MAX_LENGTH = 60;
 

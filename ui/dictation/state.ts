@@ -1,5 +1,4 @@
 import { createSignal } from "solid-js";
-import { quietly } from "../core";
 import {
   ipcCommands,
   type DictationEvent,
@@ -12,6 +11,7 @@ import {
   voiceModel as storedVoiceModel,
   setVoiceModel as storeVoiceModel,
 } from "../store";
+import { quietly } from "../core";
 
 export const VOICE_MODELS = [
   {

@@ -1,5 +1,4 @@
 import { createSignal } from "solid-js";
-import { quietly } from "../core";
 
 type Katex = { renderToString: typeof import("katex").renderToString };
 
@@ -24,9 +23,10 @@ export function loadMath(): Promise<void> {
       katex = module.default;
       setReady(true);
     });
-    void quietly(
-      loading,
-      "formulas stay as TeX source; callers that wait see the failure",
+    // Callers that wait see the failure; for the others it is only logged. Logged here, not
+    // through core's quietly, so markdown's chunk imports only Solid and the preload helper.
+    loading.catch((error: unknown) =>
+      console.warn("formulas stay as TeX source:", error),
     );
   }
   return loading;

@@ -1,6 +1,6 @@
 import type { PDFDocumentLoadingTask, PDFDocumentProxy } from "pdfjs-dist";
-import { quietly } from "../core";
 import { ipcCommands } from "../ipc";
+import { quietly } from "../core";
 
 type PdfLibrary = typeof import("./display");
 

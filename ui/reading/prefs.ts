@@ -1,5 +1,4 @@
 import { createRenderEffect } from "solid-js";
-import { quietly } from "../core";
 import {
   readFont,
   readMotion,
@@ -7,6 +6,7 @@ import {
   readSpacing,
   readWidth,
 } from "../store";
+import { quietly } from "../core";
 
 // How the tutor's lessons read: size, face, column width and line spacing,
 // and whether the interface moves. Kept in local storage, applied to the root.

@@ -1,4 +1,3 @@
-import { quietly } from "../core";
 import { ipcCommands } from "../ipc";
 import {
   activitySummary,
@@ -6,6 +5,7 @@ import {
   remindReviews,
   reviewSummary,
 } from "../store";
+import { quietly } from "../core";
 
 export const FIRST_CHECK_MS = 60_000;
 export const CHECK_EVERY_MS = 1_200_000;

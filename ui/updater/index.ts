@@ -1,6 +1,6 @@
 import { createSignal } from "solid-js";
-import { quietly } from "../core";
 import { updaterPlugins, type DownloadEvent, type FoundUpdate } from "../ipc";
+import { quietly } from "../core";
 
 export type UpdateStatus =
   | { phase: "idle" }

@@ -1,7 +1,7 @@
 import { Show, type JSX } from "solid-js";
-import { quietly } from "../../core";
 import { installUpdate, updateState } from "../../updater";
 import { Icon } from "../widgets/Icon";
+import { quietly } from "../../core";
 
 /** Offers a downloaded update; absent in every other phase of the update flow. */
 export function UpdateBadge(): JSX.Element {

@@ -1,7 +1,7 @@
 import type { JSX } from "solid-js";
-import { quietly } from "../../core";
 import { getCurrentWindow } from "../../ipc";
 import { flushPending } from "../../store";
+import { quietly } from "../../core";
 
 /** The window the page runs in; every window command is addressed to it. */
 export const currentWindow = getCurrentWindow();

@@ -1,8 +1,8 @@
 import type { JSX } from "solid-js";
-import { quietly } from "../../core";
 import type { Session } from "../../ipc";
 import { trashSession } from "../../store";
 import { Icon } from "../widgets/Icon";
+import { quietly } from "../../core";
 
 /** The hover button of a session row: trashes it, with undo, without opening it. */
 export function SessionTrashButton(props: { session: Session }): JSX.Element {

@@ -7,7 +7,6 @@ import {
   Switch,
   type JSX,
 } from "solid-js";
-import { quietly } from "../../core";
 import { ipcCommands, type AccountRecord } from "../../ipc";
 import {
   accountKnown,
@@ -28,6 +27,7 @@ import {
   MIN_PASSWORD_LENGTH,
   PasswordField,
 } from "../../controls";
+import { quietly } from "../../core";
 
 export type SignInStep = "login" | "signup" | "confirm" | "forgot" | "reset";
 

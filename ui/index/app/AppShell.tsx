@@ -1,5 +1,4 @@
 import { Match, onCleanup, onMount, Show, Switch, type JSX } from "solid-js";
-import { quietly } from "../../core";
 import { currentAccount, importPdfs, needsLogin, trackRoom } from "../../store";
 import { Icon, SessionsDrawer } from "../../TopBar";
 import { createFileDrop } from "./fileDrop";
@@ -47,7 +46,7 @@ function reserveToastRoom(toasts: HTMLElement): void {
 export function AppShell(): JSX.Element {
   applyReadingPrefs();
   const dragging = createFileDrop((files) => {
-    void quietly(importPdfs(files), "the import toast shows what failed");
+    void importPdfs(files);
   });
   createShortcuts();
   trackRoom();

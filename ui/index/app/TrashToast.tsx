@@ -1,6 +1,6 @@
 import { Show, type JSX } from "solid-js";
-import { quietly } from "../../core";
 import { pendingTrash, TRASH_UNDO_MS, undoTrash } from "../../store";
+import { quietly } from "../../core";
 
 /** The undo toast of a trashed session; a new trash builds it anew, bar and all. */
 export function TrashToast(): JSX.Element {

@@ -1,7 +1,7 @@
 import { onCleanup } from "solid-js";
-import { quietly } from "../../core";
 import { goHome, pendingTrash, toggleDrawer, undoTrash } from "../../store";
 import { PALETTE_INPUT_ID } from "../../TopBar";
+import { quietly } from "../../core";
 
 function inTextField(target: EventTarget | null): boolean {
   return (

@@ -1,4 +1,3 @@
-import { quietly } from "../../core";
 import {
   fetchDocs,
   fetchSettings,
@@ -7,6 +6,7 @@ import {
 } from "../../store";
 // The first screen draws the microphone button, so this module is loaded already.
 import { prepareVoice } from "../../dictation";
+import { quietly } from "../../core";
 
 export const MATH_DELAY_MS = 1_500;
 export const VOICE_DELAY_MS = 4_000;

@@ -1,5 +1,4 @@
 import { createSignal, type Accessor } from "solid-js";
-import { quietly } from "../../core";
 import { ipcCommands, type DocumentRecord, type SessionMode } from "../../ipc";
 import {
   chosenMaterial,
@@ -12,6 +11,7 @@ import {
   setChosenMaterial,
   setGoalDraft,
 } from "../../store";
+import { quietly } from "../../core";
 
 export const TITLE_MAX_LENGTH = 64;
 

@@ -1,8 +1,8 @@
 import { createSignal, For, Show, type JSX } from "solid-js";
-import { quietly } from "../../core";
 import { ipcCommands, type Session } from "../../ipc";
 import { refreshAll, sessionList } from "../../store";
 import { createPopup, Icon } from "../../TopBar";
+import { quietly } from "../../core";
 
 const collator = new Intl.Collator("pt-BR");
 

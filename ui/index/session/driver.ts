@@ -1,9 +1,9 @@
-import { quietly } from "../../core";
 import { ipcCommands, type MessageRecord } from "../../ipc";
 import { errorText, refreshAll } from "../../store";
 import { learnerJson, type LearnerBody } from "../../TopBar";
 import type { SessionState } from "./state";
 import { readPages, runTutorTurn, TurnFailure, type TurnResult } from "./turn";
+import { quietly } from "../../core";
 
 export type TurnDriver = {
   /** Settles when the turn and the follow-ups it started have ended. */

@@ -1,4 +1,3 @@
-import { quietly } from "../../core";
 import { importPdfs } from "./docs";
 
 // The open dialog's input. Nothing else refers to a detached input while the learner browses,
@@ -19,10 +18,7 @@ export function pickPdfs(): void {
     "change",
     () => {
       answered();
-      void quietly(
-        importPdfs([...(input.files ?? [])]),
-        "the import toast shows what failed",
-      );
+      void importPdfs([...(input.files ?? [])]);
     },
     { once: true },
   );

@@ -1,8 +1,8 @@
 import { createSignal } from "solid-js";
-import { quietly } from "../../core";
 import { ipcCommands, type Session } from "../../ipc";
 import { refreshAll } from "./lists";
 import { currentRoute, navigate } from "../nav/router";
+import { quietly } from "../../core";
 
 export const TRASH_UNDO_MS = 7_000;
 
