@@ -20,10 +20,18 @@ const MODULE_CHUNKS = [
   "markdown",
 ];
 
-// Modules that share the entry's chunk: the top bar and the microphone button are drawn by the
-// first screen and import the entry's modules back, so as chunks of their own they would only
-// form import cycles with it.
-const ENTRY_MODULES = ["index", "controls", "reading", "TopBar", "dictation"];
+// Modules that share the entry's chunk: the first screen draws them all (the top bar, the
+// controls, the microphone button, the mascot, the study areas), so chunks of their own would
+// only add requests to the first page load.
+const ENTRY_MODULES = [
+  "index",
+  "controls",
+  "reading",
+  "TopBar",
+  "dictation",
+  "mascot",
+  "tutor",
+];
 
 function chunkOf(id: string): string | undefined {
   if (id.includes("vite/preload-helper")) return "preload-helper";

@@ -8,7 +8,6 @@ import {
   Show,
   type JSX,
 } from "solid-js";
-import { pickPdfs } from "../index/app/pickPdfs";
 import { ipcCommands, type DocumentRecord } from "../ipc";
 import { forgetDoc, looksScanned } from "../pdf";
 import {
@@ -17,6 +16,7 @@ import {
   fetchDocs,
   goHome,
   importState,
+  pickPdfs,
   refreshAll,
   sessionList,
   setChosenMaterial,
@@ -27,6 +27,7 @@ import { Icon } from "../controls";
 import { detailsLine } from "./details";
 import { PdfViewer } from "./PdfViewer";
 import "./library.css";
+import { quietly } from "../core";
 
 /** The new title to send, or undefined when the edit changes nothing. */
 export function renamedTitle(
@@ -62,7 +63,13 @@ export function LibraryView(): JSX.Element {
     return counts;
   });
 
-  onMount(() => void fetchDocs().catch(() => {}));
+  onMount(
+    () =>
+      void quietly(
+        fetchDocs(),
+        "the library keeps what it shows until the next load",
+      ),
+  );
 
   // One route record opens the viewer once per mount, as soon as its document is listed.
   createEffect(() => {
@@ -87,22 +94,28 @@ export function LibraryView(): JSX.Element {
     setRenaming(null);
     const title = renamedTitle(doc.title, typed);
     if (title === undefined) return;
-    ipcCommands
-      .docRename(doc.id, title)
-      .then(() => fetchDocs())
-      .catch(() => {});
+    void quietly(
+      ipcCommands.docRename(doc.id, title).then(() => fetchDocs()),
+      "the list keeps the title it shows",
+    );
   };
 
   const remove = (doc: DocumentRecord) => {
     setConfirmDelete(null);
     forgetDoc(doc.id);
-    ipcCommands
-      .docDelete(doc.id)
-      .then(() => {
-        void fetchDocs().catch(() => {});
-        void refreshAll().catch(() => {});
-      })
-      .catch(() => {});
+    void quietly(
+      ipcCommands.docDelete(doc.id).then(() => {
+        void quietly(
+          fetchDocs(),
+          "the library keeps what it shows until the next load",
+        );
+        void quietly(
+          refreshAll(),
+          "the lists keep what they show until the next refresh",
+        );
+      }),
+      "the document stays in the list",
+    );
   };
 
   const study = (doc: DocumentRecord) => {

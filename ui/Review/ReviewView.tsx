@@ -8,11 +8,7 @@ import {
   type JSX,
 } from "solid-js";
 import { Icon } from "../controls";
-import {
-  Mascot,
-  type MascotLook,
-  type MascotMood,
-} from "../index/mascot/Mascot";
+import { Mascot, type MascotLook, type MascotMood } from "../mascot";
 import {
   currentRoute,
   formatDay,

@@ -9,6 +9,7 @@ import {
   todayBounds,
 } from "../store";
 import { askQuestion, gradeAnswer, reviewTeacher } from "./teacher";
+import { quietly } from "../core";
 
 export const QUEUE_LIMIT = 50;
 
@@ -120,9 +121,10 @@ export function createReviewQueue(options: ReviewQueueOptions) {
     );
     const following = list[i + 1];
     if (following && reviewTeacher())
-      questionFor(following).catch(() => {
-        // Asked again when its turn comes.
-      });
+      quietly(
+        questionFor(following),
+        "the next card's question is asked again when its turn comes",
+      );
   }
 
   async function open(): Promise<void> {
@@ -200,8 +202,8 @@ export function createReviewQueue(options: ReviewQueueOptions) {
     }
     if (!alive || shown !== i) return;
     setReviewed((n) => n + 1);
-    fetchReviewStats().catch(() => {});
-    fetchActivity().catch(() => {});
+    quietly(fetchReviewStats(), "the review counts refresh at the next visit");
+    quietly(fetchActivity(), "the heat map refreshes at the next visit");
     showCard(i + 1);
   }
 

@@ -5,8 +5,8 @@ import {
   type ReviewCard,
   type Settings,
 } from "../ipc";
-import { hostedPrompt } from "../index/session/prompt";
 import { currentSettings, tutorPrefs } from "../store";
+import { quietly } from "../core";
 
 export const NO_TEACHER = "Escolha um modelo professor em Configurações.";
 export const NO_QUESTION = "O tutor não mandou uma pergunta.";
@@ -93,21 +93,19 @@ export async function askTeacher(
   const teacher = reviewTeacher();
   if (!teacher) throw new Error(NO_TEACHER);
   const language = tutorPrefs(currentSettings()).language;
-  const { system, prompt } = await hostedPrompt(teacher.provider_id, {
-    id,
-    language,
-  });
   const reply = await llmComplete({
     provider_id: teacher.provider_id,
     model: teacher.model,
-    system,
-    prompt,
+    // The teacher is always the hosted service, which picks its system text by the descriptor.
+    system: "",
+    prompt: { id, language },
     messages: [{ role: "user", content: [{ type: "text", text }] }],
     max_tokens: maxTokens,
   });
-  ipcCommands.usageAdd(null, teacher.model, reply.usage).catch(() => {
-    // The cost summary misses one call; the review goes on.
-  });
+  void quietly(
+    ipcCommands.usageAdd(null, teacher.model, reply.usage),
+    "the cost summary misses one call; the review goes on",
+  );
   return reply.text;
 }
 

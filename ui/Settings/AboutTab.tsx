@@ -9,6 +9,7 @@ import {
   updateState,
   type UpdateStatus,
 } from "../updater";
+import { quietly } from "../core";
 
 const clockFormat = new Intl.DateTimeFormat("pt-BR", {
   hour: "2-digit",
@@ -40,7 +41,10 @@ export function updateText(status: UpdateStatus): string {
 }
 
 function openPage(url: string) {
-  ipcCommands.openUrl(url).catch(() => {});
+  void quietly(
+    ipcCommands.openUrl(url),
+    "the browser did not open; the page stays as it was",
+  );
 }
 
 /** The settings tab "Sobre". */

@@ -18,6 +18,7 @@ import {
   PasswordField,
   SettingsRow,
 } from "../controls";
+import { quietly } from "../core";
 
 export const NAME_MAX_LENGTH = 60;
 
@@ -381,7 +382,12 @@ function AccountFoot(props: { offline: boolean }): JSX.Element {
         <button
           type="button"
           class="btn"
-          onClick={() => signOut().catch(() => {})}
+          onClick={() =>
+            void quietly(
+              signOut(),
+              "a failed sign-out changes nothing; the panel still shows the account",
+            )
+          }
         >
           <Icon name="logout" size={14} />
           Sair da conta

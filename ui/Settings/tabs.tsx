@@ -1,6 +1,6 @@
 import { For, Show, type JSX } from "solid-js";
 import { Card, Segmented, SettingsRow, Switch, Icon } from "../controls";
-import { ABOUT_MAX_LENGTH, MODEL_INFO, STUDY_AREAS } from "../index";
+import { ABOUT_MAX_LENGTH, MODEL_INFO, STUDY_AREAS } from "../tutor";
 import { PEN_SIZES, validPenSize, validSide } from "../ink";
 import type { TutorPrefs } from "../ipc";
 import { RemindersCard } from "../reminder";

@@ -7,6 +7,9 @@ export { CommandPalette } from "./bar/CommandPalette";
 export { createPopup, type Popup } from "./widgets/createPopup";
 export {
   parseReply,
+  readLearnerBody,
+  readTutorBody,
+  learnerJson,
   slugify,
   lastQuestion,
   type AnswerChoice,

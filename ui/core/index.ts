@@ -1,5 +1,6 @@
-// The page side of the desktop shell: command calls, channels and the window's close. The
-// shell's own page script supplies the invoke key; this module is bundled into the page.
+// The page side of the desktop shell: command calls, channels and the window's close, and
+// `quietly` for the calls nobody waits for. The shell's own page script supplies the invoke
+// key; this module is bundled into the page.
 import { Channel } from "./channel";
 import { onCloseRequested } from "./close";
 import { invoke, invokePlugin } from "./invoke";
@@ -9,6 +10,7 @@ export type { ChannelMarker } from "./channel";
 export { onCloseRequested } from "./close";
 export { invoke, invokePlugin } from "./invoke";
 export type { InvokeArgs, InvokeOptions } from "./invoke";
+export { quietly } from "./quietly";
 export {
   bridge,
   type Bridge,

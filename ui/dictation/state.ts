@@ -11,6 +11,7 @@ import {
   voiceModel as storedVoiceModel,
   setVoiceModel as storeVoiceModel,
 } from "../store";
+import { quietly } from "../core";
 
 export const VOICE_MODELS = [
   {
@@ -263,5 +264,8 @@ export function cancelDictation(): void {
   if (!dictation()) return;
   startToken.cancelled = true;
   setDictation(null);
-  ipcCommands.dictationCancel().catch(() => {});
+  void quietly(
+    ipcCommands.dictationCancel(),
+    "the page has let the dictation go; what it still sends reaches no owner",
+  );
 }

@@ -18,16 +18,5 @@ export {
   tutorReady,
   modelName,
   hostedProviderRecord,
-  MODEL_INFO,
-  type ModelInfo,
   type HostedProvider,
 } from "./home/tutor";
-export { STUDY_AREAS, type StudyArea } from "./home/studyAreas";
-export { ABOUT_MAX_LENGTH } from "./home/onboarding";
-export {
-  Mascot,
-  type MascotProps,
-  type MascotMood,
-  type MascotLook,
-} from "./mascot/Mascot";
-export { hostedPrompt, type PromptDescriptor } from "./session/prompt";

@@ -49,6 +49,7 @@ export type {
   UsageEvent,
   StreamEvent,
   ChatRequest,
+  PromptDescriptor,
   ChatMessage,
   Part,
   UsageSummary,

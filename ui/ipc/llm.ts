@@ -26,12 +26,28 @@ export type StreamEvent =
   | { type: "done" }
   | { type: "error"; message: string };
 
+/** Names the hosted service's system prompt for a call; the service holds the prompts. */
+export type PromptDescriptor =
+  | {
+      id: "tutor";
+      mode: string;
+      source: boolean;
+      tutor: {
+        level: string;
+        style: string;
+        length: string;
+        language: string;
+        about: string;
+      };
+    }
+  | { id: "review-ask" | "review-grade"; language: string };
+
 export type ChatRequest = {
   provider_id: string;
   model: string;
   messages: ChatMessage[];
   system?: string;
-  prompt?: unknown;
+  prompt?: PromptDescriptor;
   max_tokens?: number;
   cache_system?: boolean;
   [key: string]: unknown;

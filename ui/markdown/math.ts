@@ -23,8 +23,11 @@ export function loadMath(): Promise<void> {
       katex = module.default;
       setReady(true);
     });
-    // Callers that ignore the promise must not see an unhandled failure.
-    loading.catch(() => {});
+    // Callers that wait see the failure; for the others it is only logged. Logged here, not
+    // through core's quietly, so markdown's chunk imports only Solid and the preload helper.
+    loading.catch((error: unknown) =>
+      console.warn("formulas stay as TeX source:", error),
+    );
   }
   return loading;
 }

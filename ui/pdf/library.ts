@@ -1,5 +1,6 @@
 import type { PDFDocumentLoadingTask, PDFDocumentProxy } from "pdfjs-dist";
 import { ipcCommands } from "../ipc";
+import { quietly } from "../core";
 
 type PdfLibrary = typeof import("./display");
 
@@ -45,7 +46,10 @@ export async function openPdf(data: Uint8Array): Promise<PDFDocumentProxy> {
 export function closePdf(doc: PDFDocumentProxy): void {
   const task = tasks.get(doc);
   tasks.delete(doc);
-  (task ?? doc.loadingTask).destroy().catch(() => {});
+  void quietly(
+    (task ?? doc.loadingTask).destroy(),
+    "pdf.js keeps a closed document's worker memory until the page ends",
+  );
 }
 
 const docCache = new Map<string, Promise<PDFDocumentProxy>>();
@@ -68,5 +72,8 @@ export function forgetDoc(id: string): void {
   const cached = docCache.get(id);
   if (!cached) return;
   docCache.delete(id);
-  cached.then(closePdf, () => {});
+  void quietly(
+    cached.then(closePdf),
+    "a document that never opened has nothing to close",
+  );
 }

@@ -6,6 +6,7 @@ import {
   readSpacing,
   readWidth,
 } from "../store";
+import { quietly } from "../core";
 
 // How the tutor's lessons read: size, face, column width and line spacing,
 // and whether the interface moves. Kept in local storage, applied to the root.
@@ -89,8 +90,7 @@ export function loadReadingFont(id: string): void {
   if (!isFontId(id) || started.has(id)) return;
   started.add(id);
   for (const load of READING_FONT_LOADERS[id]) {
-    // The family list then falls back to its next entry.
-    load().catch(() => {});
+    void quietly(load(), "the family list falls back to its next font");
   }
 }
 

@@ -5,6 +5,7 @@ import {
   remindReviews,
   reviewSummary,
 } from "../store";
+import { quietly } from "../core";
 
 export const FIRST_CHECK_MS = 60_000;
 export const CHECK_EVERY_MS = 1_200_000;
@@ -38,9 +39,10 @@ export async function checkReminder(): Promise<void> {
     return;
   }
   const streak = activitySummary()?.streak ?? 0;
-  await ipcCommands
-    .remind(reminderTitle(due), reminderBody(streak))
-    .catch(() => {});
+  await quietly(
+    ipcCommands.remind(reminderTitle(due), reminderBody(streak)),
+    "today's reminder had its one attempt",
+  );
 }
 
 /** Checks at 60 s, 20 min, 40 min… after the call, for the life of the window. */

@@ -40,6 +40,8 @@ export {
   isPdfFile,
   setImportState,
 } from "./lists/docs";
+export { pickPdfs } from "./lists/pickPdfs";
+export { makeLatest } from "./latest";
 export {
   pendingTrash,
   undoTrash,

@@ -1,5 +1,6 @@
 import { createSignal } from "solid-js";
 import { updaterPlugins, type DownloadEvent, type FoundUpdate } from "../ipc";
+import { quietly } from "../core";
 
 export type UpdateStatus =
   | { phase: "idle" }
@@ -37,7 +38,10 @@ let downloaded: FoundUpdate | null = null;
 let started = false;
 
 function closeHandle(rid: number): void {
-  updaterPlugins.resourceClose(rid).catch(() => {});
+  void quietly(
+    updaterPlugins.resourceClose(rid),
+    "a handle the plug-in could not free lasts until the window closes",
+  );
 }
 
 /** The check, rejected once CHECK_TIMEOUT_MS have passed; a late answer's handle is freed. */
@@ -169,7 +173,10 @@ export async function installUpdate(): Promise<void> {
 export function startUpdates(): void {
   if (started) return;
   started = true;
-  updaterPlugins.appVersion().then(setAppVersion, () => {});
+  void quietly(
+    updaterPlugins.appVersion().then(setAppVersion),
+    "the about tab shows no version number",
+  );
   setTimeout(() => void checkForUpdate(), FIRST_CHECK_MS);
   setInterval(() => {
     if (updateState().phase !== "ready") void checkForUpdate();

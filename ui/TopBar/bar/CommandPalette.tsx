@@ -9,8 +9,12 @@ import {
   type JSX,
 } from "solid-js";
 import { ipcCommands, type SearchResult } from "../../ipc";
-import { reviewSummary, sessionList, setGoalDraft } from "../../store";
-import { makeLatest } from "../../store/latest";
+import {
+  makeLatest,
+  reviewSummary,
+  sessionList,
+  setGoalDraft,
+} from "../../store";
 import { Icon } from "../../controls";
 import {
   BLUR_CLOSE_MS,

@@ -1,6 +1,7 @@
 import { Show, type JSX } from "solid-js";
 import { installUpdate, updateState } from "../../updater";
 import { Icon } from "../../controls";
+import { quietly } from "../../core";
 
 /** Offers a downloaded update; absent in every other phase of the update flow. */
 export function UpdateBadge(): JSX.Element {
@@ -18,8 +19,12 @@ export function UpdateBadge(): JSX.Element {
           class="plan-badge update-badge"
           title={`A versão ${state().version} já foi baixada. Reiniciar fecha e abre o Nivora; nada do que você estudou se perde.`}
           disabled={state().phase === "installing"}
-          // The update flow shows its own failures.
-          onClick={() => void installUpdate().catch(() => {})}
+          onClick={() =>
+            void quietly(
+              installUpdate(),
+              "the update flow shows its own failures",
+            )
+          }
         >
           <Icon name="download" size={13} />
           {state().phase === "installing"

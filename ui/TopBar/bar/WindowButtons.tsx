@@ -1,13 +1,14 @@
 import type { JSX } from "solid-js";
 import { getCurrentWindow } from "../../ipc";
 import { flushPending } from "../../store";
+import { quietly } from "../../core";
 
 /** The window the page runs in; every window command is addressed to it. */
 export const currentWindow = getCurrentWindow();
 
 // A window command that fails leaves the button without effect: nothing to show.
-function quietly(call: () => Promise<unknown>): void {
-  call().catch(() => {});
+function windowCommand(call: () => Promise<unknown>): void {
+  void quietly(call(), "the window stays as it was");
 }
 
 /**
@@ -21,20 +22,20 @@ export function WindowButtons(): JSX.Element {
         type="button"
         class="min"
         aria-label="Minimizar"
-        onClick={() => quietly(() => currentWindow.minimize())}
+        onClick={() => windowCommand(() => currentWindow.minimize())}
       />
       <button
         type="button"
         class="max"
         aria-label="Maximizar"
-        onClick={() => quietly(() => currentWindow.toggleMaximize())}
+        onClick={() => windowCommand(() => currentWindow.toggleMaximize())}
       />
       <button
         type="button"
         class="close"
         aria-label="Fechar"
         onClick={() =>
-          quietly(() => flushPending().then(() => currentWindow.close()))
+          windowCommand(() => flushPending().then(() => currentWindow.close()))
         }
       />
     </div>

@@ -1,8 +1,13 @@
 // What the command palette lists for a query: pure, so the rules can be checked
 // without a window.
 import type { SearchResult, Session } from "../../ipc";
-import { formatAge, goHome, navigate, openSettings } from "../../store";
-import { pickPdfs } from "../../index/app/pickPdfs";
+import {
+  formatAge,
+  goHome,
+  navigate,
+  openSettings,
+  pickPdfs,
+} from "../../store";
 import {
   messageCountLabel,
   sessionStatus,

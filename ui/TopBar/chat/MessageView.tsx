@@ -13,6 +13,7 @@ import { MarkdownView } from "../../markdown";
 import { Icon } from "../../controls";
 import {
   parseReply,
+  readLearnerBody,
   type AnswerChoice,
   type LearnerBody,
   type ReplyBlock,
@@ -342,10 +343,7 @@ export function MessageView(props: MessageViewProps): JSX.Element {
     <Show
       when={props.m.role === "assistant"}
       fallback={
-        <LearnerMessage
-          id={props.m.id}
-          body={props.m.body as unknown as LearnerBody}
-        />
+        <LearnerMessage id={props.m.id} body={readLearnerBody(props.m.body)} />
       }
     >
       <TutorMessage

@@ -6,11 +6,12 @@ import type {
   DocPassage,
   DocumentRecord,
   GraphData,
+  Json,
   MessageRecord,
   Part,
   Session,
 } from "../../ipc";
-import type { LearnerBody, TutorBody } from "./reply";
+import { readLearnerBody, readTutorBody, type LearnerBody } from "./reply";
 
 const RECENT_READS = 2;
 const DIGEST_LIMIT = 80;
@@ -65,10 +66,6 @@ export function imagePart(dataUrl: string): Part | null {
     : null;
 }
 
-function learnerBody(message: MessageRecord): LearnerBody {
-  return message.body as unknown as LearnerBody;
-}
-
 /** The model's conversation; `context` goes last in the learner's final message. */
 export function buildMessages(
   messages: MessageRecord[],
@@ -78,7 +75,7 @@ export function buildMessages(
   const reads: number[] = [];
   messages.forEach((message, i) => {
     if (message.role === "assistant") return;
-    const body = learnerBody(message);
+    const body = readLearnerBody(message.body);
     if (body.ink !== undefined) drawing = i;
     if (body.source) reads.push(i);
   });
@@ -87,12 +84,12 @@ export function buildMessages(
   const out: ChatMessage[] = [];
   messages.forEach((message, i) => {
     if (message.role === "assistant") {
-      const { text } = message.body as unknown as TutorBody;
-      if (typeof text === "string" && text !== "")
+      const { text } = readTutorBody(message.body);
+      if (text !== "")
         out.push({ role: "assistant", content: [{ type: "text", text }] });
       return;
     }
-    const body = learnerBody(message);
+    const body = readLearnerBody(message.body);
     const text =
       body.source && !recentReads.has(i)
         ? `[source] pages ${body.source.pages.join(", ")} were read earlier; request them again with zw-read if you need the exact text.`
@@ -156,12 +153,21 @@ export function graphDigest(
     .join("\n");
 }
 
-type OutlineEntry = { title: string; page: number; depth: number };
+type OutlineEntry = { title: string; page: number; depth?: number };
+
+function isOutlineEntry(entry: Json): entry is OutlineEntry {
+  return (
+    entry !== null &&
+    typeof entry === "object" &&
+    !Array.isArray(entry) &&
+    typeof entry.title === "string" &&
+    typeof entry.page === "number" &&
+    (entry.depth === undefined || typeof entry.depth === "number")
+  );
+}
 
 function outlineOf(doc: DocumentRecord): OutlineEntry[] {
-  return Array.isArray(doc.outline)
-    ? (doc.outline as unknown as OutlineEntry[])
-    : [];
+  return Array.isArray(doc.outline) ? doc.outline.filter(isOutlineEntry) : [];
 }
 
 function reference(passage: DocPassage): string {

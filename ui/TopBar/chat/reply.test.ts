@@ -1,7 +1,17 @@
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { describe, expect, it } from "vitest";
-import { lastQuestion, parseReply, slugify, type ReplyBlock } from "./reply";
+import type { MessageRecord } from "../../ipc";
+import {
+  lastQuestion,
+  learnerJson,
+  parseReply,
+  readLearnerBody,
+  readTutorBody,
+  slugify,
+  type LearnerBody,
+  type ReplyBlock,
+} from "./reply";
 
 const block = (tag: string, body: string) =>
   "```" + tag + "\n" + body + "\n```";
@@ -370,5 +380,94 @@ describe("lastQuestion", () => {
     expect(lastQuestion("só texto")).toBeNull();
     const text = question({ prompt: "A" }) + "meio" + question({ prompt: "B" });
     expect(lastQuestion(text)?.prompt).toBe("B");
+  });
+});
+
+type Stored = MessageRecord["body"];
+
+describe("stored learner bodies", () => {
+  it("reads back every key the page writes", () => {
+    const body: LearnerBody = {
+      text: "acho que é 4",
+      choice: { index: 1, correct: false, correctIndex: 2, survey: false },
+      confidence: 3,
+      thinking: "somei",
+      ink: "data:image/png;base64,AAAA",
+      inkTranscript: "2+2",
+      page: 12,
+      hidden: true,
+      source: { pages: [3, 4] },
+    };
+    expect(readLearnerBody(learnerJson(body))).toEqual(body);
+  });
+
+  it.each<{ name: string; stored: Stored; read: LearnerBody }>([
+    { name: "text only", stored: { text: "oi" }, read: { text: "oi" } },
+    { name: "no text", stored: {}, read: { text: "" } },
+    {
+      name: "keys of the wrong type",
+      stored: {
+        text: 3,
+        confidence: "3",
+        thinking: null,
+        ink: 1,
+        page: "2",
+        hidden: 1,
+        choice: { index: -1, correct: true },
+      },
+      read: { text: "" },
+    },
+    {
+      name: "an ungraded choice stays ungraded",
+      stored: { text: "", choice: { index: 0, correct: null, survey: true } },
+      read: { text: "", choice: { index: 0, correct: null, survey: true } },
+    },
+    {
+      name: "a choice without a verdict reads as not correct",
+      stored: { text: "", choice: { index: 2 } },
+      read: { text: "", choice: { index: 2, correct: false, survey: false } },
+    },
+    {
+      name: "a page read keeps its numeric pages",
+      stored: { text: "", source: { pages: [1, "2", 3] } },
+      read: { text: "", source: { pages: [1, 3] } },
+    },
+    {
+      name: "a page read without pages",
+      stored: { text: "", source: {} },
+      read: { text: "", source: { pages: [] } },
+    },
+  ])("$name", ({ stored, read }) => {
+    expect(readLearnerBody(stored)).toEqual(read);
+  });
+
+  it("writes no key the body leaves out", () => {
+    expect(learnerJson({ text: "oi" })).toStrictEqual({ text: "oi" });
+    expect(
+      learnerJson({
+        text: "",
+        choice: { index: 0, correct: null, survey: true },
+      }),
+    ).toStrictEqual({
+      text: "",
+      choice: { index: 0, correct: null, survey: true },
+    });
+  });
+});
+
+describe("stored tutor bodies", () => {
+  it.each<{ name: string; stored: Stored; text: string; error?: string }>([
+    { name: "a reply", stored: { text: "Olá" }, text: "Olá" },
+    { name: "no text", stored: { text: null }, text: "" },
+    {
+      name: "a failed reply",
+      stored: { text: "", error: "sem rede" },
+      text: "",
+      error: "sem rede",
+    },
+  ])("$name", ({ stored, text, error }) => {
+    const read = readTutorBody(stored);
+    expect(read.text).toBe(text);
+    expect(read.error).toBe(error);
   });
 });

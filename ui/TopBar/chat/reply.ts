@@ -1,5 +1,5 @@
 // Message bodies and the fenced blocks the tutor embeds in its replies.
-import type { SessionPhase } from "../../ipc";
+import type { Json, MessageRecord, SessionPhase } from "../../ipc";
 
 export type AnswerChoice = {
   index: number;
@@ -179,6 +179,78 @@ function decodeRead(body: Body): ReplyBlock | null {
   if (pages.size === 0) return null;
   const sorted = [...pages].sort((a, b) => a - b).slice(0, MAX_READ_PAGES);
   return { type: "read", pages: sorted };
+}
+
+type StoredBody = MessageRecord["body"];
+
+const isIndex = (value: unknown): value is number =>
+  typeof value === "number" && Number.isInteger(value) && value >= 0;
+
+function readChoice(value: Json | undefined): AnswerChoice | undefined {
+  if (!isBody(value) || !isIndex(value.index)) return undefined;
+  const choice: AnswerChoice = {
+    index: value.index,
+    // null marks an answer nobody grades; anything else is a verdict.
+    correct: value.correct === null ? null : value.correct === true,
+    survey: value.survey === true,
+  };
+  if (typeof value.correctIndex === "number")
+    choice.correctIndex = value.correctIndex;
+  return choice;
+}
+
+function readSource(value: Json | undefined): LearnerBody["source"] {
+  if (!isBody(value)) return undefined;
+  const pages = Array.isArray(value.pages) ? value.pages : [];
+  return {
+    pages: pages.filter((page): page is number => typeof page === "number"),
+  };
+}
+
+/** A stored learner body; a key of the wrong type reads as absent. */
+export function readLearnerBody(body: StoredBody): LearnerBody {
+  const read: LearnerBody = {
+    text: typeof body.text === "string" ? body.text : "",
+  };
+  const choice = readChoice(body.choice);
+  if (choice) read.choice = choice;
+  if (typeof body.confidence === "number") read.confidence = body.confidence;
+  if (typeof body.thinking === "string") read.thinking = body.thinking;
+  if (typeof body.ink === "string") read.ink = body.ink;
+  if (typeof body.inkTranscript === "string")
+    read.inkTranscript = body.inkTranscript;
+  if (typeof body.page === "number") read.page = body.page;
+  if (body.hidden === true) read.hidden = true;
+  const source = readSource(body.source);
+  if (source) read.source = source;
+  return read;
+}
+
+/** A learner body as the command map stores it, with the absent keys left out. */
+export function learnerJson(body: LearnerBody): StoredBody {
+  const json: StoredBody = { text: body.text };
+  if (body.choice) {
+    const { correctIndex, ...choice } = body.choice;
+    json.choice =
+      correctIndex === undefined ? choice : { ...choice, correctIndex };
+  }
+  if (body.confidence !== undefined) json.confidence = body.confidence;
+  if (body.thinking !== undefined) json.thinking = body.thinking;
+  if (body.ink !== undefined) json.ink = body.ink;
+  if (body.inkTranscript !== undefined) json.inkTranscript = body.inkTranscript;
+  if (body.page !== undefined) json.page = body.page;
+  if (body.hidden) json.hidden = true;
+  if (body.source) json.source = { pages: body.source.pages };
+  return json;
+}
+
+/** A stored tutor body; a reply with no text reads as "". */
+export function readTutorBody(body: StoredBody): TutorBody {
+  const read: TutorBody = {
+    text: typeof body.text === "string" ? body.text : "",
+  };
+  if (typeof body.error === "string") read.error = body.error;
+  return read;
 }
 
 const DECODERS: Record<string, (body: Body) => ReplyBlock | null> = {

@@ -2,7 +2,7 @@ import type { JSX } from "solid-js";
 import { afterSignIn } from "./afterSignIn";
 import { SignInForms } from "./SignInForms";
 import { WindowButtons } from "../../TopBar";
-import { Mascot } from "../mascot/Mascot";
+import { Mascot } from "../../mascot";
 
 /** The whole window while no one is signed in. */
 export function LoginGate(): JSX.Element {

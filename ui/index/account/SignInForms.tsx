@@ -27,6 +27,7 @@ import {
   MIN_PASSWORD_LENGTH,
   PasswordField,
 } from "../../controls";
+import { quietly } from "../../core";
 
 export type SignInStep = "login" | "signup" | "confirm" | "forgot" | "reset";
 
@@ -49,9 +50,12 @@ export function emailLooksValid(email: string): boolean {
   return /^[^\s@]+@[^\s@.]+(\.[^\s@.]+)*$/.test(email);
 }
 
-/** Opens one of the maker's pages; a failure is not reported. */
+/** Opens one of the maker's pages; a failure is only logged. */
 function openPage(url: string) {
-  ipcCommands.openUrl(url).catch(() => {});
+  void quietly(
+    ipcCommands.openUrl(url),
+    "the browser did not open; the form stays as it was",
+  );
 }
 
 /** Log-in, sign-up with its e-mail code, and the password reset. */

@@ -47,7 +47,7 @@ function reserveToastRoom(toasts: HTMLElement): void {
 export function AppShell(): JSX.Element {
   applyReadingPrefs();
   const dragging = createFileDrop((files) => {
-    importPdfs(files).catch(() => {});
+    void importPdfs(files);
   });
   createShortcuts();
   trackRoom();

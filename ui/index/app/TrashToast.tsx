@@ -1,5 +1,6 @@
 import { Show, type JSX } from "solid-js";
 import { pendingTrash, TRASH_UNDO_MS, undoTrash } from "../../store";
+import { quietly } from "../../core";
 
 /** The undo toast of a trashed session; a new trash builds it anew, bar and all. */
 export function TrashToast(): JSX.Element {
@@ -16,8 +17,12 @@ export function TrashToast(): JSX.Element {
               type="button"
               class="chip-btn"
               title="Desfazer (Ctrl+Z)"
-              // A failed restore leaves the session trashed; the toast is gone already.
-              onClick={() => void undoTrash().catch(() => {})}
+              onClick={() =>
+                void quietly(
+                  undoTrash(),
+                  "a failed restore leaves the session trashed; the toast is gone already",
+                )
+              }
             >
               Desfazer
             </button>

@@ -1,6 +1,7 @@
 import { onCleanup } from "solid-js";
 import { goHome, pendingTrash, toggleDrawer, undoTrash } from "../../store";
 import { PALETTE_INPUT_ID } from "../../TopBar";
+import { quietly } from "../../core";
 
 function inTextField(target: EventTarget | null): boolean {
   return (
@@ -40,8 +41,10 @@ export function createShortcuts(): void {
       case "z":
         if (!pendingTrash() || inTextField(event.target)) return;
         event.preventDefault();
-        // A failed restore leaves the session trashed; nothing more to show here.
-        undoTrash().catch(() => {});
+        void quietly(
+          undoTrash(),
+          "a failed restore leaves the session trashed; the toast is gone already",
+        );
         break;
     }
   };

@@ -6,15 +6,16 @@ import {
 } from "../../store";
 // The first screen draws the microphone button, so this module is loaded already.
 import { prepareVoice } from "../../dictation";
+import { quietly } from "../../core";
 
 export const MATH_DELAY_MS = 1_500;
 export const VOICE_DELAY_MS = 4_000;
 
-// The jobs are never awaited, and their failures are theirs to show: a failed
-// load leaves its signal as it was. Catching here only keeps them from being
-// reported as unhandled.
 function unawaited(job: Promise<unknown>): void {
-  job.catch(() => {});
+  void quietly(
+    job,
+    "a start-up job shows its own failure; a failed load leaves its signal as it was",
+  );
 }
 
 /**

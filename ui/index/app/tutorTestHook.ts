@@ -13,13 +13,11 @@ import {
   slugify,
   wordSet,
 } from "../../TopBar";
-import { hostedPrompt } from "../session/prompt";
 import { currentRoute } from "../../store";
 
 const tutorHook = Object.freeze({
   llmStream,
   llmComplete,
-  hostedPrompt,
   parseReply,
   slugify,
   lastQuestion,

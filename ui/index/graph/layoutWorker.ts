@@ -53,5 +53,6 @@ self.onmessage = (event: MessageEvent<WorkerAsk>) => {
     temperature: layout.temperature,
     longest,
   };
-  (self as unknown as Worker).postMessage(answer, [positions.buffer]);
+  // The options form is the same call on a window and in a worker, so the page's types fit.
+  self.postMessage(answer, { transfer: [positions.buffer] });
 };

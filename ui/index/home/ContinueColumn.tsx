@@ -1,6 +1,12 @@
 import { For, Show, type JSX } from "solid-js";
 import type { Session } from "../../ipc";
-import { formatAge, navigate, sessionList, setDrawerOpen } from "../../store";
+import {
+  formatAge,
+  navigate,
+  pickPdfs,
+  sessionList,
+  setDrawerOpen,
+} from "../../store";
 import {
   planProgress,
   SessionTrashButton,
@@ -8,7 +14,6 @@ import {
   sessionStatusLabel,
 } from "../../TopBar";
 import { Icon } from "../../controls";
-import { pickPdfs } from "../app/pickPdfs";
 
 export const CONTINUE_LIMIT = 4;
 const STARTERS_BELOW = 3;

@@ -24,9 +24,9 @@ import {
   setSessionList,
 } from "../../store/lists/lists";
 import { greetingLine, HomeScreen } from "./HomeScreen";
-import { ABOUT_MAX_LENGTH, composeAbout } from "./onboarding";
+import { composeAbout } from "./onboarding";
 import { firstMessage, goalOf, sessionTitle } from "./startSession";
-import { startersFor } from "./studyAreas";
+import { ABOUT_MAX_LENGTH, startersFor } from "../../tutor";
 
 vi.mock("../../ipc", async (orig) =>
   (await import("../../ipc/fake")).fakeIpcModule(orig),

@@ -18,6 +18,7 @@ import {
   goalDraft,
   greeting,
   openSettings,
+  pickPdfs,
   sessionList,
   setChosenMaterial,
   setGoalDraft,
@@ -26,11 +27,10 @@ import {
 import { TopBar, createPopup } from "../../TopBar";
 import { Icon, IconButton } from "../../controls";
 import { ContinueColumn } from "./ContinueColumn";
-import { HeroMascot } from "../mascot/HeroMascot";
+import { HeroMascot } from "./HeroMascot";
 import { isSubmitKey, Onboarding } from "./Onboarding";
-import { pickPdfs } from "../app/pickPdfs";
 import { createSessionStart } from "./startSession";
-import { startersFor } from "./studyAreas";
+import { startersFor } from "../../tutor";
 import { TodayColumn } from "./TodayColumn";
 import { modelName, tutorReady } from "./tutor";
 

@@ -1,8 +1,8 @@
 import { createSignal, For, onCleanup, Show, type JSX } from "solid-js";
 import { cutToCodePoints } from "../../store";
 import { Icon } from "../../controls";
-import { ABOUT_MAX_LENGTH, createOnboardingSave } from "./onboarding";
-import { findStudyArea, STUDY_AREAS } from "./studyAreas";
+import { ABOUT_MAX_LENGTH, findStudyArea, STUDY_AREAS } from "../../tutor";
+import { createOnboardingSave } from "./onboarding";
 
 /** Enter without Shift, outside an input-method composition. */
 export function isSubmitKey(event: KeyboardEvent): boolean {

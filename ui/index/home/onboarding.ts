@@ -6,9 +6,7 @@ import {
   fetchSettings,
   tutorPrefs,
 } from "../../store";
-import { findStudyArea } from "./studyAreas";
-
-export const ABOUT_MAX_LENGTH = 600;
+import { ABOUT_MAX_LENGTH, findStudyArea } from "../../tutor";
 
 /** The area's sentence, the new sentence and what was stored, in that order. */
 export function composeAbout(

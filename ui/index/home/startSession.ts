@@ -11,6 +11,7 @@ import {
   setChosenMaterial,
   setGoalDraft,
 } from "../../store";
+import { quietly } from "../../core";
 
 export const TITLE_MAX_LENGTH = 64;
 
@@ -72,12 +73,18 @@ export function createSessionStart(): SessionStart {
           text: firstMessage(mode, goal, material),
         });
       } catch (failure) {
-        await ipcCommands.sessionDelete(session.id).catch(() => {});
+        await quietly(
+          ipcCommands.sessionDelete(session.id),
+          "the empty session stays in the list; the learner can delete it",
+        );
         throw failure;
       }
       setGoalDraft("");
       setChosenMaterial(null);
-      refreshAll().catch(() => {});
+      void quietly(
+        refreshAll(),
+        "the lists keep what they show until the next refresh",
+      );
       navigate({ name: "session", id: session.id });
     } catch (failure) {
       setError(errorText(failure));

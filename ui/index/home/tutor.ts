@@ -1,5 +1,6 @@
 import type { Settings } from "../../ipc";
 import { currentAccount, HOSTED_PROVIDER_ID } from "../../store";
+import { MODEL_INFO } from "../../tutor";
 
 /** Whether the tutor can answer: a teacher model chosen and an account signed in. */
 export function tutorReady(settings: Settings | null | undefined): boolean {
@@ -7,20 +8,6 @@ export function tutorReady(settings: Settings | null | undefined): boolean {
   // The teacher is always the hosted service, which answers only a signed-in account.
   return Boolean(currentAccount());
 }
-
-export type ModelInfo = { name: string; about: string };
-
-/** The hosted service's models, in the order the model tab lists them. */
-export const MODEL_INFO: Readonly<Record<string, ModelInfo>> = {
-  "claude-haiku-5-5": {
-    name: "Haiku",
-    about: "Rápido e certeiro. Dá conta da maior parte do estudo.",
-  },
-  "claude-sonnet-5-5": {
-    name: "Sonnet",
-    about: "Mais cuidadoso nas explicações difíceis.",
-  },
-};
 
 export function modelName(id: string): string {
   return Object.hasOwn(MODEL_INFO, id) ? MODEL_INFO[id]!.name : id;

@@ -39,7 +39,7 @@ import {
 } from "../../TopBar";
 import { Icon, IconButton } from "../../controls";
 import { isSubmitKey } from "../home/Onboarding";
-import { Mascot, type MascotLook, type MascotMood } from "../mascot/Mascot";
+import { Mascot, type MascotLook, type MascotMood } from "../../mascot";
 import { createTurnDriver } from "./driver";
 import { ExportMenu } from "./ExportMenu";
 import { LessonMap } from "./LessonMap";

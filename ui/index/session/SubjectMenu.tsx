@@ -3,6 +3,7 @@ import { ipcCommands, type Session } from "../../ipc";
 import { refreshAll, sessionList } from "../../store";
 import { createPopup } from "../../TopBar";
 import { Icon } from "../../controls";
+import { quietly } from "../../core";
 
 const collator = new Intl.Collator("pt-BR");
 
@@ -52,7 +53,10 @@ export function SubjectMenu(props: SubjectMenuProps): JSX.Element {
       return;
     }
     props.onChange(subject);
-    refreshAll().catch(() => {});
+    void quietly(
+      refreshAll(),
+      "the lists keep what they show until the next refresh",
+    );
   }
 
   const toggle = () => {

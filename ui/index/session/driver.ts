@@ -1,8 +1,9 @@
-import { ipcCommands, type Json, type MessageRecord } from "../../ipc";
+import { ipcCommands, type MessageRecord } from "../../ipc";
 import { errorText, refreshAll } from "../../store";
-import type { LearnerBody } from "../../TopBar";
+import { learnerJson, type LearnerBody } from "../../TopBar";
 import type { SessionState } from "./state";
 import { readPages, runTutorTurn, TurnFailure, type TurnResult } from "./turn";
+import { quietly } from "../../core";
 
 export type TurnDriver = {
   /** Settles when the turn and the follow-ups it started have ended. */
@@ -53,12 +54,18 @@ export function createTurnDriver(state: SessionState): TurnDriver {
       result = await turn.done;
       append(result.message, result.followUp);
       state.setSession(result.session);
-      refreshAll().catch(() => {});
+      void quietly(
+        refreshAll(),
+        "the lists keep what they show until the next refresh",
+      );
     } catch (failure) {
       if (failure instanceof TurnFailure) {
         append(failure.reply);
         if (failure.session) state.setSession(failure.session);
-        refreshAll().catch(() => {});
+        void quietly(
+          refreshAll(),
+          "the lists keep what they show until the next refresh",
+        );
       }
       state.setTurnError(errorText(failure));
     } finally {
@@ -76,7 +83,7 @@ export function createTurnDriver(state: SessionState): TurnDriver {
       const record = await ipcCommands.messageAdd(
         session.id,
         "user",
-        body as unknown as { [key: string]: Json },
+        learnerJson(body),
       );
       append(record);
       return record;

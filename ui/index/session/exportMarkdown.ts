@@ -1,5 +1,10 @@
 import type { GraphNode, MessageRecord, Session } from "../../ipc";
-import { parseReply, type LearnerBody, type TutorQuestion } from "../../TopBar";
+import {
+  parseReply,
+  readLearnerBody,
+  type LearnerBody,
+  type TutorQuestion,
+} from "../../TopBar";
 
 const dateFormat = new Intl.DateTimeFormat("pt-BR", {
   day: "numeric",
@@ -112,7 +117,7 @@ export function exportMarkdown(
   lines.push("## Conversa", "");
   for (const message of messages) {
     if (message.role === "user") {
-      const body = message.body as unknown as LearnerBody;
+      const body = readLearnerBody(message.body);
       if (body.hidden) continue;
       const parts = learnerParts(body);
       if (parts.length > 0) lines.push("**Você:**", "", parts.join("\n\n"), "");

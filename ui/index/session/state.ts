@@ -5,9 +5,9 @@ import type {
   Session,
   StoredMessage,
 } from "../../ipc";
-import { lastQuestion, type TutorBody, type TutorQuestion } from "../../TopBar";
+import { lastQuestion, readTutorBody, type TutorQuestion } from "../../TopBar";
 import type { InkPadHandle } from "../../ink";
-import type { MascotMood } from "../mascot/Mascot";
+import type { MascotMood } from "../../mascot";
 import { readAnswered, unansweredReads } from "./turn";
 
 export const FLASH_MS = 2600;
@@ -70,8 +70,7 @@ export function createSessionState() {
   const currentQuestion = createMemo<TutorQuestion | null>(() => {
     const last = lastMessage();
     if (!last || last.role !== "assistant") return null;
-    const { text } = last.body as unknown as TutorBody;
-    return typeof text === "string" ? lastQuestion(text) : null;
+    return lastQuestion(readTutorBody(last.body).text);
   });
   const shownMessages = createMemo(() =>
     messages().filter((m) => !(m.role === "user" && Boolean(m.body.hidden))),

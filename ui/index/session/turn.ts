@@ -3,10 +3,13 @@
 import {
   ipcCommands,
   llmStream,
+  type ChatMessage,
+  type ChatRequest,
   type DocPassage,
   type DocumentRecord,
   type Json,
   type MessageRecord,
+  type PromptDescriptor,
   type Session,
   type StreamHandle,
   type TutorPrefs,
@@ -19,11 +22,10 @@ import {
   buildMessages,
   docBlock,
   parseReply,
-  type LearnerBody,
+  readLearnerBody,
+  readTutorBody,
   type LessonPlan,
-  type TutorBody,
 } from "../../TopBar";
-import { hostedPrompt, type PromptDescriptor } from "./prompt";
 
 /** Page reads answered with page text in one learner turn. */
 export const READ_LIMIT = 3;
@@ -86,17 +88,14 @@ export function tutorDescriptor(prefs: TutorPrefs): TutorDescriptor {
   };
 }
 
-function learnerBody(message: MessageRecord): LearnerBody {
-  return message.body as unknown as LearnerBody;
-}
-
 function isPageRead(message: MessageRecord): boolean {
-  return message.role === "user" && Boolean(learnerBody(message).source);
+  return (
+    message.role === "user" && Boolean(readLearnerBody(message.body).source)
+  );
 }
 
 function textOf(message: MessageRecord): string {
-  const { text } = message.body as unknown as TutorBody;
-  return typeof text === "string" ? text : "";
+  return readTutorBody(message.body).text;
 }
 
 function planSteps(plan: Json): { label: string; status: string }[] {
@@ -172,7 +171,7 @@ export function currentReads(messages: MessageRecord[]): {
   for (let i = messages.length - 1; i >= 0; i--) {
     const message = messages[i]!;
     if (message.role !== "user") continue;
-    const { source } = learnerBody(message);
+    const { source } = readLearnerBody(message.body);
     if (!source) break;
     count++;
     for (const page of source.pages ?? []) pages.add(page);
@@ -284,6 +283,216 @@ function inferPhase(session: Session, copy: Session, plan: LessonPlan): void {
   copy.phase = started ? "teach" : "plan";
 }
 
+// What a running turn shares with its caller: whether the learner stopped it, and how to end
+// the stream that runs.
+type TurnControl = { cancelled: boolean; stopStream: (() => void) | null };
+
+/** The model's conversation: the stored messages, the graph and the passages of the document. */
+async function gatherContext(
+  session: Session,
+  messages: MessageRecord[],
+  callbacks: TurnCallbacks,
+): Promise<ChatMessage[]> {
+  const graph = await ipcCommands.graphGet();
+  let documentBlock: string | undefined;
+  if (session.doc_id) {
+    const doc = await ipcCommands.docGet(session.doc_id);
+    if (doc) {
+      callbacks.onStatus(SEARCHING);
+      const passages = await ipcCommands
+        .docSearch(doc.id, docQuery(session, messages), SEARCH_LIMIT)
+        .catch((): DocPassage[] => []);
+      documentBlock = docBlock(doc, passages);
+    }
+  }
+  return buildMessages(messages, appContext(session, graph, documentBlock));
+}
+
+/**
+ * The reply's text and its last usage. Deltas reach the screen once a frame; a stop through
+ * `control` ends the stream and answers what came so far.
+ */
+function streamReply(
+  request: ChatRequest,
+  callbacks: TurnCallbacks,
+  control: TurnControl,
+): Promise<{ text: string; usage: UsageEvent | null }> {
+  return new Promise((resolve, reject) => {
+    let text = "";
+    let usage: UsageEvent | null = null;
+    let frame: number | null = null;
+    let over = false;
+    const settle = () => {
+      over = true;
+      if (frame !== null) cancelAnimationFrame(frame);
+      frame = null;
+      control.stopStream = null;
+    };
+    const handle: StreamHandle = llmStream(request, (event) => {
+      // After a stop or the end, a late event must not touch a turn that has moved on.
+      if (over) return;
+      if (event.type === "delta") {
+        if (text === "") callbacks.onStatus(null);
+        text += event.text;
+        frame ??= requestAnimationFrame(() => {
+          frame = null;
+          callbacks.onDelta(text);
+        });
+      } else if (event.type === "usage") {
+        const { type: _type, ...counts } = event;
+        usage = counts;
+      } else if (event.type === "done") {
+        settle();
+        resolve({ text, usage });
+      } else {
+        settle();
+        reject(new Error(event.message));
+      }
+    });
+    control.stopStream = () => {
+      if (over) return;
+      settle();
+      void handle.cancel();
+      resolve({ text, usage });
+    };
+  });
+}
+
+/** Adds the call to the usage totals. The reply is paid for already: a failure must not lose it. */
+async function recordUsage(
+  session: Session,
+  model: string,
+  usage: UsageEvent | null,
+  callbacks: TurnCallbacks,
+): Promise<void> {
+  if (!usage || (usage.input === 0 && usage.output === 0)) return;
+  try {
+    const summary = await ipcCommands.usageAdd(session.id, model, usage);
+    callbacks.onUsage?.(summary);
+  } catch (failure) {
+    console.error("usage_add failed", failure);
+  }
+}
+
+/**
+ * Carries out the reply's blocks: the learned ideas go to the graph, the plan and the phase to
+ * the session. Answers the updated session and the pages the reply asks to read.
+ */
+async function applyBlocks(
+  session: Session,
+  text: string,
+): Promise<{ session: Session; pages: number[] | null }> {
+  const copy: Session = { ...session };
+  let pages: number[] | null = null;
+  let plan: LessonPlan | null = null;
+  for (const item of parseReply(text)) {
+    if (item.type === "read") pages = item.pages;
+    else if (item.type === "plan") {
+      plan = item.plan;
+      copy.plan = item.plan;
+    } else if (item.type === "phase") copy.phase = item.phase;
+    else if (item.type === "learned" && item.nodes.length > 0)
+      await ipcCommands.graphUpsert(
+        session.id,
+        item.nodes.map(({ id, label, statement }) => ({
+          id,
+          label,
+          statement,
+        })),
+        item.nodes.flatMap((node) =>
+          node.premises.map((premise) => ({ src: premise, dst: node.id })),
+        ),
+      );
+  }
+  if (plan) inferPhase(session, copy, plan);
+
+  const patch: { [key: string]: Json } = {};
+  if (copy.phase !== session.phase) patch.phase = copy.phase;
+  if (canonical(copy.plan) !== canonical(session.plan)) patch.plan = copy.plan;
+  if (Object.keys(patch).length > 0) {
+    await ipcCommands.sessionUpdate(session.id, patch);
+  }
+  return { session: copy, pages };
+}
+
+/** The page-read message that answers the reply's page request, when one is due. */
+async function followUpRead(
+  session: Session,
+  messages: MessageRecord[],
+  reply: MessageRecord,
+  pages: number[] | null,
+  control: TurnControl,
+  callbacks: TurnCallbacks,
+): Promise<MessageRecord | undefined> {
+  if (!pages || !session.doc_id || control.cancelled || !readAnswered(messages))
+    return undefined;
+  return readPages(session, [...messages, reply], pages, callbacks);
+}
+
+async function runTurn(
+  session: Session,
+  messages: MessageRecord[],
+  callbacks: TurnCallbacks,
+  control: TurnControl,
+): Promise<TurnResult> {
+  const settings = currentSettings();
+  const teacher = settings?.teacher;
+  if (!settings || !teacher) throw new Error(NO_SETTINGS);
+  const conversation = await gatherContext(session, messages, callbacks);
+  callbacks.onStatus(THINKING);
+
+  // A stop that came before this point only marked the turn: the call still runs whole.
+  const { text, usage } = await streamReply(
+    {
+      provider_id: teacher.provider_id,
+      model: teacher.model,
+      // The teacher is always the hosted service, which picks its system text by the descriptor.
+      system: "",
+      prompt: {
+        id: "tutor",
+        mode: session.mode,
+        source: session.doc_id != null,
+        tutor: tutorDescriptor(tutorPrefs(settings)),
+      },
+      messages: conversation,
+      max_tokens: MAX_TOKENS,
+      cache_system: true,
+    },
+    callbacks,
+    control,
+  );
+  callbacks.onDelta(text);
+  callbacks.onStatus(null);
+  await recordUsage(session, teacher.model, usage, callbacks);
+
+  const reply = await ipcCommands.messageAdd(session.id, "assistant", {
+    text: text === "" && control.cancelled ? INTERRUPTED : text,
+  });
+
+  let updated: Session | null = null;
+  try {
+    const applied = await applyBlocks(session, text);
+    updated = applied.session;
+    const followUp = await followUpRead(
+      updated,
+      messages,
+      reply,
+      applied.pages,
+      control,
+      callbacks,
+    );
+    return followUp
+      ? { message: reply, session: updated, followUp }
+      : { message: reply, session: updated };
+  } catch (failure) {
+    throw new TurnFailure(
+      failure instanceof Error ? failure.message : String(failure),
+      reply,
+      updated,
+    );
+  }
+}
+
 /**
  * Starts one turn at once. `cancel()` stops a running stream and lets the turn store what came;
  * before the stream starts it only marks the turn, whose page request then goes unanswered.
@@ -293,169 +502,12 @@ export function runTutorTurn(
   messages: MessageRecord[],
   callbacks: TurnCallbacks,
 ): TutorTurn {
-  let cancelled = false;
-  let stopStream: (() => void) | null = null;
-
-  function stream(request: Parameters<typeof llmStream>[0]): Promise<{
-    text: string;
-    usage: UsageEvent | null;
-  }> {
-    return new Promise((resolve, reject) => {
-      let text = "";
-      let usage: UsageEvent | null = null;
-      let frame: number | null = null;
-      let over = false;
-      const settle = () => {
-        over = true;
-        if (frame !== null) cancelAnimationFrame(frame);
-        frame = null;
-        stopStream = null;
-      };
-      const handle: StreamHandle = llmStream(request, (event) => {
-        // After a stop or the end, a late event must not touch a turn that has moved on.
-        if (over) return;
-        if (event.type === "delta") {
-          if (text === "") callbacks.onStatus(null);
-          text += event.text;
-          frame ??= requestAnimationFrame(() => {
-            frame = null;
-            callbacks.onDelta(text);
-          });
-        } else if (event.type === "usage") {
-          const { type: _type, ...counts } = event;
-          usage = counts;
-        } else if (event.type === "done") {
-          settle();
-          resolve({ text, usage });
-        } else {
-          settle();
-          reject(new Error(event.message));
-        }
-      });
-      stopStream = () => {
-        if (over) return;
-        settle();
-        void handle.cancel();
-        resolve({ text, usage });
-      };
-    });
-  }
-
-  async function run(): Promise<TurnResult> {
-    const settings = currentSettings();
-    const teacher = settings?.teacher;
-    if (!settings || !teacher) throw new Error(NO_SETTINGS);
-    const graph = await ipcCommands.graphGet();
-    let documentBlock: string | undefined;
-    if (session.doc_id) {
-      const doc = await ipcCommands.docGet(session.doc_id);
-      if (doc) {
-        callbacks.onStatus(SEARCHING);
-        const passages = await ipcCommands
-          .docSearch(doc.id, docQuery(session, messages), SEARCH_LIMIT)
-          .catch((): DocPassage[] => []);
-        documentBlock = docBlock(doc, passages);
-      }
-    }
-    const { system, prompt } = await hostedPrompt(teacher.provider_id, {
-      id: "tutor",
-      mode: session.mode,
-      source: session.doc_id != null,
-      tutor: tutorDescriptor(tutorPrefs(settings)),
-    });
-    const conversation = buildMessages(
-      messages,
-      appContext(session, graph, documentBlock),
-    );
-    callbacks.onStatus(THINKING);
-
-    // A stop that came before this point only marked the turn: the call still runs whole.
-    const { text, usage } = await stream({
-      provider_id: teacher.provider_id,
-      model: teacher.model,
-      system,
-      prompt,
-      messages: conversation,
-      max_tokens: MAX_TOKENS,
-      cache_system: true,
-    });
-    callbacks.onDelta(text);
-    callbacks.onStatus(null);
-
-    if (usage && (usage.input > 0 || usage.output > 0)) {
-      // The reply is paid for already: a bookkeeping failure must not lose it.
-      try {
-        const summary = await ipcCommands.usageAdd(
-          session.id,
-          teacher.model,
-          usage,
-        );
-        callbacks.onUsage?.(summary);
-      } catch (failure) {
-        console.error("usage_add failed", failure);
-      }
-    }
-
-    const reply = await ipcCommands.messageAdd(session.id, "assistant", {
-      text: text === "" && cancelled ? INTERRUPTED : text,
-    });
-
-    const copy: Session = { ...session };
-    let updated = false;
-    try {
-      let pages: number[] | null = null;
-      let plan: LessonPlan | null = null;
-      for (const item of parseReply(text)) {
-        if (item.type === "read") pages = item.pages;
-        else if (item.type === "plan") {
-          plan = item.plan;
-          copy.plan = item.plan as unknown as Json;
-        } else if (item.type === "phase") copy.phase = item.phase;
-        else if (item.type === "learned" && item.nodes.length > 0)
-          await ipcCommands.graphUpsert(
-            session.id,
-            item.nodes.map(({ id, label, statement }) => ({
-              id,
-              label,
-              statement,
-            })),
-            item.nodes.flatMap((node) =>
-              node.premises.map((premise) => ({ src: premise, dst: node.id })),
-            ),
-          );
-      }
-      if (plan) inferPhase(session, copy, plan);
-
-      const patch: { [key: string]: Json } = {};
-      if (copy.phase !== session.phase) patch.phase = copy.phase;
-      if (canonical(copy.plan) !== canonical(session.plan))
-        patch.plan = copy.plan;
-      if (Object.keys(patch).length > 0) {
-        await ipcCommands.sessionUpdate(session.id, patch);
-      }
-      updated = true;
-
-      let followUp: MessageRecord | undefined;
-      const conversationSoFar = [...messages, reply];
-      if (pages && session.doc_id && !cancelled && readAnswered(messages))
-        followUp = await readPages(copy, conversationSoFar, pages, callbacks);
-      return followUp
-        ? { message: reply, session: copy, followUp }
-        : { message: reply, session: copy };
-    } catch (failure) {
-      throw new TurnFailure(
-        failure instanceof Error ? failure.message : String(failure),
-        reply,
-        updated ? copy : null,
-      );
-    }
-  }
-
+  const control: TurnControl = { cancelled: false, stopStream: null };
   return {
-    done: run(),
+    done: runTurn(session, messages, callbacks, control),
     cancel() {
-      cancelled = true;
-      stopStream?.();
+      control.cancelled = true;
+      control.stopStream?.();
     },
   };
 }

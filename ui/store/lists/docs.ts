@@ -6,6 +6,7 @@ import { goHome } from "../nav/actions";
 import { errorText } from "../text/text";
 import { makeThrottle } from "../throttle";
 import { setChosenMaterial } from "./lists";
+import { quietly } from "../../core";
 
 export const [docList, setDocList] = createSignal<DocumentRecord[]>([]);
 
@@ -32,7 +33,8 @@ export function isPdfFile(file: Pick<File, "name" | "type">): boolean {
 
 /**
  * Imports the PDFs among the given files, one after another; stops at the first failure,
- * which the toast shows. Ignored while an import runs or its error is still shown.
+ * which the toast shows, so it never rejects. Ignored while an import runs or its error is
+ * still shown.
  */
 export async function importPdfs(files: readonly File[]): Promise<void> {
   const pdfs = files.filter(isPdfFile);
@@ -65,11 +67,17 @@ export async function importPdfs(files: readonly File[]): Promise<void> {
       pages: 0,
       error: `Não consegui ler ${current.name}: ${errorText(error)}`,
     });
-    void fetchDocs().catch(() => {});
+    void quietly(
+      fetchDocs(),
+      "the library keeps what it shows until the next load",
+    );
     return;
   }
   setImportState(null);
-  void fetchDocs().catch(() => {});
+  void quietly(
+    fetchDocs(),
+    "the library keeps what it shows until the next load",
+  );
   if (last) {
     setChosenMaterial(last);
     goHome();

@@ -38,9 +38,12 @@ export async function fetchSettings(): Promise<void> {
 const refreshes = makeLatest();
 
 /**
- * Reloads the global lists. All or nothing: if any load fails the call rejects
- * and none of the four lists changes. Two refreshes may overlap (start-up and
- * the one after a new session); an older one that answers last is dropped.
+ * Reloads the global lists: the sessions, the graph, the usage totals, the review
+ * statistics and the activity, all five at once. The review statistics and the
+ * activity set their own signals as each answers. The other three are set
+ * together once all five have answered, and only by the newest of overlapping
+ * refreshes (start-up and the one after a new session); when any load fails the
+ * call rejects and those three stay as they were.
  */
 export async function refreshAll(): Promise<void> {
   const fresh = refreshes.begin();

@@ -2,6 +2,7 @@ import { createSignal } from "solid-js";
 import { ipcCommands, type Session } from "../../ipc";
 import { refreshAll } from "./lists";
 import { currentRoute, navigate } from "../nav/router";
+import { quietly } from "../../core";
 
 export const TRASH_UNDO_MS = 7_000;
 
@@ -15,9 +16,11 @@ export type PendingTrash = {
 export const [pendingTrash, setPendingTrash] =
   createSignal<PendingTrash | null>(null);
 
-// The lists catch up on the next refresh; a failed one changes nothing shown.
 function refreshLater(): void {
-  refreshAll().catch(() => {});
+  void quietly(
+    refreshAll(),
+    "the lists keep what they show until the next refresh",
+  );
 }
 
 /**
@@ -27,7 +30,10 @@ function refreshLater(): void {
 export async function finalizeTrash(pending: PendingTrash): Promise<void> {
   clearTimeout(pending.timer);
   if (pendingTrash() === pending) setPendingTrash(null);
-  await ipcCommands.sessionDelete(pending.session.id).catch(() => {});
+  await quietly(
+    ipcCommands.sessionDelete(pending.session.id),
+    "the session stays in the trash, which the next start purges",
+  );
   refreshLater();
 }
 

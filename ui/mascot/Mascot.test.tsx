@@ -1,7 +1,7 @@
 import { cleanup, render } from "@solidjs/testing-library";
 import { createSignal } from "solid-js";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { setReadMotion } from "../../store";
+import { setReadMotion } from "../store";
 import { Mascot } from "./Mascot";
 import type { MascotLook } from "./mascotCells";
 

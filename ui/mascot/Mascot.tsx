@@ -20,7 +20,7 @@ import {
   type MascotParams,
 } from "./mascotCells";
 import { advanceMascot, makeMascotState, mascotPose } from "./mascotMotion";
-import { motionReduced } from "../../reading";
+import { motionReduced } from "../reading";
 
 export type { MascotLook, MascotMood } from "./mascotCells";
 

@@ -1,5 +1,5 @@
 import { createSignal, onCleanup, type JSX } from "solid-js";
-import { Mascot, type MascotMood } from "./Mascot";
+import { Mascot, type MascotMood } from "../../mascot";
 
 export const EXCITED_MS = 1_400;
 

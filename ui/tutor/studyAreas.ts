@@ -1,6 +1,9 @@
 // What learners study for. The onboarding and the tutor tab offer the same
 // areas; `about` is the sentence stored in the tutor preferences.
 
+/** The longest `about` the onboarding and the tutor tab let the learner write, in code points. */
+export const ABOUT_MAX_LENGTH = 600;
+
 export type StudyArea = {
   id: string;
   label: string;

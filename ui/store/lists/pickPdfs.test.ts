@@ -1,10 +1,10 @@
 import { setFlagsFromString } from "node:v8";
 import { runInNewContext } from "node:vm";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { importPdfs } from "../../store";
+import { importPdfs } from "./docs";
 import { pickPdfs } from "./pickPdfs";
 
-vi.mock("../../store", () => ({ importPdfs: vi.fn(() => Promise.resolve()) }));
+vi.mock("./docs", () => ({ importPdfs: vi.fn(() => Promise.resolve()) }));
 
 setFlagsFromString("--expose-gc");
 const collectGarbage = runInNewContext("gc") as () => void;

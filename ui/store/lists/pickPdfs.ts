@@ -1,4 +1,4 @@
-import { importPdfs } from "../../store";
+import { importPdfs } from "./docs";
 
 // The open dialog's input. Nothing else refers to a detached input while the learner browses,
 // and once it is collected the dialog's answer reaches nobody: a pick made after a long browse
@@ -18,7 +18,7 @@ export function pickPdfs(): void {
     "change",
     () => {
       answered();
-      void importPdfs([...(input.files ?? [])]).catch(() => {});
+      void importPdfs([...(input.files ?? [])]);
     },
     { once: true },
   );

@@ -1,0 +1,6 @@
+export {
+  Mascot,
+  type MascotProps,
+  type MascotMood,
+  type MascotLook,
+} from "./Mascot";
