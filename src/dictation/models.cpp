@@ -217,7 +217,7 @@ Result<void> fetch_model(const std::filesystem::path& whisper_dir, platform::Htt
         part.remove();
         return Error{std::string(INCOMPLETE)};
     }
-    TRY_VOID(platform::rename_path(part.path(), target));
+    TRY(platform::rename_path(part.path(), target));
     return {};
 }
 

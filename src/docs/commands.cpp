@@ -104,7 +104,7 @@ Result<DocInput> read_doc_input(const Json& value)
                              return {};
                          }},
     };
-    TRY_VOID(json_read::read_record(value, "DocInput", fields));
+    TRY(json_read::read_record(value, "DocInput", fields));
     return input;
 }
 
@@ -185,7 +185,7 @@ lib::Reply doc_file_put(const lib::Context& context, const lib::Call& call)
 
     // Beside the old file and renamed over it: a failed second put leaves the first one whole.
     const lib::Bytes& body = *call.body;
-    TRY_VOID(platform::write_file_atomic(
+    TRY(platform::write_file_atomic(
         path, std::string_view(reinterpret_cast<const char*>(body.data()), body.size()),
         PDF_FILE_MODE));
     return lib::Answer(Json(nullptr));
@@ -228,20 +228,20 @@ lib::Reply doc_create(const lib::Context& context, const lib::Call& call)
         {
             auto insert_page = TRY(db->prepare(INSERT_PAGE));
             for (std::size_t i = 0; i < input.pages.size(); ++i) {
-                TRY_VOID(insert_page.bind_all(document.id, static_cast<std::int64_t>(i) + 1,
-                                              input.pages[i]));
+                TRY(insert_page.bind_all(document.id, static_cast<std::int64_t>(i) + 1,
+                                         input.pages[i]));
                 TRY(insert_page.run());
                 insert_page.reset();
             }
             auto insert_chunk = TRY(db->prepare(INSERT_CHUNK));
             for (const auto& chunk : chunks) {
-                TRY_VOID(insert_chunk.bind_all(document.id, chunk.page_start, chunk.page_end,
-                                               chunk.text));
+                TRY(insert_chunk.bind_all(document.id, chunk.page_start, chunk.page_end,
+                                          chunk.text));
                 TRY(insert_chunk.run());
                 insert_chunk.reset();
             }
         }
-        TRY_VOID(transaction.commit());
+        TRY(transaction.commit());
     }
     return lib::Answer(to_json(document));
 }

@@ -13,7 +13,7 @@ Reply open_url(const Context&, const Call& call)
     // would cut the address short at a NUL or smuggle a second line to the opener.
     if (url.compare(0, 8, "https://") != 0 || has_control_bytes(url))
         return Error{std::string(HTTPS_ONLY)};
-    TRY_VOID(platform::open_in_browser(url));
+    TRY(platform::open_in_browser(url));
     return Answer(Json(nullptr));
 }
 

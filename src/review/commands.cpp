@@ -30,7 +30,7 @@ lib::Reply graph_upsert(const lib::Context& context, const lib::Call& call)
     auto nodes = TRY(arg_list<Node>(call, "nodes", read_node));
     auto edges = TRY(arg_list<Edge>(call, "edges", read_edge));
     auto db = TRY(lib::db_lock(context.app));
-    TRY_VOID(upsert_graph(*db, session_id, nodes, edges, platform::now_ms()));
+    TRY(upsert_graph(*db, session_id, nodes, edges, platform::now_ms()));
     return lib::Answer(Json(nullptr));
 }
 
@@ -99,7 +99,7 @@ lib::Reply remind(const lib::Context& context, const lib::Call& call)
     auto title = TRY(lib::arg_string(call, "title"));
     auto body = TRY(lib::arg_string(call, "body"));
     if (!context.handle.notify) return Error{std::string(NO_NOTIFICATIONS)};
-    TRY_VOID(context.handle.notify(title, body));
+    TRY(context.handle.notify(title, body));
     return lib::Answer(Json(nullptr));
 }
 

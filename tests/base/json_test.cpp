@@ -114,7 +114,7 @@ Result<Pair> read_pair(const Json& value)
              return {};
          }},
     };
-    TRY_VOID(json_read::read_record(value, "Pair", fields));
+    TRY(json_read::read_record(value, "Pair", fields));
     return pair;
 }
 

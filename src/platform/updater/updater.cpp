@@ -192,7 +192,7 @@ Result<std::optional<UpdateInfo>> Updater::check(std::optional<long> timeout_ms)
     auto current = parse_semver(m_config.current_version);
     if (!current)
         return Error{"the running version is not a semantic version: " + m_config.current_version};
-    TRY_VOID(check_address(m_config.endpoint, m_config.allow_loopback_http, "update manifest"));
+    TRY(check_address(m_config.endpoint, m_config.allow_loopback_http, "update manifest"));
 
     HttpRequest request;
     request.url = m_config.endpoint;
@@ -237,7 +237,7 @@ Result<std::optional<UpdateInfo>> Updater::check(std::optional<long> timeout_ms)
     if (compare_semver(*remote, *current) <= 0 || entry == platforms->end())
         return std::optional<UpdateInfo>();
 
-    TRY_VOID(check_address(url, m_config.allow_loopback_http, "update package"));
+    TRY(check_address(url, m_config.allow_loopback_http, "update package"));
     auto signature = base64_decode(signature_base64);
     if (!signature) return Error{"the update manifest's signature is not Base64 text"};
 
