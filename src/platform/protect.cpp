@@ -1,8 +1,8 @@
 #include "platform/protect.hpp"
 
 #include "base/guarded.hpp"
-#include "base/unique.hpp"
 #include "platform/fs.hpp"
+#include "platform/glib_error.hpp"
 #include "platform/paths.hpp"
 #include "platform/uuid.hpp"
 
@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -93,8 +94,6 @@ bool keyring_allowed()
     }
     return false;
 }
-
-using GErrorPtr = Unique<GError, g_error_free>;
 
 struct SecretText {
     void operator()(gchar* text) const noexcept { secret_password_free(text); }
