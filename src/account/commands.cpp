@@ -195,10 +195,10 @@ lib::Reply account_delete(const lib::Context& context, const lib::Call& call)
     return lib::Answer(Json(nullptr));
 }
 
-std::span<const lib::Command> commands()
+std::vector<lib::Command> commands()
 {
     using lib::Runs;
-    static const lib::Command list[] = {
+    return {
         {"account_get", account_get, Runs::OwnThread},
         {"account_signup", account_signup, Runs::OwnThread},
         {"account_verify", account_verify, Runs::OwnThread},
@@ -211,7 +211,6 @@ std::span<const lib::Command> commands()
         {"account_revoke_device", account_revoke_device, Runs::OwnThread},
         {"account_delete", account_delete, Runs::OwnThread},
     };
-    return list;
 }
 
 } // namespace nivora::account

@@ -291,9 +291,9 @@ lib::Reply doc_search(const lib::Context& context, const lib::Call& call)
     return lib::Answer(std::move(passages));
 }
 
-std::span<const lib::Command> commands()
+std::vector<lib::Command> commands()
 {
-    static const lib::Command LIST[] = {
+    return {
         {"docs_list", docs_list},
         {"doc_create", doc_create},
         // Writing (and syncing) a PDF of up to hundreds of megabytes is a long file wait.
@@ -305,7 +305,6 @@ std::span<const lib::Command> commands()
         {"doc_pages", doc_pages},
         {"doc_search", doc_search},
     };
-    return LIST;
 }
 
 } // namespace nivora::docs

@@ -17,10 +17,9 @@ Reply open_url(const Context&, const Call& call)
     return Answer(Json(nullptr));
 }
 
-std::span<const Command> link_commands()
+std::vector<Command> link_commands()
 {
-    static const Command list[] = {{"open_url", open_url}};
-    return list;
+    return {{"open_url", open_url}};
 }
 
 } // namespace nivora::lib

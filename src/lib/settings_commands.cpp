@@ -104,13 +104,12 @@ Reply settings_save(const Context& context, const Call& call)
     return Answer(Json(nullptr));
 }
 
-std::span<const Command> settings_commands()
+std::vector<Command> settings_commands()
 {
-    static const Command list[] = {
+    return {
         {"settings_get", settings_get},
         {"settings_save", settings_save},
     };
-    return list;
 }
 
 } // namespace nivora::lib

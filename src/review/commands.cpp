@@ -7,7 +7,6 @@
 #include "review/cards.hpp"
 #include "review/graph.hpp"
 
-#include <array>
 #include <utility>
 
 namespace nivora::review {
@@ -103,9 +102,9 @@ lib::Reply remind(const lib::Context& context, const lib::Call& call)
     return lib::Answer(Json(nullptr));
 }
 
-std::span<const lib::Command> commands()
+std::vector<lib::Command> commands()
 {
-    static const std::array<lib::Command, 10> list = {{
+    return {
         {"graph_get", graph_get},
         {"graph_upsert", graph_upsert},
         {"graph_recall", graph_recall},
@@ -117,8 +116,7 @@ std::span<const lib::Command> commands()
         {"activity", activity},
         // Waits on the session bus, up to its own time-out.
         {"remind", remind, lib::Runs::OwnThread},
-    }};
-    return list;
+    };
 }
 
 } // namespace nivora::review

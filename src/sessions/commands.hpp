@@ -2,7 +2,7 @@
 
 #include "lib/command.hpp"
 
-#include <span>
+#include <vector>
 
 namespace nivora::sessions {
 
@@ -29,6 +29,6 @@ lib::Reply search(const lib::Context& context, const lib::Call& call);
 lib::Reply export_save(const lib::Context& context, const lib::Call& call);
 
 // Every command of the area, for the command table.
-std::span<const lib::Command> commands();
+std::vector<lib::Command> commands();
 
 } // namespace nivora::sessions
