@@ -1,5 +1,6 @@
 #include "docs/commands.hpp"
 
+#include "base/json_read.hpp"
 #include "base/unicode.hpp"
 #include "db/transaction.hpp"
 #include "docs/chunking.hpp"

@@ -1,5 +1,7 @@
 #include "lib/settings.hpp"
 
+#include "base/json_read.hpp"
+
 #include <algorithm>
 #include <utility>
 

@@ -1,5 +1,7 @@
 #include "llm/chat.hpp"
 
+#include "base/json_read.hpp"
+
 #include <limits>
 #include <utility>
 

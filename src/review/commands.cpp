@@ -1,5 +1,6 @@
 #include "review/commands.hpp"
 
+#include "base/json_read.hpp"
 #include "lib/app_state.hpp"
 #include "lib/args.hpp"
 #include "platform/clock.hpp"

@@ -1,5 +1,6 @@
 #include "review/graph.hpp"
 
+#include "base/json_read.hpp"
 #include "db/review_init.hpp"
 #include "db/transaction.hpp"
 

@@ -1,3 +1,4 @@
+#include "base/json_read.hpp"
 #include "base/unicode.hpp"
 #include "db/message_index.hpp"
 #include "db/sweep.hpp"

@@ -1,5 +1,6 @@
 #include "base/base64.hpp"
 #include "base/json.hpp"
+#include "base/json_read.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,7 @@
 #include "platform/updater/updater.hpp"
 
 #include "base/base64.hpp"
+#include "base/json_read.hpp"
 #include "platform/updater/install.hpp"
 #include "platform/updater/semver.hpp"
 
