@@ -1,9 +1,9 @@
 #include "docs/commands.hpp"
 
-#include "base/json_read.hpp"
 #include "base/unicode.hpp"
 #include "db/transaction.hpp"
 #include "docs/chunking.hpp"
+#include "docs/doc_input.hpp"
 #include "docs/document.hpp"
 #include "docs/search_words.hpp"
 #include "lib/app_state.hpp"
@@ -14,7 +14,6 @@
 #include "platform/uuid.hpp"
 
 #include <algorithm>
-#include <array>
 #include <limits>
 #include <string>
 #include <sys/types.h>
@@ -71,43 +70,6 @@ template <class... Columns> struct RowReader<std::tuple<Columns...>> {
     }
 };
 using DocumentReader = RowReader<DocumentRow>;
-
-struct DocInput {
-    std::string title;
-    std::string file_name;
-    std::vector<std::string> pages;
-    Json outline;
-};
-
-Result<DocInput> read_doc_input(const Json& value)
-{
-    DocInput input;
-    std::array fields{
-        json_read::Field{"title", true,
-                         [&](const Json& v) -> Result<void> {
-                             input.title = TRY(json_read::as_string(v));
-                             return {};
-                         }},
-        json_read::Field{"file_name", true,
-                         [&](const Json& v) -> Result<void> {
-                             input.file_name = TRY(json_read::as_string(v));
-                             return {};
-                         }},
-        json_read::Field{"pages", true,
-                         [&](const Json& v) -> Result<void> {
-                             input.pages =
-                                 TRY(json_read::as_vector<std::string>(v, json_read::as_string));
-                             return {};
-                         }},
-        json_read::Field{"outline", true,
-                         [&](const Json& v) -> Result<void> {
-                             input.outline = v;
-                             return {};
-                         }},
-    };
-    TRY(json_read::read_record(value, "DocInput", fields));
-    return input;
-}
 
 // Tab and visible ASCII only: anything else is no usable header at all.
 bool is_header_text(std::string_view value)
