@@ -1,10 +1,9 @@
+#include "db/fixture.hpp"
 #include "db/kv.hpp"
 #include "db/message_index.hpp"
 #include "db/migrations.hpp"
 
 #include <gtest/gtest.h>
-
-#include "db_test_support.hpp"
 
 namespace nivora::db {
 namespace {

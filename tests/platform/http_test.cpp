@@ -1,3 +1,4 @@
+#include "platform/fixture.hpp"
 #include "platform/http.hpp"
 
 #include <gtest/gtest.h>
@@ -11,7 +12,6 @@
 #include <unistd.h>
 
 #include "local_peer.hpp"
-#include "test_support.hpp"
 
 namespace nivora::platform {
 namespace {

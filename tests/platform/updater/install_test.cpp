@@ -1,5 +1,5 @@
+#include "platform/fixture.hpp"
 #include "platform/fs.hpp"
-#include "platform/test_support.hpp"
 #include "platform/updater/install.hpp"
 
 #include <gtest/gtest.h>
