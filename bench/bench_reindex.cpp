@@ -4,10 +4,10 @@
 #include "db/migrations.hpp"
 #include "db/schema.hpp"
 #include "db/transaction.hpp"
+#include "support/test_util.hpp"
 
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -51,20 +51,11 @@ std::string tutor_body(std::int64_t i)
         .dump();
 }
 
-// Removes its folder last, after the connection in it is closed.
-struct Folder {
-    std::filesystem::path path;
-    ~Folder()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(path, ignored);
-    }
-};
-
-// A migrated database holding `count` messages, built once per size.
+// A migrated database holding `count` messages, built once per size. The folder goes last,
+// after the connection in it is closed.
 struct Fixture {
-    Folder folder;
-    db::Connection connection;
+    test::TempDir folder;
+    db::Connection connection = must(db::Connection::open(folder / "nivora.db"));
 };
 
 Fixture& fixture(std::int64_t count)
@@ -73,9 +64,8 @@ Fixture& fixture(std::int64_t count)
     auto& slot = built[count];
     if (slot) return *slot;
 
-    std::string pattern = (std::filesystem::temp_directory_path() / "nivora-bench-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    auto connection = must(db::Connection::open(std::filesystem::path(pattern) / "nivora.db"));
+    slot = std::make_unique<Fixture>();
+    auto& connection = slot->connection;
     must(db::apply_schema(connection));
     must(db::run_migrations(connection, NOW_MS));
 
@@ -94,7 +84,6 @@ Fixture& fixture(std::int64_t count)
                                 learner ? learner_body(i) : tutor_body(i), i));
     }
     must(transaction.commit());
-    slot.reset(new Fixture{Folder{pattern}, std::move(connection)});
     return *slot;
 }
 

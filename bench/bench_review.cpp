@@ -6,10 +6,10 @@
 #include "db/transaction.hpp"
 #include "review/cards.hpp"
 #include "review/fsrs.hpp"
+#include "support/test_util.hpp"
 
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -28,10 +28,10 @@ template <class T> T must(Result<T> result)
     return std::move(result).value();
 }
 
+// The folder goes last, after the connection in it is closed.
 struct Fixture {
-    std::filesystem::path folder;
-    db::Connection connection;
-    ~Fixture() { std::filesystem::remove_all(folder); }
+    test::TempDir folder;
+    db::Connection connection = must(db::Connection::open(folder / "nivora.db"));
 };
 
 // `count` nodes with review states spread over the next 100 days, built once per size.
@@ -40,9 +40,8 @@ db::Connection& graph(std::int64_t count)
     static std::map<std::int64_t, std::unique_ptr<Fixture>> built;
     auto& slot = built[count];
     if (slot) return slot->connection;
-    std::string pattern = (std::filesystem::temp_directory_path() / "nivora-bench-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    auto connection = must(db::Connection::open(std::filesystem::path(pattern) / "nivora.db"));
+    slot = std::make_unique<Fixture>();
+    auto& connection = slot->connection;
     if (auto done = db::apply_schema(connection); !done) throw std::runtime_error("schema");
     if (auto done = db::run_migrations(connection, NOW_MS); !done)
         throw std::runtime_error("migrations");
@@ -59,8 +58,7 @@ db::Connection& graph(std::int64_t count)
                                 last));
     }
     if (auto done = transaction.commit(); !done) throw std::runtime_error("commit");
-    slot.reset(new Fixture{pattern, std::move(connection)});
-    return slot->connection;
+    return connection;
 }
 
 void BM_SchedulerRating(benchmark::State& state)

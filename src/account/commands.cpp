@@ -60,7 +60,7 @@ lib::Reply store_session(const lib::Context& context, const Json& reply, const s
         if (member != account.end() && member->is_string())
             stored_email = member->get<std::string>();
     }
-    TRY_VOID(store_credentials(context.app, token->get_ref<const std::string&>(), stored_email));
+    TRY(store_credentials(context.app, token->get_ref<const std::string&>(), stored_email));
     return lib::Answer(std::move(account));
 }
 
@@ -129,7 +129,7 @@ lib::Reply account_logout(const lib::Context& context, const lib::Call&)
         // Signing out ends the session here whatever the server makes of it.
         (void)exchange(http_of(context), request);
     }
-    TRY_VOID(clear_credentials(context.app));
+    TRY(clear_credentials(context.app));
     return lib::Answer(Json(nullptr));
 }
 
@@ -147,7 +147,7 @@ lib::Reply account_get(const lib::Context& context, const lib::Call&)
     const auto& error = outcome.error();
     switch (error.kind) {
     case ServerError::Kind::Unauthorized:
-        TRY_VOID(clear_credentials_if_unchanged(context.app, credentials->stored_token));
+        TRY(clear_credentials_if_unchanged(context.app, credentials->stored_token));
         return lib::Answer(Json(nullptr));
     case ServerError::Kind::Refused:
         // A server that is down (a proxy's 502 or 503 above all) must not send the learner
@@ -191,14 +191,14 @@ lib::Reply account_delete(const lib::Context& context, const lib::Call& call)
     auto password = TRY(lib::arg_string(call, "password"));
     TRY(authed(context, "/auth/delete", Json{{"password", password}}));
     // The account is gone on the server; a failed clearing here is reported but not undone there.
-    TRY_VOID(clear_credentials(context.app));
+    TRY(clear_credentials(context.app));
     return lib::Answer(Json(nullptr));
 }
 
-std::span<const lib::Command> commands()
+std::vector<lib::Command> commands()
 {
     using lib::Runs;
-    static const lib::Command list[] = {
+    return {
         {"account_get", account_get, Runs::OwnThread},
         {"account_signup", account_signup, Runs::OwnThread},
         {"account_verify", account_verify, Runs::OwnThread},
@@ -211,7 +211,6 @@ std::span<const lib::Command> commands()
         {"account_revoke_device", account_revoke_device, Runs::OwnThread},
         {"account_delete", account_delete, Runs::OwnThread},
     };
-    return list;
 }
 
 } // namespace nivora::account

@@ -2,6 +2,8 @@
 
 #include "lib/command.hpp"
 
+#include <vector>
+
 namespace nivora::account {
 
 // Sign-in and the stored session.
@@ -21,6 +23,6 @@ lib::Reply account_delete(const lib::Context& context, const lib::Call& call);
 
 // Every account command, for the command table. Each waits on the account server, so each runs
 // on a thread of its own.
-std::span<const lib::Command> commands();
+std::vector<lib::Command> commands();
 
 } // namespace nivora::account

@@ -2,6 +2,7 @@
 
 #include "base/text.hpp"
 #include "base/unicode.hpp"
+#include "base/unique_fd.hpp"
 
 #include <cerrno>
 #include <cstdlib>
@@ -40,11 +41,13 @@ std::string run_hostname_program()
 {
     int pipe_fds[2];
     if (pipe2(pipe_fds, O_CLOEXEC) != 0) return "";
+    const UniqueFd read_end(pipe_fds[0]);
+    UniqueFd write_end(pipe_fds[1]);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, write_end.get(), STDOUT_FILENO);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
 
     char program[] = "hostname";
@@ -52,23 +55,19 @@ std::string run_hostname_program()
     pid_t pid = -1;
     const int spawned = posix_spawnp(&pid, program, &actions, nullptr, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
-    close(pipe_fds[1]);
-    if (spawned != 0) {
-        close(pipe_fds[0]);
-        return "";
-    }
+    write_end.reset(); // the child's copy alone keeps the pipe open, so its exit ends the read
+    if (spawned != 0) return "";
 
     std::string output;
     char buffer[512];
     for (;;) {
-        const ssize_t got = read(pipe_fds[0], buffer, sizeof buffer);
+        const ssize_t got = read(read_end.get(), buffer, sizeof buffer);
         if (got > 0) {
             output.append(buffer, static_cast<std::size_t>(got));
         } else if (got == 0 || errno != EINTR) {
             break;
         }
     }
-    close(pipe_fds[0]);
 
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {

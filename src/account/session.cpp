@@ -17,8 +17,8 @@ Result<void> write_pair(lib::AppState& app, std::string_view token_text, std::st
     // Immediate: the check below must still hold when the write lands, across processes too.
     auto transaction = TRY(db::Transaction::begin_immediate(*db));
     if (expected && TRY(db::kv_get(*db, db::KV_ACCOUNT_TOKEN)) != *expected) return {};
-    TRY_VOID(db::kv_set(*db, db::KV_ACCOUNT_TOKEN, token_text));
-    TRY_VOID(db::kv_set(*db, db::KV_ACCOUNT_EMAIL, email));
+    TRY(db::kv_set(*db, db::KV_ACCOUNT_TOKEN, token_text));
+    TRY(db::kv_set(*db, db::KV_ACCOUNT_EMAIL, email));
     return transaction.commit();
 }
 

@@ -9,18 +9,23 @@
 #include "review/commands.hpp"
 #include "sessions/commands.hpp"
 
+#include <algorithm>
+#include <iterator>
+#include <vector>
+
 namespace nivora::app {
 
 std::vector<lib::Command> command_table(Areas& areas)
 {
+    std::vector<lib::Command> lists[] = {
+        lib::settings_commands(),     lib::link_commands(),
+        account::commands(),          sessions::commands(),
+        review::commands(),           docs::commands(),
+        llm::commands(areas.streams), dictation::commands(areas.dictation),
+    };
     std::vector<lib::Command> joined;
-    for (auto list : {lib::settings_commands(), lib::link_commands(), account::commands(),
-                      sessions::commands(), review::commands(), docs::commands()})
-        joined.insert(joined.end(), list.begin(), list.end());
-    const auto llm_list = llm::commands(areas.streams);
-    joined.insert(joined.end(), llm_list.begin(), llm_list.end());
-    for (auto& command : dictation::commands(areas.dictation))
-        joined.push_back(std::move(command));
+    for (auto& list : lists)
+        std::move(list.begin(), list.end(), std::back_inserter(joined));
     return joined;
 }
 

@@ -65,6 +65,8 @@ public:
 
     bool ok() const { return !m_failed; }
     explicit operator bool() const { return ok(); }
+    // Nothing to yield; lets TRY take a Result<void> like any other.
+    void value() const { assert(!m_failed); }
     const Error& error() const&
     {
         assert(m_failed);
@@ -84,17 +86,10 @@ private:
 } // namespace nivora
 
 // Evaluates a Result expression; on error returns the error from the enclosing function,
-// otherwise yields the value. Uses a GCC/Clang statement expression.
+// otherwise yields the value (nothing for a Result<void>). Uses a GCC/Clang statement expression.
 #define TRY(expr)                                                                                  \
     ({                                                                                             \
         auto _try_result = (expr);                                                                 \
         if (!_try_result) return std::move(_try_result).error();                                   \
         std::move(_try_result).value();                                                            \
     })
-
-// For Result<void> expressions.
-#define TRY_VOID(expr)                                                                             \
-    do {                                                                                           \
-        auto _try_result = (expr);                                                                 \
-        if (!_try_result) return std::move(_try_result).error();                                   \
-    } while (0)

@@ -23,6 +23,9 @@ public:
     int get() const noexcept { return m_fd; }
     explicit operator bool() const noexcept { return m_fd >= 0; }
 
+    // Gives the descriptor up without closing it, for a caller that closes it and checks that.
+    [[nodiscard]] int release() noexcept { return std::exchange(m_fd, -1); }
+
     // Closes the descriptor held, if any, and takes `fd`.
     void reset(int fd = -1) noexcept
     {

@@ -84,7 +84,7 @@ template <class... Params>
 Result<std::int64_t> Connection::execute(std::string_view sql, const Params&... params)
 {
     auto statement = TRY(prepare(sql));
-    TRY_VOID(statement.bind_all(params...));
+    TRY(statement.bind_all(params...));
     return statement.run();
 }
 
@@ -92,7 +92,7 @@ template <class... Columns, class... Params>
 Result<Row<Columns...>> Connection::query_one(std::string_view sql, const Params&... params)
 {
     auto statement = TRY(prepare(sql));
-    TRY_VOID(statement.bind_all(params...));
+    TRY(statement.bind_all(params...));
     if (!TRY(statement.step())) return Error{std::string(QUERY_RETURNED_NO_ROWS)};
     return statement.template row<Columns...>();
 }
@@ -102,7 +102,7 @@ Result<std::optional<Row<Columns...>>> Connection::query_optional(std::string_vi
                                                                   const Params&... params)
 {
     auto statement = TRY(prepare(sql));
-    TRY_VOID(statement.bind_all(params...));
+    TRY(statement.bind_all(params...));
     if (!TRY(statement.step())) return std::optional<Row<Columns...>>();
     auto row = TRY(statement.template row<Columns...>());
     return std::optional<Row<Columns...>>(std::move(row));
@@ -113,7 +113,7 @@ Result<std::vector<Row<Columns...>>> Connection::query_all(std::string_view sql,
                                                            const Params&... params)
 {
     auto statement = TRY(prepare(sql));
-    TRY_VOID(statement.bind_all(params...));
+    TRY(statement.bind_all(params...));
     std::vector<Row<Columns...>> rows;
     while (TRY(statement.step()))
         rows.push_back(TRY(statement.template row<Columns...>()));
@@ -124,7 +124,7 @@ template <class... Columns, class Fn, class... Params>
 Result<void> Connection::query_each(std::string_view sql, Fn&& fn, const Params&... params)
 {
     auto statement = TRY(prepare(sql));
-    TRY_VOID(statement.bind_all(params...));
+    TRY(statement.bind_all(params...));
     while (TRY(statement.step())) {
         auto row = TRY(statement.template row<Columns...>());
         auto call = [&] {
@@ -137,7 +137,7 @@ Result<void> Connection::query_each(std::string_view sql, Fn&& fn, const Params&
         if constexpr (std::is_void_v<decltype(call())>) {
             call();
         } else {
-            TRY_VOID(call());
+            TRY(call());
         }
     }
     return {};

@@ -10,6 +10,9 @@
 
 namespace nivora::db {
 
+// The sessions area's search rows kept in db rather than in src/sessions: a migration rebuilds
+// msg_fts from the stored messages, and a migration may not call up into an area.
+
 // What the search finds of a message: for the role "user" its `text` and `inkTranscript` joined
 // by a blank; for any other role its `text` with the "```zw-" reply blocks cut out, a question
 // block leaving its prompt and options. Trimmed of Unicode white space. Empty when the body is

@@ -31,9 +31,9 @@ Result<void> add_session_column(Connection& connection, std::string_view column,
 
 Result<void> add_missing_columns(Connection& connection, std::int64_t now_ms)
 {
-    TRY_VOID(add_session_column(connection, "doc_id", "TEXT"));
-    TRY_VOID(add_session_column(connection, "deleted_at", "INTEGER"));
-    TRY_VOID(add_session_column(connection, "subject", "TEXT"));
+    TRY(add_session_column(connection, "doc_id", "TEXT"));
+    TRY(add_session_column(connection, "deleted_at", "INTEGER"));
+    TRY(add_session_column(connection, "subject", "TEXT"));
 
     // One transaction, and the last two every time: a start that died between these calls would
     // otherwise leave `usage` without cache_write and saved for good.
@@ -44,7 +44,7 @@ Result<void> add_missing_columns(Connection& connection, std::int64_t now_ms)
     TRY(add_column_if_missing(connection, "usage", "saved", "REAL NOT NULL DEFAULT 0"));
     // Usage rows before this moment carry 0 in the cache columns.
     if (added_cache_read) {
-        TRY_VOID(kv_set(connection, KV_USAGE_CACHE_SINCE, std::to_string(now_ms)));
+        TRY(kv_set(connection, KV_USAGE_CACHE_SINCE, std::to_string(now_ms)));
     }
     return transaction.commit();
 }
@@ -62,8 +62,8 @@ Result<void> link_nodes_to_sessions(Connection& connection)
     TRY(connection.execute("INSERT OR IGNORE INTO node_sessions(node_id, session_id)\n"
                            "             SELECT id, session_id FROM nodes WHERE session_id IN "
                            "(SELECT id FROM sessions)"));
-    TRY_VOID(purge_orphan_nodes(connection));
-    TRY_VOID(kv_set(connection, KV_MIGRATED_NODE_SESSIONS, "1"));
+    TRY(purge_orphan_nodes(connection));
+    TRY(kv_set(connection, KV_MIGRATED_NODE_SESSIONS, "1"));
     return transaction.commit();
 }
 
@@ -85,13 +85,13 @@ Result<void> reindex_messages(Connection& connection)
             auto parsed = parse_json(body);
             // A body that does not parse is indexed as null, which gives no row.
             const Json value = parsed ? std::move(parsed).value() : Json(nullptr);
-            TRY_VOID(insert_message_index(connection, rowid, id, role, value));
+            TRY(insert_message_index(connection, rowid, id, role, value));
             after = rowid;
         }
         if (static_cast<std::int64_t>(batch.size()) < REINDEX_BATCH_ROWS) break;
     }
-    TRY_VOID(kv_set(connection, KV_MIGRATED_MSG_FTS, "1"));
-    TRY_VOID(kv_set(connection, KV_MIGRATED_MSG_FTS_KEYED, "1"));
+    TRY(kv_set(connection, KV_MIGRATED_MSG_FTS, "1"));
+    TRY(kv_set(connection, KV_MIGRATED_MSG_FTS_KEYED, "1"));
     return transaction.commit();
 }
 
@@ -102,7 +102,7 @@ Result<void> key_message_index(Connection& connection)
 {
     auto transaction = TRY(Transaction::begin_immediate(connection));
     if (TRY(flag_is_set(connection, KV_MIGRATED_MSG_FTS_KEYED))) return {};
-    TRY_VOID(connection.exec(
+    TRY(connection.exec(
         "CREATE TEMP TABLE rekey AS SELECT f.rowid AS old, m.rowid AS key, f.text AS text, "
         "f.msg_id AS msg_id FROM msg_fts f LEFT JOIN messages m ON m.id = f.msg_id;\n"
         "DELETE FROM msg_fts;\n"
@@ -112,7 +112,7 @@ Result<void> key_message_index(Connection& connection)
         "messages) + ROW_NUMBER() OVER (ORDER BY old), text, msg_id FROM rekey WHERE key IS NULL "
         "ORDER BY old;\n"
         "DROP TABLE rekey;"));
-    TRY_VOID(kv_set(connection, KV_MIGRATED_MSG_FTS_KEYED, "1"));
+    TRY(kv_set(connection, KV_MIGRATED_MSG_FTS_KEYED, "1"));
     return transaction.commit();
 }
 
@@ -123,11 +123,10 @@ Result<void> add_read_indexes(Connection& connection)
 {
     auto transaction = TRY(Transaction::begin_immediate(connection));
     if (TRY(flag_is_set(connection, KV_MIGRATED_INDEXES))) return {};
-    TRY_VOID(
-        connection.exec("CREATE INDEX IF NOT EXISTS edges_by_dst ON edges(dst, src);\n"
+    TRY(connection.exec("CREATE INDEX IF NOT EXISTS edges_by_dst ON edges(dst, src);\n"
                         "CREATE INDEX IF NOT EXISTS review_log_by_at ON review_log(at);\n"
                         "CREATE INDEX IF NOT EXISTS nodes_by_created ON nodes(created_at DESC);"));
-    TRY_VOID(kv_set(connection, KV_MIGRATED_INDEXES, "1"));
+    TRY(kv_set(connection, KV_MIGRATED_INDEXES, "1"));
     return transaction.commit();
 }
 
@@ -140,7 +139,7 @@ Result<void> backfill_reviews(Connection& connection)
     const auto nodes = TRY((connection.query_all<std::string, std::int64_t>(
         "SELECT id, created_at FROM nodes WHERE id NOT IN (SELECT node_id FROM reviews)")));
     for (const auto& [id, created_at] : nodes)
-        TRY_VOID(init_review(connection, id, created_at));
+        TRY(init_review(connection, id, created_at));
     return kv_set(connection, KV_MIGRATED_REVIEWS, "1");
 }
 
@@ -149,10 +148,10 @@ Result<void> purge_trashed_sessions(Connection& connection)
     auto transaction = TRY(Transaction::begin_immediate(connection));
     // Their index rows go by key first; every deletion does the same, so no stale row is left for
     // a sweep of the whole index to find.
-    TRY_VOID(unindex_trashed_sessions(connection));
+    TRY(unindex_trashed_sessions(connection));
     const auto deleted =
         TRY(connection.execute("DELETE FROM sessions WHERE deleted_at IS NOT NULL"));
-    if (deleted > 0) TRY_VOID(purge_orphan_nodes(connection));
+    if (deleted > 0) TRY(purge_orphan_nodes(connection));
     return transaction.commit();
 }
 
@@ -179,7 +178,7 @@ Result<void> rewrite_hosted_provider_ids(Connection& connection)
     replace_all(text, R"("provider_id":"morvel")", R"("provider_id":"nivora")");
     replace_all(text, R"("provider_id":"tansilo")", R"("provider_id":"nivora")");
     if (text == *stored) return {};
-    TRY_VOID(kv_set(connection, KV_SETTINGS, text));
+    TRY(kv_set(connection, KV_SETTINGS, text));
     return transaction.commit();
 }
 
@@ -187,13 +186,13 @@ Result<void> rewrite_hosted_provider_ids(Connection& connection)
 
 Result<void> run_migrations(Connection& connection, std::int64_t now_ms)
 {
-    TRY_VOID(add_missing_columns(connection, now_ms));
-    TRY_VOID(link_nodes_to_sessions(connection));
-    TRY_VOID(reindex_messages(connection));
-    TRY_VOID(key_message_index(connection));
-    TRY_VOID(add_read_indexes(connection));
-    TRY_VOID(backfill_reviews(connection));
-    TRY_VOID(purge_trashed_sessions(connection));
+    TRY(add_missing_columns(connection, now_ms));
+    TRY(link_nodes_to_sessions(connection));
+    TRY(reindex_messages(connection));
+    TRY(key_message_index(connection));
+    TRY(add_read_indexes(connection));
+    TRY(backfill_reviews(connection));
+    TRY(purge_trashed_sessions(connection));
     return rewrite_hosted_provider_ids(connection);
 }
 

@@ -8,6 +8,9 @@
 
 namespace nivora::db {
 
+// Review knowledge kept in db rather than in src/review: a migration gives the nodes of older
+// databases their first review state, and a migration may not call up into an area.
+
 // A node's first review state is that of a first rating of 3 (good) in the FSRS model, given
 // at its creation: these are FSRS's initial stability and difficulty for that rating.
 inline constexpr double INITIAL_STABILITY = 3.173;

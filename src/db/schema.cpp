@@ -165,11 +165,11 @@ bool is_plain_declaration(std::string_view text)
 
 Result<void> apply_schema(Connection& connection)
 {
-    TRY_VOID(connection.exec_waiting_out_busy(JOURNAL_SQL));
-    TRY_VOID(connection.exec(CONNECTION_SQL));
+    TRY(connection.exec_waiting_out_busy(JOURNAL_SQL));
+    TRY(connection.exec(CONNECTION_SQL));
     // Copies started together each create what is missing; the write lock makes them take turns.
     auto transaction = TRY(Transaction::begin_immediate(connection));
-    TRY_VOID(connection.exec(SCHEMA_SQL));
+    TRY(connection.exec(SCHEMA_SQL));
     return transaction.commit();
 }
 
@@ -183,8 +183,8 @@ Result<bool> add_column_if_missing(Connection& connection, std::string_view tabl
         "SELECT COUNT(*) FROM pragma_table_info('" + std::string(table) + "') WHERE name = ?1";
     const auto count = TRY(connection.query_one<std::int64_t>(count_sql, column));
     if (count != 0) return false;
-    TRY_VOID(connection.exec("ALTER TABLE " + std::string(table) + " ADD COLUMN " +
-                             std::string(column) + " " + std::string(declaration)));
+    TRY(connection.exec("ALTER TABLE " + std::string(table) + " ADD COLUMN " + std::string(column) +
+                        " " + std::string(declaration)));
     return true;
 }
 

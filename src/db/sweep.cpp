@@ -18,7 +18,7 @@ Result<void> purge_orphan_nodes(Connection& connection)
 
 Result<void> purge_orphans(Connection& connection)
 {
-    TRY_VOID(purge_orphan_nodes(connection));
+    TRY(purge_orphan_nodes(connection));
     // Rows are keyed on their message's rowid, so a row whose rowid names no message is stale;
     // this reads the index's rowids and looks each up, without comparing every msg_id text.
     auto removed =

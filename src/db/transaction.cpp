@@ -6,13 +6,13 @@ namespace nivora::db {
 
 Result<Transaction> Transaction::begin(Connection& connection)
 {
-    TRY_VOID(connection.exec("BEGIN DEFERRED"));
+    TRY(connection.exec("BEGIN DEFERRED"));
     return Transaction(connection);
 }
 
 Result<Transaction> Transaction::begin_immediate(Connection& connection)
 {
-    TRY_VOID(connection.exec("BEGIN IMMEDIATE"));
+    TRY(connection.exec("BEGIN IMMEDIATE"));
     return Transaction(connection);
 }
 
@@ -35,7 +35,7 @@ Transaction::~Transaction()
 
 Result<void> Transaction::commit()
 {
-    TRY_VOID(m_connection->exec("COMMIT"));
+    TRY(m_connection->exec("COMMIT"));
     m_connection = nullptr;
     return {};
 }

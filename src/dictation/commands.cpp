@@ -44,8 +44,8 @@ Reply dictation_download(DictationState& state, const Context& context, const Ca
     const std::string id = TRY(lib::arg_string(call, "id"));
     auto progress = TRY(lib::arg_channel(call, "onProgress"));
     const ModelFile* row = TRY(model_file(id));
-    TRY_VOID(download_model(state.downloads, context.app.whisper_dir, *context.app.http, *row,
-                            std::move(progress)));
+    TRY(download_model(state.downloads, context.app.whisper_dir, *context.app.http, *row,
+                       std::move(progress)));
     return Answer(Json(nullptr));
 }
 

@@ -2,6 +2,7 @@
 
 #include "base/json.hpp"
 #include "base/text.hpp"
+#include "base/unique_fd.hpp"
 #include "dictation/model_check.hpp"
 #include "platform/fs.hpp"
 #include "platform/http.hpp"
@@ -51,23 +52,22 @@ bool acceptable_base(std::string_view base)
 class PartFile {
 public:
     explicit PartFile(std::filesystem::path path) : m_path(std::move(path)) {}
-    ~PartFile() { close(); }
     PartFile(const PartFile&) = delete;
     PartFile& operator=(const PartFile&) = delete;
 
     bool open()
     {
-        m_fd = ::open(m_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        if (m_fd < 0) m_error = errno;
+        m_fd.reset(::open(m_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+        if (!m_fd) m_error = errno;
         // Marks the file as this download's, for remove_orphan_parts; held until closed.
-        if (m_fd >= 0) ::flock(m_fd, LOCK_EX | LOCK_NB);
-        return m_fd >= 0;
+        if (m_fd) ::flock(m_fd.get(), LOCK_EX | LOCK_NB);
+        return static_cast<bool>(m_fd);
     }
-    bool is_open() const { return m_fd >= 0; }
+    bool is_open() const { return static_cast<bool>(m_fd); }
     bool write(std::string_view data)
     {
         while (!data.empty()) {
-            const ssize_t written = ::write(m_fd, data.data(), data.size());
+            const ssize_t written = ::write(m_fd.get(), data.data(), data.size());
             if (written < 0) {
                 if (errno == EINTR) continue;
                 m_error = errno;
@@ -80,28 +80,22 @@ public:
     // Flushed to the disk before it is renamed, so a crash cannot leave a short model in place.
     bool sync_and_close()
     {
-        const bool synced = ::fsync(m_fd) == 0;
+        const bool synced = ::fsync(m_fd.get()) == 0;
         if (!synced) m_error = errno;
-        close();
+        m_fd.reset();
         return synced;
     }
     void remove()
     {
-        close();
+        m_fd.reset();
         ::unlink(m_path.c_str());
     }
     int error() const { return m_error; }
     const std::filesystem::path& path() const { return m_path; }
 
 private:
-    void close()
-    {
-        if (m_fd >= 0) ::close(m_fd);
-        m_fd = -1;
-    }
-
     std::filesystem::path m_path;
-    int m_fd = -1;
+    UniqueFd m_fd;
     int m_error = 0;
 };
 
@@ -217,7 +211,7 @@ Result<void> fetch_model(const std::filesystem::path& whisper_dir, platform::Htt
         part.remove();
         return Error{std::string(INCOMPLETE)};
     }
-    TRY_VOID(platform::rename_path(part.path(), target));
+    TRY(platform::rename_path(part.path(), target));
     return {};
 }
 
@@ -232,10 +226,8 @@ void remove_orphan_parts(const std::filesystem::path& whisper_dir)
             continue;
         }
         if (!S_ISREG(info.st_mode)) continue;
-        const int fd = ::open(part.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0) continue;
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) ::unlink(part.c_str());
-        ::close(fd);
+        const UniqueFd fd(::open(part.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        if (fd && ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) ::unlink(part.c_str());
     }
 }
 

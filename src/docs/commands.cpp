@@ -3,6 +3,7 @@
 #include "base/unicode.hpp"
 #include "db/transaction.hpp"
 #include "docs/chunking.hpp"
+#include "docs/doc_input.hpp"
 #include "docs/document.hpp"
 #include "docs/search_words.hpp"
 #include "lib/app_state.hpp"
@@ -13,7 +14,6 @@
 #include "platform/uuid.hpp"
 
 #include <algorithm>
-#include <array>
 #include <limits>
 #include <string>
 #include <sys/types.h>
@@ -70,43 +70,6 @@ template <class... Columns> struct RowReader<std::tuple<Columns...>> {
     }
 };
 using DocumentReader = RowReader<DocumentRow>;
-
-struct DocInput {
-    std::string title;
-    std::string file_name;
-    std::vector<std::string> pages;
-    Json outline;
-};
-
-Result<DocInput> read_doc_input(const Json& value)
-{
-    DocInput input;
-    std::array fields{
-        json_read::Field{"title", true,
-                         [&](const Json& v) -> Result<void> {
-                             input.title = TRY(json_read::as_string(v));
-                             return {};
-                         }},
-        json_read::Field{"file_name", true,
-                         [&](const Json& v) -> Result<void> {
-                             input.file_name = TRY(json_read::as_string(v));
-                             return {};
-                         }},
-        json_read::Field{"pages", true,
-                         [&](const Json& v) -> Result<void> {
-                             input.pages =
-                                 TRY(json_read::as_vector<std::string>(v, json_read::as_string));
-                             return {};
-                         }},
-        json_read::Field{"outline", true,
-                         [&](const Json& v) -> Result<void> {
-                             input.outline = v;
-                             return {};
-                         }},
-    };
-    TRY_VOID(json_read::read_record(value, "DocInput", fields));
-    return input;
-}
 
 // Tab and visible ASCII only: anything else is no usable header at all.
 bool is_header_text(std::string_view value)
@@ -185,7 +148,7 @@ lib::Reply doc_file_put(const lib::Context& context, const lib::Call& call)
 
     // Beside the old file and renamed over it: a failed second put leaves the first one whole.
     const lib::Bytes& body = *call.body;
-    TRY_VOID(platform::write_file_atomic(
+    TRY(platform::write_file_atomic(
         path, std::string_view(reinterpret_cast<const char*>(body.data()), body.size()),
         PDF_FILE_MODE));
     return lib::Answer(Json(nullptr));
@@ -228,20 +191,20 @@ lib::Reply doc_create(const lib::Context& context, const lib::Call& call)
         {
             auto insert_page = TRY(db->prepare(INSERT_PAGE));
             for (std::size_t i = 0; i < input.pages.size(); ++i) {
-                TRY_VOID(insert_page.bind_all(document.id, static_cast<std::int64_t>(i) + 1,
-                                              input.pages[i]));
+                TRY(insert_page.bind_all(document.id, static_cast<std::int64_t>(i) + 1,
+                                         input.pages[i]));
                 TRY(insert_page.run());
                 insert_page.reset();
             }
             auto insert_chunk = TRY(db->prepare(INSERT_CHUNK));
             for (const auto& chunk : chunks) {
-                TRY_VOID(insert_chunk.bind_all(document.id, chunk.page_start, chunk.page_end,
-                                               chunk.text));
+                TRY(insert_chunk.bind_all(document.id, chunk.page_start, chunk.page_end,
+                                          chunk.text));
                 TRY(insert_chunk.run());
                 insert_chunk.reset();
             }
         }
-        TRY_VOID(transaction.commit());
+        TRY(transaction.commit());
     }
     return lib::Answer(to_json(document));
 }
@@ -291,9 +254,9 @@ lib::Reply doc_search(const lib::Context& context, const lib::Call& call)
     return lib::Answer(std::move(passages));
 }
 
-std::span<const lib::Command> commands()
+std::vector<lib::Command> commands()
 {
-    static const lib::Command LIST[] = {
+    return {
         {"docs_list", docs_list},
         {"doc_create", doc_create},
         // Writing (and syncing) a PDF of up to hundreds of megabytes is a long file wait.
@@ -305,7 +268,6 @@ std::span<const lib::Command> commands()
         {"doc_pages", doc_pages},
         {"doc_search", doc_search},
     };
-    return LIST;
 }
 
 } // namespace nivora::docs

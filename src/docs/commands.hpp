@@ -2,7 +2,7 @@
 
 #include "lib/command.hpp"
 
-#include <span>
+#include <vector>
 
 namespace nivora::docs {
 
@@ -25,6 +25,6 @@ lib::Reply doc_pages(const lib::Context& context, const lib::Call& call);
 lib::Reply doc_search(const lib::Context& context, const lib::Call& call);
 
 // Every library command, for the command table.
-std::span<const lib::Command> commands();
+std::vector<lib::Command> commands();
 
 } // namespace nivora::docs

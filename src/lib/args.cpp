@@ -1,5 +1,7 @@
 #include "lib/args.hpp"
 
+#include "base/json_read.hpp"
+
 namespace nivora::lib {
 namespace {
 

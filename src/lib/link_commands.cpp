@@ -13,14 +13,13 @@ Reply open_url(const Context&, const Call& call)
     // would cut the address short at a NUL or smuggle a second line to the opener.
     if (url.compare(0, 8, "https://") != 0 || has_control_bytes(url))
         return Error{std::string(HTTPS_ONLY)};
-    TRY_VOID(platform::open_in_browser(url));
+    TRY(platform::open_in_browser(url));
     return Answer(Json(nullptr));
 }
 
-std::span<const Command> link_commands()
+std::vector<Command> link_commands()
 {
-    static const Command list[] = {{"open_url", open_url}};
-    return list;
+    return {{"open_url", open_url}};
 }
 
 } // namespace nivora::lib

@@ -3,6 +3,7 @@
 #include "lib/command.hpp"
 
 #include <string_view>
+#include <vector>
 
 namespace nivora::lib {
 
@@ -13,6 +14,6 @@ constexpr std::string_view HTTPS_ONLY = "Só endereços https.";
 Reply open_url(const Context& context, const Call& call);
 
 // open_url, for the command table.
-std::span<const Command> link_commands();
+std::vector<Command> link_commands();
 
 } // namespace nivora::lib

@@ -1,5 +1,7 @@
 #include "lib/settings.hpp"
 
+#include "base/json_read.hpp"
+
 #include <algorithm>
 #include <utility>
 
@@ -30,7 +32,7 @@ Result<ModelRef> read_model_ref(const Json& value)
         string_field("provider_id", true, ref.provider_id),
         string_field("model", true, ref.model),
     };
-    TRY_VOID(json_read::read_record(value, "ModelRef", fields));
+    TRY(json_read::read_record(value, "ModelRef", fields));
     return ref;
 }
 
@@ -44,7 +46,7 @@ Result<Provider> read_provider(const Json& value)
         string_field("base_url", true, provider.base_url),
         string_field("api_key", false, provider.api_key),
     };
-    TRY_VOID(json_read::read_record(value, "Provider", fields));
+    TRY(json_read::read_record(value, "Provider", fields));
     return provider;
 }
 
@@ -185,14 +187,14 @@ Result<Settings> read_settings(const Json& value)
              return {};
          }},
     };
-    TRY_VOID(json_read::read_record(value, "Settings", fields));
+    TRY(json_read::read_record(value, "Settings", fields));
     return settings;
 }
 
 Result<Settings> read_settings_text(std::string_view text, int max_depth)
 {
     auto parsed = TRY(parse_json_text(text, max_depth));
-    TRY_VOID(refuse_duplicate_fields(parsed));
+    TRY(refuse_duplicate_fields(parsed));
     return read_settings(parsed.value);
 }
 

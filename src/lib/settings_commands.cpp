@@ -98,19 +98,18 @@ Reply settings_save(const Context& context, const Call& call)
     const Settings stored = TRY(load_stored_settings(connection));
     const StoredKeys keys = stored_keys(stored.providers);
     for (Provider& provider : received.providers)
-        TRY_VOID(settle_key(provider, keys));
-    TRY_VOID(db::kv_set(connection, "settings", write_settings(received)));
-    TRY_VOID(transaction.commit());
+        TRY(settle_key(provider, keys));
+    TRY(db::kv_set(connection, "settings", write_settings(received)));
+    TRY(transaction.commit());
     return Answer(Json(nullptr));
 }
 
-std::span<const Command> settings_commands()
+std::vector<Command> settings_commands()
 {
-    static const Command list[] = {
+    return {
         {"settings_get", settings_get},
         {"settings_save", settings_save},
     };
-    return list;
 }
 
 } // namespace nivora::lib

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace nivora::lib {
 
@@ -18,6 +19,6 @@ Reply settings_get(const Context& context, const Call& call);
 Reply settings_save(const Context& context, const Call& call);
 
 // settings_get and settings_save, for the command table.
-std::span<const Command> settings_commands();
+std::vector<Command> settings_commands();
 
 } // namespace nivora::lib

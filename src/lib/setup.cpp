@@ -21,29 +21,29 @@ constexpr unsigned PRIVATE_FILE_MODE = 0600;
 Result<std::unique_ptr<AppState>> app_setup()
 {
     auto data_dir = TRY(platform::data_dir());
-    TRY_VOID(platform::create_private_dir(data_dir));
+    TRY(platform::create_private_dir(data_dir));
     // Folders made by an earlier version, by hand or under a loose umask are brought to what a
     // new one gets: the data and the key are this user's alone.
-    TRY_VOID(platform::restrict_to_owner(data_dir, PRIVATE_DIR_MODE));
+    TRY(platform::restrict_to_owner(data_dir, PRIVATE_DIR_MODE));
     auto config_dir = TRY(platform::config_dir());
-    TRY_VOID(platform::restrict_to_owner(config_dir, PRIVATE_DIR_MODE));
-    TRY_VOID(platform::restrict_to_owner(TRY(platform::key_file_path()), PRIVATE_FILE_MODE));
+    TRY(platform::restrict_to_owner(config_dir, PRIVATE_DIR_MODE));
+    TRY(platform::restrict_to_owner(TRY(platform::key_file_path()), PRIVATE_FILE_MODE));
 
     // SQLite gives the -wal and -shm files the mode of the database file. A failure to create it
     // here comes back as SQLite's own error when it opens the file.
     const auto db_path = data_dir / "nivora.db";
     (void)platform::create_private_file(db_path, PRIVATE_FILE_MODE);
     for (const char* suffix : {"", "-wal", "-shm"}) {
-        TRY_VOID(platform::restrict_to_owner(db_path.string() + suffix, PRIVATE_FILE_MODE));
+        TRY(platform::restrict_to_owner(db_path.string() + suffix, PRIVATE_FILE_MODE));
     }
 
     auto connection = TRY(db::Connection::open(db_path));
-    TRY_VOID(db::apply_schema(connection));
-    TRY_VOID(db::run_migrations(connection, platform::now_ms()));
+    TRY(db::apply_schema(connection));
+    TRY(db::run_migrations(connection, platform::now_ms()));
 
     const auto docs_dir = data_dir / "docs";
-    TRY_VOID(platform::create_private_dir(docs_dir));
-    TRY_VOID(platform::restrict_to_owner(docs_dir, PRIVATE_DIR_MODE));
+    TRY(platform::create_private_dir(docs_dir));
+    TRY(platform::restrict_to_owner(docs_dir, PRIVATE_DIR_MODE));
     // A PDF write cut off by a crash leaves its temporary; PDFs run to hundreds of megabytes.
     platform::remove_abandoned_temporaries(docs_dir);
 

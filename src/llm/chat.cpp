@@ -1,5 +1,7 @@
 #include "llm/chat.hpp"
 
+#include "base/json_read.hpp"
+
 #include <limits>
 #include <utility>
 
@@ -49,14 +51,14 @@ Result<Part> read_part(const Json& value)
     if (name == "text") {
         part.kind = Part::Kind::Text;
         Field fields[] = {string_field("text", true, part.text), bool_field("cache", part.cache)};
-        TRY_VOID(json_read::read_record(value, "Text", fields));
+        TRY(json_read::read_record(value, "Text", fields));
         return part;
     }
     if (name == "image") {
         part.kind = Part::Kind::Image;
         Field fields[] = {string_field("media_type", true, part.media_type),
                           string_field("data", true, part.data)};
-        TRY_VOID(json_read::read_record(value, "Image", fields));
+        TRY(json_read::read_record(value, "Image", fields));
         return part;
     }
     return Error{"unknown variant " + to_json_text(*tag) + ", expected `text` or `image`"};
@@ -70,7 +72,7 @@ Result<ChatMessage> read_message(const Json& value)
                            message.content = TRY(json_read::as_vector<Part>(v, read_part));
                            return {};
                        }}};
-    TRY_VOID(json_read::read_record(value, "ChatMessage", fields));
+    TRY(json_read::read_record(value, "ChatMessage", fields));
     return message;
 }
 
@@ -119,7 +121,7 @@ Result<ChatRequest> read_chat_request(const Json& value)
          }},
         bool_field("cache_system", request.cache_system),
     };
-    TRY_VOID(json_read::read_record(value, "ChatRequest", fields));
+    TRY(json_read::read_record(value, "ChatRequest", fields));
     return request;
 }
 

@@ -66,10 +66,8 @@ create_temporary(const std::filesystem::path& path, mode_t mode)
 // Makes a directory entry (a rename or a new file) survive a crash.
 void sync_folder(const std::filesystem::path& folder)
 {
-    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);
-    ::close(fd);
+    UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd) ::fsync(fd.get());
 }
 
 bool write_all(int fd, std::string_view data)
@@ -128,6 +126,24 @@ Result<void> write_file_atomic(const std::filesystem::path& path, std::string_vi
     fd.reset();
     sync_folder(path.has_parent_path() ? path.parent_path() : std::filesystem::path("."));
     return {};
+}
+
+Result<Created> create_new_file(const std::filesystem::path& path, std::string_view data,
+                                mode_t mode)
+{
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (!fd) {
+        if (errno == EEXIST) return Created::NameTaken;
+        return Error{os_error_text(errno)};
+    }
+    int failure = write_all(fd.get(), data) ? 0 : errno;
+    // A late write error (a full disk over NFS) may first show at close.
+    if (::close(fd.release()) != 0 && failure == 0) failure = errno;
+    if (failure != 0) {
+        ::unlink(path.c_str());
+        return Error{os_error_text(failure)};
+    }
+    return Created::Yes;
 }
 
 void remove_abandoned_temporaries(const std::filesystem::path& folder)

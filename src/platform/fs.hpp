@@ -23,6 +23,15 @@ void set_rename_function(RenameFunction rename_function);
 Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view data,
                                mode_t mode);
 
+enum class Created { Yes, NameTaken };
+
+// Makes the file `path` holding `data`, never replacing anything: O_EXCL refuses an existing
+// name, and with it a symbolic link, dangling or not (NameTaken). The file is removed again when
+// its content cannot be written whole; the error is the OS text. Not synced: for files the
+// user asked for, not the program's own state.
+Result<Created> create_new_file(const std::filesystem::path& path, std::string_view data,
+                                mode_t mode);
+
 // Removes the temporaries of write_file_atomic left in `folder` by a process that died before
 // its rename ("<name>.tmp-<uuid>"). One that a running writer still holds open stays, as does
 // anything that is not a regular file. Failures are ignored: a leftover only takes room.

@@ -1,5 +1,6 @@
 #include "platform/paths.hpp"
 
+#include "base/unique_fd.hpp"
 #include "platform/fs.hpp"
 
 #include <cerrno>
@@ -187,14 +188,13 @@ Result<void> restrict_to_owner(const std::filesystem::path& path, unsigned mode)
 
 Result<void> create_private_file(const std::filesystem::path& path, unsigned mode)
 {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd < 0) {
+    const UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+    if (!fd) {
         if (errno == EEXIST) return {};
         return Error{os_error_text(errno)};
     }
     // The umask may have taken bits away; the owner's own stay.
-    ::fchmod(fd, mode);
-    ::close(fd);
+    ::fchmod(fd.get(), mode);
     return {};
 }
 

@@ -1,8 +1,9 @@
 #include "platform/protect.hpp"
 
 #include "base/guarded.hpp"
-#include "base/unique.hpp"
+#include "base/unique_fd.hpp"
 #include "platform/fs.hpp"
+#include "platform/glib_error.hpp"
 #include "platform/paths.hpp"
 #include "platform/uuid.hpp"
 
@@ -14,6 +15,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -94,8 +96,6 @@ bool keyring_allowed()
     return false;
 }
 
-using GErrorPtr = Unique<GError, g_error_free>;
-
 struct SecretText {
     void operator()(gchar* text) const noexcept { secret_password_free(text); }
 };
@@ -147,15 +147,14 @@ std::optional<Key> keyring_key()
 
 Result<Key> read_key_file(const std::filesystem::path& path)
 {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0)
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (!fd)
         return Error{"could not read the key file " + path.string() + ": " + os_error_text(errno)};
     Key key{};
     struct stat info {};
-    bool whole = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
-                 info.st_size == static_cast<off_t>(key.size()) &&
-                 ::read(fd, key.data(), key.size()) == static_cast<ssize_t>(key.size());
-    ::close(fd);
+    const bool whole = ::fstat(fd.get(), &info) == 0 && S_ISREG(info.st_mode) &&
+                       info.st_size == static_cast<off_t>(key.size()) &&
+                       ::read(fd.get(), key.data(), key.size()) == static_cast<ssize_t>(key.size());
     // A damaged file is left alone: replacing it would lose every value protected under it.
     if (!whole) return Error{"the key file " + path.string() + " is damaged"};
     return key;
@@ -174,23 +173,22 @@ Result<Key> create_key_file(const std::filesystem::path& folder, const std::file
     Key key{};
     fill_random(key);
     auto temporary = folder / (std::string(KEY_FILE_NAME) + ".tmp-" + uuid_v4());
-    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) return fail(errno);
+    UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (!fd) return fail(errno);
     int failure = 0;
-    if (::fchmod(fd, 0600) != 0 ||
-        ::write(fd, key.data(), key.size()) != static_cast<ssize_t>(key.size()) || ::fsync(fd) != 0)
+    if (::fchmod(fd.get(), 0600) != 0 ||
+        ::write(fd.get(), key.data(), key.size()) != static_cast<ssize_t>(key.size()) ||
+        ::fsync(fd.get()) != 0)
         failure = errno ? errno : EIO;
-    if (::close(fd) != 0 && failure == 0) failure = errno;
+    if (::close(fd.release()) != 0 && failure == 0) failure = errno;
     // link() publishes the finished file under its name only if no other copy got there first.
     if (failure == 0 && ::link(temporary.c_str(), path.c_str()) != 0) failure = errno;
     ::unlink(temporary.c_str());
     if (failure == EEXIST) return read_key_file(path);
     if (failure != 0) return fail(failure);
 
-    if (int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
+    if (UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); dir)
+        ::fsync(dir.get());
     return key;
 }
 

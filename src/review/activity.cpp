@@ -92,7 +92,7 @@ Result<Json> activity_report(db::Connection& connection, std::int64_t offset_min
     };
     std::vector<Row> rows;
     // A body that is not JSON counts as not hidden, so one bad row never fails the calendar.
-    TRY_VOID((connection.query_each<std::optional<std::string>, std::int64_t, std::int64_t>(
+    TRY((connection.query_each<std::optional<std::string>, std::int64_t, std::int64_t>(
         "SELECT day, SUM(r), SUM(m) FROM (SELECT date(at / 1000 - ?1 * 60, 'unixepoch') AS day, "
         "1 AS r, 0 AS m FROM review_log UNION ALL SELECT date(created_at / 1000 - ?1 * 60, "
         "'unixepoch'), 0, 1 FROM messages WHERE role = 'user' AND (CASE WHEN json_valid(body) "

@@ -27,7 +27,8 @@ struct Streaks {
 Streaks streaks_of(std::span<const std::int64_t> days, std::int64_t today);
 
 // {days, streak, best, today} of reviews and the learner's messages, grouped by local day at
-// `offset_min` minutes behind UTC.
+// `offset_min` minutes behind UTC. It counts the sessions area's messages itself, an exception to
+// each area owning its tables: both kinds of day are grouped in one statement.
 Result<Json> activity_report(db::Connection& connection, std::int64_t offset_min,
                              const std::string& today, const std::string& since);
 

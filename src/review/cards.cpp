@@ -83,7 +83,7 @@ Result<Json> card_from_state(db::Connection& connection, const CardSource& sourc
     for (int rating = 1; rating <= 4; ++rating)
         intervals.push_back(static_cast<double>(apply_rating(state, rating, now).interval));
     Json premises = Json::array();
-    TRY_VOID(connection.query_each<std::string>(
+    TRY(connection.query_each<std::string>(
         "SELECT n.statement FROM edges e JOIN nodes n ON n.id = e.src WHERE e.dst = ?1 LIMIT 4",
         [&premises](std::string statement) { premises.push_back(std::move(statement)); },
         source.node.id));
@@ -136,7 +136,7 @@ Result<Json> stats(db::Connection& connection, std::int64_t until, std::int64_t 
 Result<Json> recall_map(db::Connection& connection, std::int64_t now)
 {
     Json pairs = Json::array();
-    TRY_VOID((connection.query_each<std::string, double, std::int64_t>(
+    TRY((connection.query_each<std::string, double, std::int64_t>(
         "SELECT node_id, stability, last_review FROM reviews",
         [&pairs, now](std::string id, double stability, std::int64_t last_review) {
             pairs.push_back(
@@ -148,7 +148,7 @@ Result<Json> recall_map(db::Connection& connection, std::int64_t now)
 Result<Json> detail(db::Connection& connection, std::string_view node_id, std::int64_t now)
 {
     Json sessions = Json::array();
-    TRY_VOID((connection.query_each<std::string, std::string, std::string>(
+    TRY((connection.query_each<std::string, std::string, std::string>(
         "SELECT s.id, s.title, s.goal FROM node_sessions ns JOIN sessions s ON s.id = "
         "ns.session_id WHERE ns.node_id = ?1 AND s.deleted_at IS NULL ORDER BY s.updated_at DESC",
         [&sessions](std::string id, std::string title, std::string goal) {
@@ -186,7 +186,7 @@ Result<std::int64_t> grade(db::Connection& connection, std::string_view node_id,
         node_id, outcome.stability, outcome.difficulty, due, now, rating == 1 ? 1 : 0));
     TRY(connection.execute("INSERT INTO review_log(node_id, rating, at) VALUES (?1, ?2, ?3)",
                            node_id, rating, now));
-    TRY_VOID(transaction.commit());
+    TRY(transaction.commit());
     return due;
 }
 

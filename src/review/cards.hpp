@@ -24,7 +24,9 @@ Result<Json> due_cards(db::Connection& connection, std::int64_t until, std::int6
 Result<Json> stats(db::Connection& connection, std::int64_t until, std::int64_t day_start);
 // [[node_id, recall], ...] for every review state.
 Result<Json> recall_map(db::Connection& connection, std::int64_t now);
-// {card, sessions, origin} of a node; {null, [], null} for an unknown one.
+// {card, sessions, origin} of a node; {null, [], null} for an unknown one. It reads the sessions
+// area's sessions and messages itself, an exception to each area owning its tables: the node's
+// sessions and its origin come with its card from one statement each, under one lock.
 Result<Json> detail(db::Connection& connection, std::string_view node_id, std::int64_t now);
 // Applies one grade (1..4) with its log row, in one transaction; the new due time.
 Result<std::int64_t> grade(db::Connection& connection, std::string_view node_id, int rating,

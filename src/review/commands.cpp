@@ -1,5 +1,6 @@
 #include "review/commands.hpp"
 
+#include "base/json_read.hpp"
 #include "lib/app_state.hpp"
 #include "lib/args.hpp"
 #include "platform/clock.hpp"
@@ -7,7 +8,6 @@
 #include "review/cards.hpp"
 #include "review/graph.hpp"
 
-#include <array>
 #include <utility>
 
 namespace nivora::review {
@@ -30,7 +30,7 @@ lib::Reply graph_upsert(const lib::Context& context, const lib::Call& call)
     auto nodes = TRY(arg_list<Node>(call, "nodes", read_node));
     auto edges = TRY(arg_list<Edge>(call, "edges", read_edge));
     auto db = TRY(lib::db_lock(context.app));
-    TRY_VOID(upsert_graph(*db, session_id, nodes, edges, platform::now_ms()));
+    TRY(upsert_graph(*db, session_id, nodes, edges, platform::now_ms()));
     return lib::Answer(Json(nullptr));
 }
 
@@ -99,13 +99,13 @@ lib::Reply remind(const lib::Context& context, const lib::Call& call)
     auto title = TRY(lib::arg_string(call, "title"));
     auto body = TRY(lib::arg_string(call, "body"));
     if (!context.handle.notify) return Error{std::string(NO_NOTIFICATIONS)};
-    TRY_VOID(context.handle.notify(title, body));
+    TRY(context.handle.notify(title, body));
     return lib::Answer(Json(nullptr));
 }
 
-std::span<const lib::Command> commands()
+std::vector<lib::Command> commands()
 {
-    static const std::array<lib::Command, 10> list = {{
+    return {
         {"graph_get", graph_get},
         {"graph_upsert", graph_upsert},
         {"graph_recall", graph_recall},
@@ -117,8 +117,7 @@ std::span<const lib::Command> commands()
         {"activity", activity},
         // Waits on the session bus, up to its own time-out.
         {"remind", remind, lib::Runs::OwnThread},
-    }};
-    return list;
+    };
 }
 
 } // namespace nivora::review

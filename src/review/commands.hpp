@@ -2,7 +2,7 @@
 
 #include "lib/command.hpp"
 
-#include <span>
+#include <vector>
 
 namespace nivora::review {
 
@@ -19,6 +19,6 @@ lib::Reply activity(const lib::Context& context, const lib::Call& call);
 lib::Reply remind(const lib::Context& context, const lib::Call& call);
 
 // The knowledge graph, review and reminder commands.
-std::span<const lib::Command> commands();
+std::vector<lib::Command> commands();
 
 } // namespace nivora::review

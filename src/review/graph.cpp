@@ -1,5 +1,6 @@
 #include "review/graph.hpp"
 
+#include "base/json_read.hpp"
 #include "db/review_init.hpp"
 #include "db/transaction.hpp"
 
@@ -35,7 +36,7 @@ Result<Node> read_node(const Json& value)
                            node.created_at = TRY(json_read::as_i64(v));
                            return {};
                        }}};
-    TRY_VOID(json_read::read_record(value, "Node", fields));
+    TRY(json_read::read_record(value, "Node", fields));
     return node;
 }
 
@@ -43,7 +44,7 @@ Result<Edge> read_edge(const Json& value)
 {
     Edge edge;
     Field fields[] = {text_field("src", edge.src), text_field("dst", edge.dst)};
-    TRY_VOID(json_read::read_record(value, "Edge", fields));
+    TRY(json_read::read_record(value, "Edge", fields));
     return edge;
 }
 
@@ -75,7 +76,7 @@ Result<void> upsert_graph(db::Connection& connection, const std::optional<std::s
         }
         auto state = TRY(connection.query_optional<std::int64_t>(
             "SELECT 1 FROM reviews WHERE node_id = ?1", node.id));
-        if (!state) TRY_VOID(db::init_review(connection, node.id, now));
+        if (!state) TRY(db::init_review(connection, node.id, now));
     }
     for (const auto& edge : edges) {
         if (edge.src == edge.dst) continue;
@@ -93,7 +94,7 @@ Result<JsonText> read_graph(db::Connection& connection)
     out.begin_object();
     out.key("edges");
     out.begin_array();
-    TRY_VOID((connection.query_each<std::string_view, std::string_view>(
+    TRY((connection.query_each<std::string_view, std::string_view>(
         "SELECT src, dst FROM edges", [&out](std::string_view src, std::string_view dst) {
             out.begin_object();
             out.key("dst");
@@ -105,8 +106,8 @@ Result<JsonText> read_graph(db::Connection& connection)
     out.end_array();
     out.key("nodes");
     out.begin_array();
-    TRY_VOID((connection.query_each<std::string_view, std::string_view, std::string_view,
-                                    std::optional<std::string_view>, std::int64_t>(
+    TRY((connection.query_each<std::string_view, std::string_view, std::string_view,
+                               std::optional<std::string_view>, std::int64_t>(
         "SELECT id, label, statement, session_id, created_at FROM nodes",
         [&out](std::string_view id, std::string_view label, std::string_view statement,
                std::optional<std::string_view> session, std::int64_t created_at) {

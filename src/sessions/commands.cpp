@@ -2,9 +2,9 @@
 
 namespace nivora::sessions {
 
-std::span<const lib::Command> commands()
+std::vector<lib::Command> commands()
 {
-    static const lib::Command list[] = {
+    return {
         {"sessions_list", sessions_list},
         {"session_create", session_create},
         {"session_get", session_get},
@@ -18,7 +18,6 @@ std::span<const lib::Command> commands()
         {"search", search},
         {"export_save", export_save},
     };
-    return list;
 }
 
 } // namespace nivora::sessions

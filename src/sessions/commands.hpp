@@ -2,7 +2,7 @@
 
 #include "lib/command.hpp"
 
-#include <span>
+#include <vector>
 
 namespace nivora::sessions {
 
@@ -22,13 +22,15 @@ lib::Reply session_delete(const lib::Context& context, const lib::Call& call);
 lib::Reply message_add(const lib::Context& context, const lib::Call& call);
 lib::Reply message_update(const lib::Context& context, const lib::Call& call);
 
-// The palette's search over sessions, messages, ideas and document passages.
+// The palette's search over sessions, messages, ideas and document passages. It reads the
+// review area's nodes and the library's chunks itself, an exception to each area owning its
+// tables: all four lists come from one read snapshot, so no list shows a row another has lost.
 lib::Reply search(const lib::Context& context, const lib::Call& call);
 
 // Writes an exported session into the Downloads folder.
 lib::Reply export_save(const lib::Context& context, const lib::Call& call);
 
 // Every command of the area, for the command table.
-std::span<const lib::Command> commands();
+std::vector<lib::Command> commands();
 
 } // namespace nivora::sessions

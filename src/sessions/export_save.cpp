@@ -6,10 +6,8 @@
 #include "platform/paths.hpp"
 #include "sessions/commands.hpp"
 
-#include <cerrno>
-#include <fcntl.h>
 #include <string>
-#include <unistd.h>
+#include <sys/types.h>
 
 namespace nivora::sessions {
 namespace {
@@ -18,34 +16,8 @@ constexpr std::string_view UNKNOWN_PATH = "unknown path";
 constexpr std::string_view DEFAULT_STEM = "Nivora";
 constexpr std::string_view DEFAULT_EXTENSION = "md";
 constexpr std::string_view FORBIDDEN = "/\\:*?\"<>|";
-
-// Never replaces anything: O_EXCL refuses an existing name, and with it a symbolic link,
-// dangling or not. The file is removed again when its content cannot be written whole.
-Result<bool> create_new_file(const std::filesystem::path& path, std::string_view content)
-{
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        if (errno == EEXIST) return false;
-        return Error{platform::os_error_text(errno)};
-    }
-    std::size_t written = 0;
-    int failure = 0;
-    while (written < content.size()) {
-        const ssize_t put = ::write(fd, content.data() + written, content.size() - written);
-        if (put < 0) {
-            if (errno == EINTR) continue;
-            failure = errno;
-            break;
-        }
-        written += static_cast<std::size_t>(put);
-    }
-    if (::close(fd) != 0 && failure == 0) failure = errno;
-    if (failure != 0) {
-        ::unlink(path.c_str());
-        return Error{platform::os_error_text(failure)};
-    }
-    return true;
-}
+// An export is the user's own document: the usual mode, less the umask, like any file they save.
+constexpr mode_t EXPORT_FILE_MODE = 0666;
 
 } // namespace
 
@@ -98,7 +70,9 @@ lib::Reply export_save(const lib::Context& /*context*/, const lib::Call& call)
             number == 1 ? parts.stem + "." + parts.extension
                         : parts.stem + " (" + std::to_string(number) + ")." + parts.extension;
         const auto path = *folder / file;
-        if (TRY(create_new_file(path, content))) return lib::Answer(Json(path.string()));
+        if (TRY(platform::create_new_file(path, content, EXPORT_FILE_MODE)) ==
+            platform::Created::Yes)
+            return lib::Answer(Json(path.string()));
     }
 }
 

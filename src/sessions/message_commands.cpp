@@ -32,8 +32,8 @@ lib::Reply message_add(const lib::Context& context, const lib::Call& call)
         TRY(db->execute("UPDATE sessions SET updated_at = ?2 WHERE id = ?1", message.session_id,
                         message.created_at));
         // The id is fresh, so there is no old row to delete (that delete scans the index).
-        TRY_VOID(db::insert_message_index(*db, message.id, message.role, message.body));
-        TRY_VOID(transaction.commit());
+        TRY(db::insert_message_index(*db, message.id, message.role, message.body));
+        TRY(transaction.commit());
     }
     return lib::Answer(to_json(message));
 }
@@ -50,8 +50,8 @@ lib::Reply message_update(const lib::Context& context, const lib::Call& call)
     TRY(db->execute("UPDATE messages SET body = ?2 WHERE id = ?1", id, body_text));
     const auto role =
         TRY(db->query_optional<std::string>("SELECT role FROM messages WHERE id = ?1", id));
-    if (role) TRY_VOID(db::index_message(*db, id, *role, body));
-    TRY_VOID(transaction.commit());
+    if (role) TRY(db::index_message(*db, id, *role, body));
+    TRY(transaction.commit());
     return lib::Answer(Json(nullptr));
 }
 

@@ -166,7 +166,7 @@ lib::Reply search(const lib::Context& context, const lib::Call& call)
         }
     }
 
-    TRY_VOID((db->query_each<std::string, std::string, std::string, std::string, std::string>(
+    TRY((db->query_each<std::string, std::string, std::string, std::string, std::string>(
         "SELECT m.id, m.session_id, s.title, m.role, snippet(msg_fts, 0, char(2), char(3), '…', "
         "16)\n"
         "FROM msg_fts JOIN messages m ON m.id = msg_fts.msg_id JOIN sessions s ON s.id = "
@@ -196,7 +196,7 @@ lib::Reply search(const lib::Context& context, const lib::Call& call)
         }
     }
 
-    TRY_VOID((db->query_each<std::string, std::string, std::int64_t, std::string>(
+    TRY((db->query_each<std::string, std::string, std::int64_t, std::string>(
         "SELECT c.doc_id, d.title, c.page_start, snippet(doc_fts, 0, char(2), char(3), '…', 16)\n"
         "FROM doc_fts JOIN doc_chunks c ON c.id = doc_fts.rowid JOIN documents d ON d.id = "
         "c.doc_id\n"
@@ -210,7 +210,7 @@ lib::Reply search(const lib::Context& context, const lib::Call& call)
         },
         match)));
 
-    TRY_VOID(snapshot.commit());
+    TRY(snapshot.commit());
     return lib::Answer(search_result(std::move(sessions), std::move(messages), std::move(ideas),
                                      std::move(passages)));
 }

@@ -1,3 +1,4 @@
+#include "base/json_read.hpp"
 #include "base/unicode.hpp"
 #include "db/message_index.hpp"
 #include "db/sweep.hpp"
@@ -46,7 +47,7 @@ Result<SessionPatch> read_patch(const Json& value)
              return {};
          }},
     };
-    TRY_VOID(json_read::read_record(value, "SessionPatch", fields));
+    TRY(json_read::read_record(value, "SessionPatch", fields));
     return patch;
 }
 
@@ -174,10 +175,10 @@ lib::Reply session_delete(const lib::Context& context, const lib::Call& call)
     auto transaction = TRY(db::Transaction::begin(*db));
     // The cascades take the messages and node links; the sweeps run even when no row went, so
     // leftovers of earlier deletions go too.
-    TRY_VOID(db::unindex_session(*db, id));
+    TRY(db::unindex_session(*db, id));
     TRY(db->execute("DELETE FROM sessions WHERE id = ?1", id));
-    TRY_VOID(db::purge_orphans(*db));
-    TRY_VOID(transaction.commit());
+    TRY(db::purge_orphans(*db));
+    TRY(transaction.commit());
     return answer_null();
 }
 

@@ -1,5 +1,6 @@
 #include "shell/ipc.hpp"
 
+#include "base/json_read.hpp"
 #include "base/text.hpp"
 #include "shell/config.hpp"
 

@@ -1,5 +1,6 @@
 #include "shell/plugins.hpp"
 
+#include "base/json_read.hpp"
 #include "shell/view.hpp"
 
 namespace nivora::shell {

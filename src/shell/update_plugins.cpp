@@ -1,6 +1,7 @@
 #include "shell/update_plugins.hpp"
 
 #include "base/guarded.hpp"
+#include "base/json_read.hpp"
 #include "platform/fs.hpp"
 #include "shell/plugins.hpp"
 

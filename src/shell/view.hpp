@@ -3,6 +3,7 @@
 // The shell's GTK side, shared by the shell's own files and plug-ins. Not for other folders.
 
 #include "base/unique.hpp"
+#include "platform/glib_error.hpp"
 #include "shell/channels.hpp"
 #include "shell/shell.hpp"
 
@@ -18,7 +19,7 @@
 namespace nivora::shell {
 
 template <class T> using GObjectPtr = Unique<T, g_object_unref>; // owns one reference
-using GErrorPtr = Unique<GError, g_error_free>;
+using platform::GErrorPtr;
 using GCharPtr = Unique<gchar, g_free>;
 using GBytesPtr = Unique<GBytes, g_bytes_unref>;
 using GListPtr = Unique<GList, g_list_free>; // the list only, not what it points to

@@ -1,3 +1,4 @@
+#include "base/json_read.hpp"
 #include "shell/plugins.hpp"
 #include "shell/view.hpp"
 

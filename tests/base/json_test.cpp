@@ -1,5 +1,6 @@
 #include "base/base64.hpp"
 #include "base/json.hpp"
+#include "base/json_read.hpp"
 
 #include <gtest/gtest.h>
 
@@ -114,7 +115,7 @@ Result<Pair> read_pair(const Json& value)
              return {};
          }},
     };
-    TRY_VOID(json_read::read_record(value, "Pair", fields));
+    TRY(json_read::read_record(value, "Pair", fields));
     return pair;
 }
 

@@ -1,12 +1,11 @@
 #include "db/connection.hpp"
+#include "db/fixture.hpp"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <iterator>
 #include <limits>
-
-#include "db_test_support.hpp"
 
 namespace nivora::db {
 namespace {

@@ -1,9 +1,8 @@
+#include "db/fixture.hpp"
 #include "db/kv.hpp"
 #include "db/sweep.hpp"
 
 #include <gtest/gtest.h>
-
-#include "db_test_support.hpp"
 
 namespace nivora::db {
 namespace {

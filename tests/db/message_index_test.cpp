@@ -1,3 +1,4 @@
+#include "db/fixture.hpp"
 #include "db/message_index.hpp"
 #include "db/review_init.hpp"
 
@@ -5,8 +6,6 @@
 
 #include <fstream>
 #include <sstream>
-
-#include "db_test_support.hpp"
 
 namespace nivora::db {
 namespace {

@@ -1,10 +1,9 @@
+#include "db/fixture.hpp"
 #include "db/kv.hpp"
 #include "db/message_index.hpp"
 #include "db/migrations.hpp"
 
 #include <gtest/gtest.h>
-
-#include "db_test_support.hpp"
 
 namespace nivora::db {
 namespace {
@@ -85,7 +84,7 @@ Connection make_old_layout(const std::filesystem::path& path, std::string_view e
 // What every start does with the file.
 Result<void> start(Connection& connection, std::int64_t now_ms = NOW)
 {
-    TRY_VOID(apply_schema(connection));
+    TRY(apply_schema(connection));
     return run_migrations(connection, now_ms);
 }
 

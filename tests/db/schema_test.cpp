@@ -1,8 +1,7 @@
+#include "db/fixture.hpp"
 #include "db/schema.hpp"
 
 #include <gtest/gtest.h>
-
-#include "db_test_support.hpp"
 
 namespace nivora::db {
 namespace {

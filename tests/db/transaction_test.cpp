@@ -1,3 +1,4 @@
+#include "db/fixture.hpp"
 #include "db/shared_connection.hpp"
 #include "db/transaction.hpp"
 
@@ -9,8 +10,6 @@
 #include <string>
 #include <thread>
 #include <utility>
-
-#include "db_test_support.hpp"
 
 namespace nivora::db {
 namespace {

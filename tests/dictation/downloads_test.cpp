@@ -1,5 +1,6 @@
 // The voice-model commands against the stand-in's model repository.
 
+#include "base/unique_fd.hpp"
 #include "dictation/fixture.hpp"
 #include "dictation/models.hpp"
 #include "support/headless.hpp"
@@ -236,9 +237,9 @@ TEST_F(Downloads, APartFileLeftByAKillGoesAtTheNextStartButNotOneADownloadHolds)
 
     // Another running copy's download of small: its part file is locked while it is written.
     const auto held = rig.whisper_dir() / "ggml-small-q5_1.bin.part";
-    const int fd = ::open(held.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+    const UniqueFd fd(::open(held.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    ASSERT_TRUE(fd);
+    ASSERT_EQ(::flock(fd.get(), LOCK_EX | LOCK_NB), 0);
     const auto link = rig.whisper_dir() / "ggml-large-v3-turbo-q5_0.bin.part";
     std::filesystem::create_symlink(held, link); // removed as a link, never followed
 
@@ -246,7 +247,6 @@ TEST_F(Downloads, APartFileLeftByAKillGoesAtTheNextStartButNotOneADownloadHolds)
     EXPECT_FALSE(exists(part()));
     EXPECT_TRUE(exists(held));
     EXPECT_EQ(std::filesystem::symlink_status(link).type(), std::filesystem::file_type::not_found);
-    ::close(fd);
 }
 
 TEST_F(Downloads, RemoveDeletesAndForgets)

@@ -1,6 +1,7 @@
 // The library commands through the real router on a temporary data folder.
 
 #include "docs/document.hpp"
+#include "docs/fixture.hpp"
 #include "lib/setup.hpp"
 #include "platform/clock.hpp"
 #include "platform/fs.hpp"
@@ -13,8 +14,6 @@
 #include <fstream>
 #include <limits>
 #include <sys/stat.h>
-
-#include "docs_test_support.hpp"
 
 namespace nivora::docs {
 namespace {

@@ -4,6 +4,7 @@
 
 #include "base/base64.hpp"
 #include "base/call.hpp"
+#include "docs/fixture.hpp"
 #include "support/headless.hpp"
 #include "support/temp_home.hpp"
 #include "support/test_util.hpp"
@@ -12,8 +13,6 @@
 
 #include <random>
 #include <set>
-
-#include "docs_test_support.hpp"
 
 namespace nivora::docs {
 namespace {

@@ -7,14 +7,12 @@ Exit code 77 (skipped) when the program was built without the front end. With
 NIVORA_E2E_SHOTS set to a folder, each step leaves a screenshot there.
 """
 
-import json
 import os
-import subprocess
 import sys
 import unittest
 
 import rig
-from rig import SUBPROCESS_TIMEOUT_S, wait_core, wait_until
+from rig import wait_core, wait_until
 
 RIG = None
 STANDIN = None
@@ -331,16 +329,7 @@ def seed_study_area(rig_, app):
     headless = os.path.join(os.path.dirname(os.path.abspath(app)), "nivora-headless")
 
     def call(command, args):
-        line = json.dumps({"id": 1, "cmd": command, "args": args}) + "\n"
-        done = subprocess.run(
-            [headless],
-            input=line,
-            env=rig_.env,
-            capture_output=True,
-            text=True,
-            timeout=SUBPROCESS_TIMEOUT_S,
-        )
-        answer = json.loads(done.stdout.splitlines()[-1])
+        (answer,) = rig.headless(rig_, headless, (command, args))
         if "ok" not in answer:
             raise AssertionError(f"{command} failed: {answer}")
         return answer["ok"]

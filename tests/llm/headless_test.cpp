@@ -1,8 +1,8 @@
 // A stream as a script meets it: the headless host driven line by line against the stand-in.
 
+#include "llm/fixture.hpp"
 #include "support/headless.hpp"
 
-#include "llm_fixture.hpp"
 #include "sse_cases.hpp"
 
 namespace nivora::llm {

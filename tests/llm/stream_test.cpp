@@ -2,10 +2,10 @@
 #include "db/connection.hpp"
 #include "db/kv.hpp"
 #include "lib/hosted.hpp"
+#include "llm/fixture.hpp"
 
 #include <random>
 
-#include "llm_fixture.hpp"
 #include "sse_cases.hpp"
 
 namespace nivora::llm {

@@ -1,3 +1,5 @@
+#include "base/unique_fd.hpp"
+#include "platform/fixture.hpp"
 #include "platform/http.hpp"
 
 #include <gtest/gtest.h>
@@ -11,7 +13,6 @@
 #include <unistd.h>
 
 #include "local_peer.hpp"
-#include "test_support.hpp"
 
 namespace nivora::platform {
 namespace {
@@ -412,14 +413,14 @@ TEST_F(HttpTest, ManyThreadsShareOneClient)
 
 TEST_F(HttpTest, UnreachableServerIsATransportFailure)
 {
-    int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+    UniqueFd probe(::socket(AF_INET, SOCK_STREAM, 0));
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
-    ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    ::close(probe); // nothing listens on this port now
+    ASSERT_EQ(::bind(probe.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::getsockname(probe.get(), reinterpret_cast<sockaddr*>(&address), &length), 0);
+    probe.reset(); // nothing listens on this port now
 
     HttpRequest request;
     request.url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/";

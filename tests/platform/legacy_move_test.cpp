@@ -1,3 +1,4 @@
+#include "platform/fixture.hpp"
 #include "platform/fs.hpp"
 #include "platform/legacy_move.hpp"
 
@@ -7,8 +8,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
-
-#include "test_support.hpp"
 
 namespace nivora::platform {
 namespace {

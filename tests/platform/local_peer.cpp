@@ -89,16 +89,16 @@ void PeerConnection::hold()
 
 LocalPeer::LocalPeer(PeerHandler handler) : m_handler(std::move(handler))
 {
-    m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (m_listener < 0) throw std::runtime_error("socket failed");
+    m_listener.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!m_listener) throw std::runtime_error("socket failed");
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = 0;
     socklen_t length = sizeof address;
-    if (::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(m_listener, 64) != 0 ||
-        ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+    if (::bind(m_listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(m_listener.get(), 64) != 0 ||
+        ::getsockname(m_listener.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
         throw std::runtime_error("could not listen on 127.0.0.1");
     m_port = ntohs(address.sin_port);
     m_acceptor = std::thread([this] { accept_loop(); });
@@ -115,7 +115,6 @@ LocalPeer::~LocalPeer()
     }
     for (auto& thread : m_threads)
         thread.join();
-    ::close(m_listener);
 }
 
 std::string LocalPeer::url(std::string_view path) const
@@ -143,9 +142,9 @@ std::string LocalPeer::response(int status, std::string_view body,
 void LocalPeer::accept_loop()
 {
     while (!m_stopping) {
-        pollfd entry{m_listener, POLLIN, 0};
+        pollfd entry{m_listener.get(), POLLIN, 0};
         if (::poll(&entry, 1, POLL_MS) <= 0) continue;
-        int fd = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+        int fd = ::accept4(m_listener.get(), nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) continue;
         ++m_connections;
         std::lock_guard lock(m_mutex);

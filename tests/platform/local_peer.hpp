@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/unique_fd.hpp"
+
 #include <atomic>
 #include <functional>
 #include <mutex>
@@ -68,7 +70,7 @@ private:
     void serve(int fd);
 
     PeerHandler m_handler;
-    int m_listener = -1;
+    UniqueFd m_listener;
     int m_port = 0;
     std::atomic<bool> m_stopping{false};
     std::atomic<int> m_connections{0};

@@ -1,3 +1,4 @@
+#include "platform/fixture.hpp"
 #include "platform/fs.hpp"
 #include "platform/paths.hpp"
 
@@ -8,8 +9,6 @@
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include "test_support.hpp"
 
 namespace nivora::platform {
 namespace {

@@ -1,3 +1,4 @@
+#include "platform/fixture.hpp"
 #include "platform/protect.hpp"
 
 #include <gtest/gtest.h>
@@ -5,8 +6,6 @@
 #include <fstream>
 #include <sys/stat.h>
 #include <thread>
-
-#include "test_support.hpp"
 
 namespace nivora::platform {
 namespace {

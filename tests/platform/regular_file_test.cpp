@@ -1,4 +1,5 @@
 #include "base/unique_fd.hpp"
+#include "platform/fixture.hpp"
 #include "platform/fs.hpp"
 #include "platform/regular_file.hpp"
 #include "platform/uuid.hpp"
@@ -14,8 +15,6 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include "test_support.hpp"
 
 namespace nivora::platform {
 namespace {

@@ -1,8 +1,7 @@
 #include "review/activity.hpp"
+#include "review/fixture.hpp"
 
 #include <vector>
-
-#include "review_fixture.hpp"
 
 namespace nivora::review {
 namespace {

@@ -1,8 +1,7 @@
+#include "review/fixture.hpp"
 #include "review/fsrs.hpp"
 
 #include <random>
-
-#include "review_fixture.hpp"
 
 namespace nivora::review {
 namespace {

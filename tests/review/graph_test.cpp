@@ -1,6 +1,6 @@
-#include <tuple>
+#include "review/fixture.hpp"
 
-#include "review_fixture.hpp"
+#include <tuple>
 
 namespace nivora::review {
 namespace {

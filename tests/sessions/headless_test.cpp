@@ -1,5 +1,6 @@
 // The area's commands as the page meets them: the headless host on a data folder of its own.
 
+#include "base/unique_fd.hpp"
 #include "db/message_index.hpp"
 #include "sessions/fixture.hpp"
 #include "support/headless.hpp"
@@ -49,16 +50,16 @@ public:
         int in[2], out[2];
         if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)
             throw std::runtime_error("pipe");
+        m_in.reset(in[1]);
+        m_out.reset(out[0]);
+        // The child's ends, closed once it has its copies: its exit then ends our reads.
+        const UniqueFd child_in(in[0]), child_out(out[1]);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_adddup2(&actions, child_in.get(), 0);
+        posix_spawn_file_actions_adddup2(&actions, child_out.get(), 1);
         posix_spawnp(&m_pid, argv[0], &actions, nullptr, argv.data(), envp.data());
         posix_spawn_file_actions_destroy(&actions);
-        ::close(in[0]);
-        ::close(out[1]);
-        m_in = in[1];
-        m_out = out[0];
     }
     ~LiveHost()
     {
@@ -67,22 +68,17 @@ public:
             int status = 0;
             ::waitpid(m_pid, &status, 0);
         }
-        ::close(m_out);
     }
 
     void write(const std::string& line)
     {
         for (std::size_t done = 0; done < line.size();) {
-            const ssize_t put = ::write(m_in, line.data() + done, line.size() - done);
+            const ssize_t put = ::write(m_in.get(), line.data() + done, line.size() - done);
             if (put <= 0) throw std::runtime_error("the host stopped reading");
             done += static_cast<std::size_t>(put);
         }
     }
-    void close_input()
-    {
-        if (m_in >= 0) ::close(m_in);
-        m_in = -1;
-    }
+    void close_input() { m_in.reset(); }
 
     // The next answer line, or none when `wait_ms` passes first or the host has ended.
     std::optional<Json> read_line(int wait_ms)
@@ -94,10 +90,10 @@ public:
                 if (line) return *line;
                 continue;
             }
-            pollfd ready{m_out, POLLIN, 0};
+            pollfd ready{m_out.get(), POLLIN, 0};
             if (::poll(&ready, 1, wait_ms) <= 0) return std::nullopt;
             char chunk[4096];
-            const ssize_t got = ::read(m_out, chunk, sizeof chunk);
+            const ssize_t got = ::read(m_out.get(), chunk, sizeof chunk);
             if (got <= 0) return std::nullopt;
             m_buffer.append(chunk, static_cast<std::size_t>(got));
         }
@@ -113,8 +109,8 @@ public:
 
 private:
     pid_t m_pid = -1;
-    int m_in = -1;
-    int m_out = -1;
+    UniqueFd m_in;
+    UniqueFd m_out;
     std::string m_buffer;
 };
 

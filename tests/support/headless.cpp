@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 
 extern char** environ;
 
@@ -34,9 +35,9 @@ namespace {
 
 struct SpawnedHost {
     pid_t pid = -1;
-    int in = -1;  // the host's standard input
-    int out = -1; // its standard output
-    int err = -1; // its standard error
+    UniqueFd in;  // the host's standard input
+    UniqueFd out; // its standard output
+    UniqueFd err; // its standard error
 };
 
 // build/nivora-headless with pipes on its three standard streams.
@@ -60,21 +61,23 @@ SpawnedHost spawn_host(const std::map<std::string, std::string>& env)
     if (pipe2(in_pipe, O_CLOEXEC) || pipe2(out_pipe, O_CLOEXEC) || pipe2(err_pipe, O_CLOEXEC)) {
         throw std::runtime_error("pipe failed");
     }
+    SpawnedHost host;
+    host.in.reset(in_pipe[1]);
+    host.out.reset(out_pipe[0]);
+    host.err.reset(err_pipe[0]);
+    // The child's ends: closed here once it has its own copies, so its exit ends our reads.
+    const UniqueFd child_in(in_pipe[0]), child_out(out_pipe[1]), child_err(err_pipe[1]);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
+    posix_spawn_file_actions_adddup2(&actions, child_in.get(), 0);
+    posix_spawn_file_actions_adddup2(&actions, child_out.get(), 1);
+    posix_spawn_file_actions_adddup2(&actions, child_err.get(), 2);
     std::string path = NIVORA_HEADLESS_PATH;
     char* argv[] = {path.data(), nullptr};
-    pid_t pid = 0;
-    int rc = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, envp.data());
+    int rc = posix_spawn(&host.pid, path.c_str(), &actions, nullptr, argv, envp.data());
     posix_spawn_file_actions_destroy(&actions);
-    close(in_pipe[0]);
-    close(out_pipe[1]);
-    close(err_pipe[1]);
     if (rc != 0) throw std::runtime_error(std::string("spawn failed: ") + std::strerror(rc));
-    return {pid, in_pipe[1], out_pipe[0], err_pipe[0]};
+    return host;
 }
 
 int exit_code_of(pid_t pid)
@@ -96,13 +99,12 @@ HeadlessRun run_headless(const std::string& input, const std::map<std::string, s
 {
     SpawnedHost host = spawn_host(env);
     const pid_t pid = host.pid;
-    int in_pipe[2] = {-1, host.in}, out_pipe[2] = {host.out, -1}, err_pipe[2] = {host.err, -1};
     std::string out, err;
     std::size_t written = 0;
-    fcntl(in_pipe[1], F_SETFL, O_NONBLOCK);
+    fcntl(host.in.get(), F_SETFL, O_NONBLOCK);
     bool in_open = true, out_open = true, err_open = true;
     if (input.empty()) {
-        close(in_pipe[1]);
+        host.in.reset();
         in_open = false;
     }
     while (out_open || err_open) {
@@ -110,45 +112,45 @@ HeadlessRun run_headless(const std::string& input, const std::map<std::string, s
         int n = 0;
         int out_i = -1, err_i = -1, in_i = -1;
         if (out_open) {
-            fds[n] = {out_pipe[0], POLLIN, 0};
+            fds[n] = {host.out.get(), POLLIN, 0};
             out_i = n++;
         }
         if (err_open) {
-            fds[n] = {err_pipe[0], POLLIN, 0};
+            fds[n] = {host.err.get(), POLLIN, 0};
             err_i = n++;
         }
         if (in_open) {
-            fds[n] = {in_pipe[1], POLLOUT, 0};
+            fds[n] = {host.in.get(), POLLOUT, 0};
             in_i = n++;
         }
         if (poll(fds, n, 60000) <= 0) break;
         char buffer[65536];
         if (out_i >= 0 && fds[out_i].revents) {
-            ssize_t got = read(out_pipe[0], buffer, sizeof buffer);
+            ssize_t got = read(host.out.get(), buffer, sizeof buffer);
             if (got <= 0) {
                 out_open = false;
-                close(out_pipe[0]);
+                host.out.reset();
             } else
                 out.append(buffer, got);
         }
         if (err_i >= 0 && fds[err_i].revents) {
-            ssize_t got = read(err_pipe[0], buffer, sizeof buffer);
+            ssize_t got = read(host.err.get(), buffer, sizeof buffer);
             if (got <= 0) {
                 err_open = false;
-                close(err_pipe[0]);
+                host.err.reset();
             } else
                 err.append(buffer, got);
         }
         if (in_i >= 0 && fds[in_i].revents) {
-            ssize_t put = write(in_pipe[1], input.data() + written, input.size() - written);
+            ssize_t put = write(host.in.get(), input.data() + written, input.size() - written);
             if (put > 0) written += put;
             if (put < 0 || written == input.size()) {
-                close(in_pipe[1]);
+                host.in.reset();
                 in_open = false;
             }
         }
     }
-    if (in_open) close(in_pipe[1]);
+    host.in.reset(); // the host ends when its input does
     HeadlessRun run;
     run.exit_code = exit_code_of(pid);
     run.stderr_text = err;
@@ -166,9 +168,9 @@ HeadlessHost::HeadlessHost(const std::map<std::string, std::string>& env)
     std::signal(SIGPIPE, SIG_IGN); // a host that died answers a write with an error, not a signal
     SpawnedHost host = spawn_host(env);
     m_pid = host.pid;
-    m_in = host.in;
-    m_out = host.out;
-    m_err = host.err;
+    m_in = std::move(host.in);
+    m_out = std::move(host.out);
+    m_err = std::move(host.err);
 }
 
 HeadlessHost::~HeadlessHost()
@@ -177,16 +179,13 @@ HeadlessHost::~HeadlessHost()
         kill(m_pid, SIGKILL);
         m_exit_code = exit_code_of(m_pid);
     }
-    for (int fd : {m_in, m_out, m_err}) {
-        if (fd >= 0) close(fd);
-    }
 }
 
 void HeadlessHost::write(const std::string& line)
 {
     std::size_t written = 0;
     while (written < line.size()) {
-        ssize_t put = ::write(m_in, line.data() + written, line.size() - written);
+        ssize_t put = ::write(m_in.get(), line.data() + written, line.size() - written);
         if (put < 0 && errno == EINTR) continue;
         if (put <= 0) throw std::runtime_error("the host's input is closed");
         written += static_cast<std::size_t>(put);
@@ -197,28 +196,26 @@ void HeadlessHost::write(const std::string& line)
 // can come or the deadline passed.
 bool HeadlessHost::pump(std::chrono::steady_clock::time_point deadline)
 {
-    if (m_out < 0) return false;
-    pollfd fds[2] = {{m_out, POLLIN, 0}, {m_err, POLLIN, 0}};
-    const int count = m_err >= 0 ? 2 : 1;
+    if (!m_out) return false;
+    pollfd fds[2] = {{m_out.get(), POLLIN, 0}, {m_err.get(), POLLIN, 0}};
+    const int count = m_err ? 2 : 1;
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     if (left.count() < 0) left = std::chrono::milliseconds(0);
     if (poll(fds, count, static_cast<int>(left.count())) <= 0) return false;
     char buffer[65536];
     if (count == 2 && fds[1].revents) {
-        ssize_t got = read(m_err, buffer, sizeof buffer);
+        ssize_t got = read(m_err.get(), buffer, sizeof buffer);
         if (got <= 0) {
-            close(m_err);
-            m_err = -1;
+            m_err.reset();
         } else {
             m_err_text.append(buffer, static_cast<std::size_t>(got));
         }
     }
     if (fds[0].revents) {
-        ssize_t got = read(m_out, buffer, sizeof buffer);
+        ssize_t got = read(m_out.get(), buffer, sizeof buffer);
         if (got <= 0) {
-            close(m_out);
-            m_out = -1;
+            m_out.reset();
             return false;
         }
         m_out_text.append(buffer, static_cast<std::size_t>(got));
@@ -237,7 +234,7 @@ std::optional<Json> HeadlessHost::next_line(std::chrono::milliseconds limit)
             if (line.empty()) continue;
             return parse_line(line);
         }
-        if (!pump(deadline) && (m_out < 0 || std::chrono::steady_clock::now() >= deadline))
+        if (!pump(deadline) && (!m_out || std::chrono::steady_clock::now() >= deadline))
             return std::nullopt;
     }
 }
@@ -260,12 +257,9 @@ std::vector<Json> HeadlessHost::read_until(const std::function<bool(const Json&)
 
 int HeadlessHost::finish()
 {
-    if (m_in >= 0) {
-        close(m_in);
-        m_in = -1;
-    }
+    m_in.reset();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (m_out >= 0 && std::chrono::steady_clock::now() < deadline) {
+    while (m_out && std::chrono::steady_clock::now() < deadline) {
         pump(deadline);
     }
     if (!m_exit_code) m_exit_code = exit_code_of(m_pid);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/json.hpp"
+#include "base/unique_fd.hpp"
 #include "support/test_util.hpp"
 
 #include <chrono>
@@ -54,9 +55,9 @@ private:
     bool pump(std::chrono::steady_clock::time_point deadline);
 
     int m_pid = -1;
-    int m_in = -1;
-    int m_out = -1;
-    int m_err = -1;
+    UniqueFd m_in;
+    UniqueFd m_out;
+    UniqueFd m_err;
     std::string m_out_text; // read, not yet handed out as lines
     std::string m_err_text;
     std::optional<int> m_exit_code;

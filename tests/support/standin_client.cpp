@@ -1,6 +1,7 @@
 #include "support/standin_client.hpp"
 
 #include "base/base64.hpp"
+#include "base/unique_fd.hpp"
 
 #include <arpa/inet.h>
 #include <cctype>
@@ -20,6 +21,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 extern char** environ;
 
@@ -51,12 +53,9 @@ struct RawReply {
 // A one-shot HTTP/1.1 exchange with Connection: close, kept apart from the client under test.
 RawReply exchange(int port, std::string_view method, std::string_view path, const std::string& body)
 {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) throw std::runtime_error("stand-in: socket failed");
-    struct Closer {
-        int fd;
-        ~Closer() { close(fd); }
-    } closer{fd};
+    const UniqueFd socket_fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!socket_fd) throw std::runtime_error("stand-in: socket failed");
+    const int fd = socket_fd.get();
     timeval limit{CONTROL_TIMEOUT_S, 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
@@ -123,9 +122,11 @@ StandIn::StandIn()
 
     int stdin_pipe[2];
     if (pipe2(stdin_pipe, O_CLOEXEC) != 0) throw std::runtime_error("stand-in: pipe failed");
+    UniqueFd read_end(stdin_pipe[0]);
+    UniqueFd write_end(stdin_pipe[1]);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, stdin_pipe[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, read_end.get(), STDIN_FILENO);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log_file.c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0600);
 
@@ -139,14 +140,13 @@ StandIn::StandIn()
     pid_t pid = -1;
     int rc = posix_spawnp(&pid, python.c_str(), &actions, nullptr, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
-    close(stdin_pipe[0]);
+    read_end.reset();
     if (rc != 0) {
-        close(stdin_pipe[1]);
         throw std::runtime_error(std::string("stand-in: cannot start python3: ") +
                                  std::strerror(rc));
     }
     m_pid = pid;
-    m_stdin = stdin_pipe[1];
+    m_stdin = std::move(write_end);
 
     const auto deadline = std::chrono::steady_clock::now() + START_DEADLINE;
     while (m_port == 0) {
@@ -167,7 +167,7 @@ StandIn::StandIn()
 
 StandIn::~StandIn()
 {
-    if (m_stdin >= 0) close(m_stdin);
+    m_stdin.reset();
     if (m_pid > 0) {
         kill(m_pid, SIGTERM);
         int status = 0;

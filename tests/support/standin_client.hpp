@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/json.hpp"
+#include "base/unique_fd.hpp"
 
 #include <gtest/gtest.h>
 
@@ -59,7 +60,7 @@ public:
 
 private:
     int m_pid = -1;
-    int m_stdin = -1; // closing it ends the stand-in
+    UniqueFd m_stdin; // closing it ends the stand-in
     int m_port = 0;
     std::string m_dir;
 };

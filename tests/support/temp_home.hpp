@@ -1,7 +1,8 @@
 #pragma once
 
+#include "support/test_util.hpp"
+
 #include <filesystem>
-#include <string>
 
 namespace nivora::test {
 
@@ -10,18 +11,15 @@ namespace nivora::test {
 class TempHome {
 public:
     TempHome();
-    ~TempHome();
-    TempHome(const TempHome&) = delete;
-    TempHome& operator=(const TempHome&) = delete;
 
-    const std::filesystem::path& root() const { return m_root; }
+    const std::filesystem::path& root() const { return m_root.path(); }
     std::filesystem::path data_home() const { return m_root / "data"; }
     std::filesystem::path config_home() const { return m_root / "config"; }
     std::filesystem::path data_dir() const { return data_home() / "app.nivora.desktop"; }
     std::filesystem::path db_path() const { return data_dir() / "nivora.db"; }
 
 private:
-    std::filesystem::path m_root;
+    TempDir m_root;
 };
 
 } // namespace nivora::test

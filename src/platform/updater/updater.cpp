@@ -2,6 +2,7 @@
 
 #include "base/base64.hpp"
 #include "platform/updater/install.hpp"
+#include "platform/updater/manifest.hpp"
 #include "platform/updater/semver.hpp"
 
 #include <atomic>
@@ -78,19 +79,6 @@ content_length(const std::vector<std::pair<std::string, std::string>>& headers)
         return length;
     }
     return std::nullopt;
-}
-
-Error manifest_error(const Error& error)
-{
-    return Error{"the update manifest is malformed: " + error.message};
-}
-
-Result<std::string> required_string(const Json& object, std::string_view field)
-{
-    auto found = object.find(field);
-    if (found == object.end()) return manifest_error(json_read::missing_field(field));
-    if (!found->is_string()) return manifest_error(json_read::invalid_type(*found, "a string"));
-    return found->get<std::string>();
 }
 
 std::string failure_text(const HttpError& error, std::string_view what)
@@ -192,7 +180,7 @@ Result<std::optional<UpdateInfo>> Updater::check(std::optional<long> timeout_ms)
     auto current = parse_semver(m_config.current_version);
     if (!current)
         return Error{"the running version is not a semantic version: " + m_config.current_version};
-    TRY_VOID(check_address(m_config.endpoint, m_config.allow_loopback_http, "update manifest"));
+    TRY(check_address(m_config.endpoint, m_config.allow_loopback_http, "update manifest"));
 
     HttpRequest request;
     request.url = m_config.endpoint;
@@ -207,50 +195,25 @@ Result<std::optional<UpdateInfo>> Updater::check(std::optional<long> timeout_ms)
     if (response.status < 200 || response.status > 299)
         return Error{"the update server answered with status " + std::to_string(response.status)};
 
-    auto parsed = parse_json_text(response.body);
-    if (!parsed) return Error{"the update manifest is not valid JSON: " + parsed.error().message};
-    if (!parsed->duplicate_keys.empty())
-        return manifest_error(json_read::duplicate_field(parsed->duplicate_keys.front().second));
-    const Json& manifest = parsed->value;
-    if (!manifest.is_object())
-        return manifest_error(json_read::invalid_type(manifest, "a manifest object"));
-
-    auto version_text = TRY(required_string(manifest, "version"));
-    auto notes = TRY(required_string(manifest, "notes"));
-    auto date = TRY(required_string(manifest, "pub_date"));
-    auto platforms = manifest.find("platforms");
-    if (platforms == manifest.end()) return manifest_error(json_read::missing_field("platforms"));
-    if (!platforms->is_object())
-        return manifest_error(json_read::invalid_type(*platforms, "a map of platforms"));
-    auto remote = parse_semver(version_text);
-    if (!remote)
-        return Error{"the update manifest's version is not a semantic version: " + version_text};
-
-    auto entry = platforms->find(PLATFORM_KEY);
-    std::string url, signature_base64;
-    if (entry != platforms->end()) {
-        if (!entry->is_object())
-            return manifest_error(json_read::invalid_type(*entry, "a platform entry"));
-        url = TRY(required_string(*entry, "url"));
-        signature_base64 = TRY(required_string(*entry, "signature"));
-    }
-    if (compare_semver(*remote, *current) <= 0 || entry == platforms->end())
+    auto manifest = TRY(read_manifest(response.body));
+    if (compare_semver(manifest.version, *current) <= 0 || !manifest.package)
         return std::optional<UpdateInfo>();
 
-    TRY_VOID(check_address(url, m_config.allow_loopback_http, "update package"));
+    auto& [url, signature_base64] = *manifest.package;
+    TRY(check_address(url, m_config.allow_loopback_http, "update package"));
     auto signature = base64_decode(signature_base64);
     if (!signature) return Error{"the update manifest's signature is not Base64 text"};
 
     auto handle = std::make_shared<Handle>();
-    handle->version = to_string(*remote);
+    handle->version = to_string(manifest.version);
     handle->url = std::move(url);
     handle->signature.assign(signature->begin(), signature->end());
 
     UpdateInfo info;
     info.version = handle->version;
     info.current_version = m_config.current_version;
-    info.date = std::move(date);
-    info.body = std::move(notes);
+    info.date = std::move(manifest.date);
+    info.body = std::move(manifest.notes);
     {
         auto handles = m_handles.lock();
         info.rid = handles->next++;

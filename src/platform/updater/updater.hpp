@@ -4,6 +4,7 @@
 #include "base/json.hpp"
 #include "base/result.hpp"
 #include "platform/http.hpp"
+#include "platform/updater/manifest.hpp"
 #include "platform/updater/minisign.hpp"
 
 #include <cstddef>
@@ -16,9 +17,6 @@
 #include <string>
 
 namespace nivora::platform::updater {
-
-// The manifest's key for this build's packages.
-constexpr std::string_view PLATFORM_KEY = "linux-x86_64";
 
 struct UpdaterConfig {
     std::string endpoint;             // the one manifest address, https

@@ -1,5 +1,6 @@
+#include "base/unique_fd.hpp"
+#include "platform/fixture.hpp"
 #include "platform/fs.hpp"
-#include "platform/test_support.hpp"
 #include "platform/updater/install.hpp"
 
 #include <gtest/gtest.h>
@@ -67,8 +68,8 @@ protected:
 TEST_F(InstallTest, ReplacesTheExecutableByRenameWithMode0755)
 {
     const auto before = status_of(executable);
-    int running = ::open(executable.c_str(), O_RDONLY | O_CLOEXEC); // as the running program
-    ASSERT_GE(running, 0);
+    const UniqueFd running(::open(executable.c_str(), O_RDONLY | O_CLOEXEC)); // the running program
+    ASSERT_TRUE(running);
 
     auto installed = install_executable(executable, new_bytes);
     ASSERT_TRUE(installed) << installed.error().message;
@@ -80,10 +81,9 @@ TEST_F(InstallTest, ReplacesTheExecutableByRenameWithMode0755)
     EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"nivora"});
 
     std::string seen(old_bytes.size(), '\0');
-    EXPECT_EQ(::pread(running, seen.data(), seen.size(), 0),
+    EXPECT_EQ(::pread(running.get(), seen.data(), seen.size(), 0),
               static_cast<ssize_t>(old_bytes.size()));
     EXPECT_EQ(seen, old_bytes); // the running process keeps its old file
-    ::close(running);
 }
 
 TEST_F(InstallTest, AFailureLeavesTheExecutableAsItWas)

@@ -1,6 +1,6 @@
 #include "base/base64.hpp"
+#include "platform/fixture.hpp"
 #include "platform/fs.hpp"
-#include "platform/test_support.hpp"
 #include "platform/updater/install.hpp"
 #include "platform/updater/updater.hpp"
 #include "support/standin_client.hpp"
