@@ -1,6 +1,7 @@
 #include "base/json_writer.hpp"
 
 #include <charconv>
+#include <cstring>
 
 namespace nivora {
 namespace {
@@ -53,15 +54,55 @@ std::string_view short_escape(unsigned char c)
     }
 }
 
-bool needs_escape(unsigned char c)
-{
-    return c < 0x20 || c == '"' || c == '\\';
-}
-
 bool is_plain(char c)
 {
     const auto byte = static_cast<unsigned char>(c);
     return byte >= 0x20 && byte < 0x80 && byte != '"' && byte != '\\';
+}
+
+// The end of the run of plain bytes from `at`. Eight bytes at a time while none of them is
+// special: the sums below set a byte's high bit for a byte under 0x20, a quote, a backslash or
+// a byte of 0x80 and more. Borrows only run upwards from a special byte, so a word of plain bytes
+// is never taken for special, and the lowest special byte always is.
+std::size_t plain_run(std::string_view text, std::size_t at)
+{
+    constexpr std::uint64_t ONES = 0x0101010101010101ULL;
+    constexpr std::uint64_t HIGHS = 0x8080808080808080ULL;
+    while (at + sizeof(std::uint64_t) <= text.size()) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, text.data() + at, sizeof word);
+        const std::uint64_t control = word - ONES * 0x20;
+        const std::uint64_t quote = (word ^ (ONES * '"')) - ONES;
+        const std::uint64_t backslash = (word ^ (ONES * '\\')) - ONES;
+        if (((control | quote | backslash | word) & HIGHS) != 0) break;
+        at += sizeof word;
+    }
+    while (at < text.size() && is_plain(text[at]))
+        ++at;
+    return at;
+}
+
+// The byte a short escape ("\n" and the like) stands for, or -1 for any other letter.
+int short_unescape(char kind)
+{
+    switch (kind) {
+    case '"':
+        return '"';
+    case '\\':
+        return '\\';
+    case 'b':
+        return '\b';
+    case 'f':
+        return '\f';
+    case 'n':
+        return '\n';
+    case 'r':
+        return '\r';
+    case 't':
+        return '\t';
+    default:
+        return -1;
+    }
 }
 
 int lower_hex(char c)
@@ -137,9 +178,8 @@ private:
         ++m_at;
         while (m_at < m_text.size()) {
             if (!decoded) {
-                // Printable ASCII, the bulk of any stored text, in one tight loop.
-                while (m_at < m_text.size() && is_plain(m_text[m_at]))
-                    ++m_at;
+                // Printable ASCII, the bulk of any stored text, skipped in words.
+                m_at = plain_run(m_text, m_at);
                 if (m_at == m_text.size()) break;
             }
             const auto c = static_cast<unsigned char>(m_text[m_at]);
@@ -179,11 +219,9 @@ private:
             m_at += 6;
             return true;
         }
-        static constexpr std::string_view SHORT = "\"\\bfnrt";
-        static constexpr std::string_view MEANS = "\"\\\b\f\n\r\t";
-        const auto which = SHORT.find(kind);
-        if (which == std::string_view::npos) return false; // "\/" and "\uXXXX" beyond control
-        if (decoded) *decoded += MEANS[which];
+        const int means = short_unescape(kind);
+        if (means < 0) return false; // "\/" and "\uXXXX" beyond control
+        if (decoded) *decoded += static_cast<char>(means);
         m_at += 2;
         return true;
     }
@@ -278,13 +316,10 @@ void JsonWriter::string(std::string_view value)
     const std::size_t start = m_text.size();
     m_text += '"';
     std::size_t run = 0; // start of the bytes not yet copied
-    for (std::size_t i = 0; i < value.size();) {
+    for (std::size_t i = plain_run(value, 0); i < value.size(); i = plain_run(value, i)) {
         const auto c = static_cast<unsigned char>(value[i]);
         if (c < 0x80) {
-            if (!needs_escape(c)) {
-                ++i;
-                continue;
-            }
+            // A plain run ends only at a byte that needs an escape or at a UTF-8 sequence.
             m_text.append(value.substr(run, i - run));
             if (auto escape = short_escape(c); !escape.empty()) {
                 m_text += escape;
