@@ -5,9 +5,10 @@
 namespace nivora::db {
 
 SharedConnection::SharedConnection(Connection connection)
-    : m_path(connection.file_path()), m_shared(std::make_unique<Shared>(std::move(connection))),
-      m_reader(std::make_unique<Shared>(std::nullopt))
+    : m_path(connection.file_path()), m_shared(std::make_unique<Shared>(std::move(connection)))
 {
+    for (std::size_t i = 0; i < MAX_READERS; ++i)
+        m_readers.push_back(std::make_unique<Shared>(std::nullopt));
 }
 
 SharedConnection::~SharedConnection() = default;
@@ -19,18 +20,35 @@ Result<SharedConnection::Guard> SharedConnection::lock()
     return Guard(std::move(lock), *m_shared);
 }
 
+bool SharedConnection::poisoned() const
+{
+    if (m_shared->poisoned) return true;
+    for (const auto& reader : m_readers) {
+        if (reader->poisoned) return true;
+    }
+    return false;
+}
+
 Result<SharedConnection::Guard> SharedConnection::read_lock()
 {
-    std::unique_lock<std::mutex> lock(m_reader->mutex);
-    if (m_shared->poisoned || m_reader->poisoned) return Error{"database lock poisoned"};
-    if (!m_reader->connection) {
-        if (m_path.empty()) {
-            lock.unlock();
-            return this->lock();
+    if (m_path.empty()) return lock();
+    // The first idle reader; when all are busy, wait for the first one.
+    Shared* reader = nullptr;
+    std::unique_lock<std::mutex> lock;
+    for (const auto& candidate : m_readers) {
+        lock = std::unique_lock<std::mutex>(candidate->mutex, std::try_to_lock);
+        if (lock.owns_lock()) {
+            reader = candidate.get();
+            break;
         }
-        m_reader->connection = TRY(Connection::open_read_only(m_path));
     }
-    return Guard(std::move(lock), *m_reader);
+    if (!reader) {
+        reader = m_readers.front().get();
+        lock = std::unique_lock<std::mutex>(reader->mutex);
+    }
+    if (poisoned()) return Error{"database lock poisoned"};
+    if (!reader->connection) reader->connection = TRY(Connection::open_read_only(m_path));
+    return Guard(std::move(lock), *reader);
 }
 
 SharedConnection::Guard::Guard(std::unique_lock<std::mutex> lock, Shared& shared)

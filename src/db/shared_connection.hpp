@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 namespace nivora::db {
 
@@ -19,7 +20,7 @@ class SharedConnection {
     struct Shared {
         explicit Shared(std::optional<Connection> c) : connection(std::move(c)) {}
         std::mutex mutex;
-        std::optional<Connection> connection; // the reader's is opened at its first use
+        std::optional<Connection> connection; // a reader's is opened at its first use
         std::atomic<bool> poisoned = false;
     };
 
@@ -51,17 +52,23 @@ public:
     // Waits for the current holder.
     Result<Guard> lock();
 
-    // A second, read-only connection to the same file, for work that only reads: in WAL mode it
-    // reads the last committed state without waiting for the writer, and the writer does not
-    // wait for it. Readers wait for each other. A database with no file (temporary, in memory)
-    // has no second connection: this is lock() then. Fails, like lock(), once either is
-    // poisoned, or with SQLite's text when the file cannot be opened.
+    // A read-only connection to the same file, for work that only reads: in WAL mode it reads
+    // the last committed state without waiting for the writer, and the writer does not wait for
+    // it. Up to MAX_READERS readers run at once, each on its own connection; one more waits. A
+    // database with no file (temporary, in memory) has no second connection: this is lock()
+    // then. Fails, like lock(), once the writer or a reader is poisoned, or with SQLite's text
+    // when the file cannot be opened.
     Result<Guard> read_lock();
 
+    // A long search keeps one reader; the lists and the graph still read beside it.
+    static constexpr std::size_t MAX_READERS = 3;
+
 private:
+    bool poisoned() const;
+
     std::filesystem::path m_path;
     std::unique_ptr<Shared> m_shared;
-    std::unique_ptr<Shared> m_reader;
+    std::vector<std::unique_ptr<Shared>> m_readers;
 };
 
 } // namespace nivora::db

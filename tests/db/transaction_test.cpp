@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "db_test_support.hpp"
 
@@ -146,6 +147,33 @@ TEST(SharedConnection, ReaderSeesTheCommittedStateWhileTheWriterIsHeld)
     EXPECT_EQ(refused, "attempt to write a readonly database");
     EXPECT_EQ(ok(ok(shared.read_lock())->query_one<std::string>("SELECT value FROM kv")),
               "pending");
+}
+
+TEST(SharedConnection, ReadersDoNotWaitForEachOther)
+{
+    TempDir dir;
+    SharedConnection shared(open_with_schema(dir / "t.db"));
+    ok(ok(shared.lock())->execute("INSERT INTO kv VALUES ('n', 'committed')"));
+
+    // Every reader but one is held mid-transaction, as by a long search; the last still reads.
+    std::vector<SharedConnection::Guard> held;
+    std::vector<Transaction> reading;
+    for (std::size_t i = 0; i + 1 < SharedConnection::MAX_READERS; ++i) {
+        held.push_back(ok(shared.read_lock()));
+        reading.push_back(ok(Transaction::begin(*held.back())));
+        EXPECT_EQ(ok(held.back()->query_one<std::string>("SELECT value FROM kv")), "committed");
+    }
+    ok(ok(shared.lock())->execute("UPDATE kv SET value = 'later' WHERE key = 'n'"));
+    auto read = std::async(std::launch::async, [&shared] {
+        auto reader = ok(shared.read_lock());
+        return ok(reader->query_one<std::string>("SELECT value FROM kv"));
+    });
+    // A bound for a loaded machine: a reader that waited for the held ones would never answer.
+    ASSERT_EQ(read.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_EQ(read.get(), "later");
+    // The held ones still see the state their transaction began with.
+    for (auto& reader : held)
+        EXPECT_EQ(ok(reader->query_one<std::string>("SELECT value FROM kv")), "committed");
 }
 
 TEST(SharedConnection, GuardTakenWhileUnwindingPoisonsOnlyOnItsOwnException)
