@@ -131,6 +131,19 @@ Result<void> add_read_indexes(Connection& connection)
     return transaction.commit();
 }
 
+// The learner's counted messages, with the hidden test of activity's statement as a column: the
+// calendar reads this index and no body. The statement's own WHERE is what picks it.
+Result<void> add_activity_index(Connection& connection)
+{
+    auto transaction = TRY(Transaction::begin_immediate(connection));
+    if (TRY(flag_is_set(connection, KV_MIGRATED_ACTIVITY_INDEX))) return {};
+    TRY_VOID(connection.exec(
+        "CREATE INDEX IF NOT EXISTS messages_learner_days ON messages(created_at, (CASE WHEN "
+        "json_valid(body) THEN json_extract(body, '$.hidden') END)) WHERE role = 'user';"));
+    TRY_VOID(kv_set(connection, KV_MIGRATED_ACTIVITY_INDEX, "1"));
+    return transaction.commit();
+}
+
 // Each insert stands alone; a node created more than three days ago is due at once. Once every
 // node has its state the scan is not repeated: the graph store gives each new node its state in
 // the transaction that writes the node, and a state goes only with its node.
@@ -192,6 +205,7 @@ Result<void> run_migrations(Connection& connection, std::int64_t now_ms)
     TRY_VOID(reindex_messages(connection));
     TRY_VOID(key_message_index(connection));
     TRY_VOID(add_read_indexes(connection));
+    TRY_VOID(add_activity_index(connection));
     TRY_VOID(backfill_reviews(connection));
     TRY_VOID(purge_trashed_sessions(connection));
     return rewrite_hosted_provider_ids(connection);
