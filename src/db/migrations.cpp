@@ -157,7 +157,7 @@ Result<void> backfill_reviews(Connection& connection)
     return kv_set(connection, KV_MIGRATED_REVIEWS, "1");
 }
 
-Result<void> purge_trashed_sessions(Connection& connection)
+Result<void> delete_trashed_sessions(Connection& connection)
 {
     auto transaction = TRY(Transaction::begin_immediate(connection));
     // Their index rows go by key first; every deletion does the same, so no stale row is left for
@@ -167,6 +167,20 @@ Result<void> purge_trashed_sessions(Connection& connection)
         TRY(connection.execute("DELETE FROM sessions WHERE deleted_at IS NOT NULL"));
     if (deleted > 0) TRY_VOID(purge_orphan_nodes(connection));
     return transaction.commit();
+}
+
+// A session's rows lie on pages all over the file, and copying them from the log into the file
+// (the automatic checkpoint of the commit) took longer than the deletion itself. The start does
+// not wait for it: the pages stay in the log, where every reader finds them, until the
+// checkpoint after set-up (SharedConnection::checkpoint) or the next commit's own.
+Result<void> purge_trashed_sessions(Connection& connection)
+{
+    const auto pages = TRY(connection.query_one<std::int64_t>("PRAGMA wal_autocheckpoint"));
+    TRY_VOID(connection.exec("PRAGMA wal_autocheckpoint = 0"));
+    auto purged = delete_trashed_sessions(connection);
+    auto restored = connection.exec("PRAGMA wal_autocheckpoint = " + std::to_string(pages));
+    if (!purged) return purged;
+    return restored;
 }
 
 void replace_all(std::string& text, std::string_view from, std::string_view to)

@@ -51,6 +51,14 @@ Result<SharedConnection::Guard> SharedConnection::read_lock()
     return Guard(std::move(lock), *reader);
 }
 
+Result<void> SharedConnection::checkpoint() const
+{
+    if (m_path.empty()) return {};
+    auto connection = TRY(Connection::open(m_path));
+    // PASSIVE: copies what no reader still needs and waits for nobody.
+    return connection.exec("PRAGMA wal_checkpoint(PASSIVE)");
+}
+
 SharedConnection::Guard::Guard(std::unique_lock<std::mutex> lock, Shared& shared)
     : m_lock(std::move(lock)), m_shared(&shared), m_uncaught_at_start(std::uncaught_exceptions())
 {

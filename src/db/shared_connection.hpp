@@ -60,6 +60,11 @@ public:
     // when the file cannot be opened.
     Result<Guard> read_lock();
 
+    // Copies the committed pages of the write-ahead log into the database file, on a connection
+    // of its own: neither the writer nor the readers wait for it, and none of them sees a change.
+    // Does nothing for a database with no file. For any thread; fails with SQLite's text.
+    Result<void> checkpoint() const;
+
     // A long search keeps one reader; the lists and the graph still read beside it.
     static constexpr std::size_t MAX_READERS = 3;
 

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <future>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -174,6 +176,36 @@ TEST(SharedConnection, ReadersDoNotWaitForEachOther)
     // The held ones still see the state their transaction began with.
     for (auto& reader : held)
         EXPECT_EQ(ok(reader->query_one<std::string>("SELECT value FROM kv")), "committed");
+}
+
+TEST(SharedConnection, CheckpointMovesTheLogIntoTheFileWhileTheWriterIsHeld)
+{
+    TempDir dir;
+    const auto path = dir / "t.db";
+    SharedConnection shared(open_with_schema(path));
+    const auto in_file = [&path] {
+        std::ifstream file(path, std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(file)), {});
+        return bytes.find("logged-value") != std::string::npos;
+    };
+    {
+        auto db = ok(shared.lock());
+        ok(db->exec("PRAGMA wal_autocheckpoint = 0"));
+        ok(db->execute("INSERT INTO kv VALUES ('n', 'logged-value')"));
+    }
+    ASSERT_FALSE(in_file()); // only in the log so far
+    {
+        auto writer = ok(shared.lock());
+        auto transaction = ok(Transaction::begin(*writer));
+        ok(writer->execute("INSERT INTO kv VALUES ('m', 'pending')"));
+        auto done = std::async(std::launch::async, [&shared] { return shared.checkpoint(); });
+        // A bound for a loaded machine: a checkpoint that waited for the writer never ends here.
+        ASSERT_EQ(done.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+        EXPECT_TRUE(done.get());
+        ok(transaction.commit());
+    }
+    EXPECT_TRUE(in_file());
+    EXPECT_EQ(kv_rows(*ok(shared.read_lock())), 2);
 }
 
 TEST(SharedConnection, GuardTakenWhileUnwindingPoisonsOnlyOnItsOwnException)
