@@ -1,5 +1,6 @@
 #include "base/json_writer.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 
@@ -60,26 +61,44 @@ bool is_plain(char c)
     return byte >= 0x20 && byte < 0x80 && byte != '"' && byte != '\\';
 }
 
-// The end of the run of plain bytes from `at`. Eight bytes at a time while none of them is
-// special: the sums below set a byte's high bit for a byte under 0x20, a quote, a backslash or
-// a byte of 0x80 and more. Borrows only run upwards from a special byte, so a word of plain bytes
-// is never taken for special, and the lowest special byte always is.
-std::size_t plain_run(std::string_view text, std::size_t at)
+// Whether the eight bytes at `at` are all plain. The sums set a byte's high bit for a byte under
+// 0x20, a quote, a backslash or a byte of 0x80 and more; borrows only run upwards from such a
+// byte, so plain bytes are never taken for special, and the lowest special byte always is.
+bool plain_word(std::string_view text, std::size_t at)
 {
     constexpr std::uint64_t ONES = 0x0101010101010101ULL;
     constexpr std::uint64_t HIGHS = 0x8080808080808080ULL;
-    while (at + sizeof(std::uint64_t) <= text.size()) {
-        std::uint64_t word = 0;
-        std::memcpy(&word, text.data() + at, sizeof word);
-        const std::uint64_t control = word - ONES * 0x20;
-        const std::uint64_t quote = (word ^ (ONES * '"')) - ONES;
-        const std::uint64_t backslash = (word ^ (ONES * '\\')) - ONES;
-        if (((control | quote | backslash | word) & HIGHS) != 0) break;
-        at += sizeof word;
+    std::uint64_t word = 0;
+    std::memcpy(&word, text.data() + at, sizeof word);
+    const std::uint64_t control = word - ONES * 0x20;
+    const std::uint64_t quote = (word ^ (ONES * '"')) - ONES;
+    const std::uint64_t backslash = (word ^ (ONES * '\\')) - ONES;
+    return ((control | quote | backslash | word) & HIGHS) == 0;
+}
+
+// The end of the run from `at` that goes into JSON text as it is: printable ASCII other than a
+// quote or a backslash, and well-formed UTF-8. Stops at a byte that needs an escape, at broken
+// UTF-8, or at the end. Eight bytes at a time where it can; accented text has a letter of two
+// bytes every few words, which the byte loop takes in its stride.
+std::size_t text_run(std::string_view text, std::size_t at)
+{
+    constexpr std::size_t WORD = sizeof(std::uint64_t);
+    while (at < text.size()) {
+        while (at + WORD <= text.size() && plain_word(text, at))
+            at += WORD;
+        const std::size_t stop = std::min(text.size(), at + WORD);
+        while (at < stop) {
+            if (is_plain(text[at])) {
+                ++at;
+                continue;
+            }
+            if (static_cast<unsigned char>(text[at]) < 0x80) return at;
+            const std::size_t length = utf8_sequence(text, at);
+            if (length == 0) return at;
+            at += length;
+        }
     }
-    while (at < text.size() && is_plain(text[at]))
-        ++at;
-    return at;
+    return text.size();
 }
 
 // The byte a short escape ("\n" and the like) stands for, or -1 for any other letter.
@@ -178,8 +197,8 @@ private:
         ++m_at;
         while (m_at < m_text.size()) {
             if (!decoded) {
-                // Printable ASCII, the bulk of any stored text, skipped in words.
-                m_at = plain_run(m_text, m_at);
+                // The bulk of any stored text, up to the next escape or the string's end.
+                m_at = text_run(m_text, m_at);
                 if (m_at == m_text.size()) break;
             }
             const auto c = static_cast<unsigned char>(m_text[m_at]);
@@ -316,30 +335,25 @@ void JsonWriter::string(std::string_view value)
     const std::size_t start = m_text.size();
     m_text += '"';
     std::size_t run = 0; // start of the bytes not yet copied
-    for (std::size_t i = plain_run(value, 0); i < value.size(); i = plain_run(value, i)) {
+    for (std::size_t i = text_run(value, 0); i < value.size(); i = text_run(value, i)) {
         const auto c = static_cast<unsigned char>(value[i]);
-        if (c < 0x80) {
-            // A plain run ends only at a byte that needs an escape or at a UTF-8 sequence.
-            m_text.append(value.substr(run, i - run));
-            if (auto escape = short_escape(c); !escape.empty()) {
-                m_text += escape;
-            } else {
-                static constexpr char HEX[] = "0123456789abcdef";
-                m_text += "\\u00";
-                m_text += HEX[c >> 4];
-                m_text += HEX[c & 0xF];
-            }
-            run = ++i;
-            continue;
-        }
-        const std::size_t length = utf8_sequence(value, i);
-        if (length == 0) {
-            // Broken UTF-8 is rare: the serialiser's own replacement rules write it.
+        if (c >= 0x80) {
+            // A run stops at a byte of 0x80 or more only where the UTF-8 is broken, which is
+            // rare: the serialiser's own replacement rules write it.
             m_text.resize(start);
             m_text += to_json_text(Json(std::string(value)));
             return;
         }
-        i += length;
+        m_text.append(value.substr(run, i - run));
+        if (auto escape = short_escape(c); !escape.empty()) {
+            m_text += escape;
+        } else {
+            static constexpr char HEX[] = "0123456789abcdef";
+            m_text += "\\u00";
+            m_text += HEX[c >> 4];
+            m_text += HEX[c & 0xF];
+        }
+        run = ++i;
     }
     m_text.append(value.substr(run));
     m_text += '"';
