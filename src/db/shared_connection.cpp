@@ -1,16 +1,82 @@
 #include "db/shared_connection.hpp"
 
+#include <condition_variable>
 #include <exception>
+#include <stop_token>
+#include <thread>
 
 namespace nivora::db {
+
+namespace {
+
+Result<void> checkpoint_file(const std::filesystem::path& path)
+{
+    auto connection = TRY(Connection::open(path));
+    // PASSIVE: copies what no reader still needs and waits for nobody.
+    return connection.exec("PRAGMA wal_checkpoint(PASSIVE)");
+}
+
+} // namespace
+
+// Runs the checkpoints the writer's commits ask for. A checkpoint inside a commit copies the
+// log's pages into the file and syncs it, hundreds of milliseconds on a busy disk, while the
+// command that committed waits; here no command waits for it.
+class SharedConnection::Checkpointer {
+public:
+    explicit Checkpointer(std::filesystem::path path)
+        : m_path(std::move(path)), m_thread([this](const std::stop_token& stop) { run(stop); })
+    {
+    }
+    ~Checkpointer()
+    {
+        m_thread.request_stop();
+        m_wake.notify_all();
+    }
+
+    // From the writer's commit hook.
+    void ask()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_asked = true;
+        }
+        m_wake.notify_all();
+    }
+
+private:
+    void run(const std::stop_token& stop)
+    {
+        std::unique_lock lock(m_mutex);
+        while (m_wake.wait(lock, stop, [this] { return m_asked; })) {
+            m_asked = false;
+            lock.unlock();
+            // A failed one leaves the log as it is; the next commit past the mark asks again.
+            (void)checkpoint_file(m_path);
+            lock.lock();
+        }
+    }
+
+    std::filesystem::path m_path;
+    std::mutex m_mutex;
+    std::condition_variable_any m_wake;
+    bool m_asked = false;
+    std::jthread m_thread; // last: it starts once the members above exist
+};
 
 SharedConnection::SharedConnection(Connection connection)
     : m_path(connection.file_path()), m_shared(std::make_unique<Shared>(std::move(connection)))
 {
     for (std::size_t i = 0; i < MAX_READERS; ++i)
         m_readers.push_back(std::make_unique<Shared>(std::nullopt));
+    if (m_path.empty()) return; // no log to move
+    m_checkpointer = std::make_unique<Checkpointer>(m_path);
+    m_shared->connection->set_commit_hook([checkpointer = m_checkpointer.get()](int frames) {
+        if (frames >= CHECKPOINT_FRAMES) checkpointer->ask();
+    });
 }
 
+SharedConnection::SharedConnection(SharedConnection&&) noexcept = default;
+SharedConnection& SharedConnection::operator=(SharedConnection&&) noexcept = default;
 SharedConnection::~SharedConnection() = default;
 
 Result<SharedConnection::Guard> SharedConnection::lock()
@@ -54,9 +120,7 @@ Result<SharedConnection::Guard> SharedConnection::read_lock()
 Result<void> SharedConnection::checkpoint() const
 {
     if (m_path.empty()) return {};
-    auto connection = TRY(Connection::open(m_path));
-    // PASSIVE: copies what no reader still needs and waits for nobody.
-    return connection.exec("PRAGMA wal_checkpoint(PASSIVE)");
+    return checkpoint_file(m_path);
 }
 
 SharedConnection::Guard::Guard(std::unique_lock<std::mutex> lock, Shared& shared)

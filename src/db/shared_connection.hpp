@@ -26,8 +26,8 @@ class SharedConnection {
 
 public:
     SharedConnection(Connection connection); // NOLINT: the set-up step hands its connection over
-    SharedConnection(SharedConnection&&) noexcept = default;
-    SharedConnection& operator=(SharedConnection&&) noexcept = default;
+    SharedConnection(SharedConnection&&) noexcept;
+    SharedConnection& operator=(SharedConnection&&) noexcept;
     ~SharedConnection();
 
     // Exclusive use of the connection until it goes out of scope.
@@ -68,9 +68,17 @@ public:
     // A long search keeps one reader; the lists and the graph still read beside it.
     static constexpr std::size_t MAX_READERS = 3;
 
+    // Past this length of the log (SQLite's own default) a commit asks for a checkpoint, which
+    // runs on a thread of its own rather than inside the commit.
+    static constexpr int CHECKPOINT_FRAMES = 1000;
+
 private:
+    class Checkpointer;
+
     bool poisoned() const;
 
+    // Declared first, so it stops after the connections have gone.
+    std::unique_ptr<Checkpointer> m_checkpointer;
     std::filesystem::path m_path;
     std::unique_ptr<Shared> m_shared;
     std::vector<std::unique_ptr<Shared>> m_readers;

@@ -208,6 +208,23 @@ TEST(SharedConnection, CheckpointMovesTheLogIntoTheFileWhileTheWriterIsHeld)
     EXPECT_EQ(kv_rows(*ok(shared.read_lock())), 2);
 }
 
+TEST(SharedConnection, ALongLogGoesIntoTheFileWithoutAnExplicitCheckpoint)
+{
+    TempDir dir;
+    const auto path = dir / "t.db";
+    SharedConnection shared(open_with_schema(path));
+    // One commit of more pages than the mark; the marker sits on its last page.
+    const std::string value(4096 * (SharedConnection::CHECKPOINT_FRAMES + 50), 'x');
+    ok(ok(shared.lock())->execute("INSERT INTO kv VALUES ('big', ?1 || 'logged-marker')", value));
+    const auto in_file = [&path] {
+        std::ifstream file(path, std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(file)), {});
+        return bytes.find("logged-marker") != std::string::npos;
+    };
+    EXPECT_TRUE(nivora::test::wait_until(in_file));
+    EXPECT_EQ(kv_rows(*ok(shared.read_lock())), 1);
+}
+
 TEST(SharedConnection, GuardTakenWhileUnwindingPoisonsOnlyOnItsOwnException)
 {
     TempDir dir;
