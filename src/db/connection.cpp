@@ -52,6 +52,11 @@ Result<Connection> Connection::open_read_only(const std::filesystem::path& path)
     return open_with(path, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
 }
 
+Result<Connection> Connection::open_existing(const std::filesystem::path& path)
+{
+    return open_with(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
+}
+
 Result<Connection> Connection::open_with(const std::filesystem::path& path, int flags)
 {
     sqlite3* raw = nullptr;

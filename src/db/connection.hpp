@@ -28,6 +28,8 @@ public:
     static Result<Connection> open(const std::filesystem::path& path);
     // The same, read-only and without creating: a second connection to a file already open.
     static Result<Connection> open_read_only(const std::filesystem::path& path);
+    // Read-write without creating: a file gone since it was opened fails and stays gone.
+    static Result<Connection> open_existing(const std::filesystem::path& path);
 
     Connection(Connection&& other) noexcept;
     Connection& operator=(Connection&& other) noexcept;

@@ -11,7 +11,7 @@ namespace {
 
 Result<void> checkpoint_file(const std::filesystem::path& path)
 {
-    auto connection = TRY(Connection::open(path));
+    auto connection = TRY(Connection::open_existing(path));
     // PASSIVE: copies what no reader still needs and waits for nobody.
     return connection.exec("PRAGMA wal_checkpoint(PASSIVE)");
 }
