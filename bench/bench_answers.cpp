@@ -7,6 +7,7 @@
 
 #include "db/connection.hpp"
 #include "db/transaction.hpp"
+#include "platform/runtime.hpp"
 #include "support/test_app.hpp"
 
 #include <benchmark/benchmark.h>
@@ -461,4 +462,14 @@ BENCHMARK(BM_GraphGet)
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    // As both hosts do first thing. Without it each pool thread that runs a command has an arena
+    // of its own, and a large answer faults in fresh pages on whichever thread it lands, a cost
+    // the hosts do not pay and the floor, always on this thread, never meets.
+    nivora::platform::bound_allocator_arenas();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -461,6 +461,33 @@ void run(const Size& size)
         },
         [&] { due_with_premises("edges e"); }, [&] { due_with_premises("edges e NOT INDEXED"); });
 
+    // activity's floor is its two statements over the indexes, each day's text only read; the old
+    // statement grouped in SQL and parsed every learner body.
+    const Json activity_args = {
+        {"offsetMin", 180}, {"today", "2025-06-01"}, {"since", "2025-05-01"}};
+    const auto read_days = [&](const char* sql) {
+        std::int64_t days = 0;
+        must(floor.query_each<std::optional<std::string_view>>(
+            sql, [&days](std::optional<std::string_view> day) { days += day ? 1 : 0; }, 180));
+    };
+    report(
+        size.name, "activity", [&] { host->call("activity", activity_args); },
+        [&] {
+            read_days("SELECT date(at / 1000 - ?1 * 60, 'unixepoch') FROM review_log");
+            read_days("SELECT date(created_at / 1000 - ?1 * 60, 'unixepoch') FROM messages WHERE "
+                      "role = 'user' AND (CASE WHEN json_valid(body) THEN json_extract(body, "
+                      "'$.hidden') END) IS NOT 1");
+        },
+        [&] {
+            must(floor.query_all<std::optional<std::string>, std::int64_t, std::int64_t>(
+                "SELECT day, SUM(r), SUM(m) FROM (SELECT date(at / 1000 - ?1 * 60, 'unixepoch') "
+                "AS day, 1 AS r, 0 AS m FROM review_log UNION ALL SELECT date(created_at / 1000 - "
+                "?1 * 60, 'unixepoch'), 0, 1 FROM messages NOT INDEXED WHERE role = 'user' AND "
+                "(CASE WHEN json_valid(body) THEN json_extract(body, '$.hidden') END) IS NOT 1) "
+                "GROUP BY day ORDER BY day",
+                180));
+        });
+
     // Other commands while a long search runs, against the same pairs with nothing else running.
     const auto pair = [&] {
         const auto at = std::chrono::steady_clock::now();

@@ -8,6 +8,7 @@
 #include "platform/runtime.hpp"
 
 #include <condition_variable>
+#include <cstdio>
 #include <mutex>
 
 namespace nivora::app {
@@ -36,6 +37,12 @@ Result<std::unique_ptr<Backend>> Backend::start(lib::AppHandle handle)
     // A voice model's part file that no download owns was left by a crash or a kill.
     dictation::remove_orphan_parts(state->whisper_dir);
     auto impl = std::make_unique<Impl>(std::move(state), std::move(handle));
+    // What the start-up purge left in the write-ahead log goes into the file beside the first
+    // commands, not before them. The runtime joins the thread before the state goes.
+    impl->runtime.spawn_thread("checkpoint", [&db = impl->state->db] {
+        if (auto done = db.checkpoint(); !done)
+            std::fprintf(stderr, "checkpoint after start: %s\n", done.error().message.c_str());
+    });
     return std::unique_ptr<Backend>(new Backend(std::move(impl)));
 }
 

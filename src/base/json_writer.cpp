@@ -1,6 +1,8 @@
 #include "base/json_writer.hpp"
 
+#include <algorithm>
 #include <charconv>
+#include <cstring>
 
 namespace nivora {
 namespace {
@@ -53,15 +55,73 @@ std::string_view short_escape(unsigned char c)
     }
 }
 
-bool needs_escape(unsigned char c)
-{
-    return c < 0x20 || c == '"' || c == '\\';
-}
-
 bool is_plain(char c)
 {
     const auto byte = static_cast<unsigned char>(c);
     return byte >= 0x20 && byte < 0x80 && byte != '"' && byte != '\\';
+}
+
+// Whether the eight bytes at `at` are all plain. The sums set a byte's high bit for a byte under
+// 0x20, a quote, a backslash or a byte of 0x80 and more; borrows only run upwards from such a
+// byte, so plain bytes are never taken for special, and the lowest special byte always is.
+bool plain_word(std::string_view text, std::size_t at)
+{
+    constexpr std::uint64_t ONES = 0x0101010101010101ULL;
+    constexpr std::uint64_t HIGHS = 0x8080808080808080ULL;
+    std::uint64_t word = 0;
+    std::memcpy(&word, text.data() + at, sizeof word);
+    const std::uint64_t control = word - ONES * 0x20;
+    const std::uint64_t quote = (word ^ (ONES * '"')) - ONES;
+    const std::uint64_t backslash = (word ^ (ONES * '\\')) - ONES;
+    return ((control | quote | backslash | word) & HIGHS) == 0;
+}
+
+// The end of the run from `at` that goes into JSON text as it is: printable ASCII other than a
+// quote or a backslash, and well-formed UTF-8. Stops at a byte that needs an escape, at broken
+// UTF-8, or at the end. Eight bytes at a time where it can; accented text has a letter of two
+// bytes every few words, which the byte loop takes in its stride.
+std::size_t text_run(std::string_view text, std::size_t at)
+{
+    constexpr std::size_t WORD = sizeof(std::uint64_t);
+    while (at < text.size()) {
+        while (at + WORD <= text.size() && plain_word(text, at))
+            at += WORD;
+        const std::size_t stop = std::min(text.size(), at + WORD);
+        while (at < stop) {
+            if (is_plain(text[at])) {
+                ++at;
+                continue;
+            }
+            if (static_cast<unsigned char>(text[at]) < 0x80) return at;
+            const std::size_t length = utf8_sequence(text, at);
+            if (length == 0) return at;
+            at += length;
+        }
+    }
+    return text.size();
+}
+
+// The byte a short escape ("\n" and the like) stands for, or -1 for any other letter.
+int short_unescape(char kind)
+{
+    switch (kind) {
+    case '"':
+        return '"';
+    case '\\':
+        return '\\';
+    case 'b':
+        return '\b';
+    case 'f':
+        return '\f';
+    case 'n':
+        return '\n';
+    case 'r':
+        return '\r';
+    case 't':
+        return '\t';
+    default:
+        return -1;
+    }
 }
 
 int lower_hex(char c)
@@ -137,9 +197,8 @@ private:
         ++m_at;
         while (m_at < m_text.size()) {
             if (!decoded) {
-                // Printable ASCII, the bulk of any stored text, in one tight loop.
-                while (m_at < m_text.size() && is_plain(m_text[m_at]))
-                    ++m_at;
+                // The bulk of any stored text, up to the next escape or the string's end.
+                m_at = text_run(m_text, m_at);
                 if (m_at == m_text.size()) break;
             }
             const auto c = static_cast<unsigned char>(m_text[m_at]);
@@ -179,11 +238,9 @@ private:
             m_at += 6;
             return true;
         }
-        static constexpr std::string_view SHORT = "\"\\bfnrt";
-        static constexpr std::string_view MEANS = "\"\\\b\f\n\r\t";
-        const auto which = SHORT.find(kind);
-        if (which == std::string_view::npos) return false; // "\/" and "\uXXXX" beyond control
-        if (decoded) *decoded += MEANS[which];
+        const int means = short_unescape(kind);
+        if (means < 0) return false; // "\/" and "\uXXXX" beyond control
+        if (decoded) *decoded += static_cast<char>(means);
         m_at += 2;
         return true;
     }
@@ -278,33 +335,25 @@ void JsonWriter::string(std::string_view value)
     const std::size_t start = m_text.size();
     m_text += '"';
     std::size_t run = 0; // start of the bytes not yet copied
-    for (std::size_t i = 0; i < value.size();) {
+    for (std::size_t i = text_run(value, 0); i < value.size(); i = text_run(value, i)) {
         const auto c = static_cast<unsigned char>(value[i]);
-        if (c < 0x80) {
-            if (!needs_escape(c)) {
-                ++i;
-                continue;
-            }
-            m_text.append(value.substr(run, i - run));
-            if (auto escape = short_escape(c); !escape.empty()) {
-                m_text += escape;
-            } else {
-                static constexpr char HEX[] = "0123456789abcdef";
-                m_text += "\\u00";
-                m_text += HEX[c >> 4];
-                m_text += HEX[c & 0xF];
-            }
-            run = ++i;
-            continue;
-        }
-        const std::size_t length = utf8_sequence(value, i);
-        if (length == 0) {
-            // Broken UTF-8 is rare: the serialiser's own replacement rules write it.
+        if (c >= 0x80) {
+            // A run stops at a byte of 0x80 or more only where the UTF-8 is broken, which is
+            // rare: the serialiser's own replacement rules write it.
             m_text.resize(start);
             m_text += to_json_text(Json(std::string(value)));
             return;
         }
-        i += length;
+        m_text.append(value.substr(run, i - run));
+        if (auto escape = short_escape(c); !escape.empty()) {
+            m_text += escape;
+        } else {
+            static constexpr char HEX[] = "0123456789abcdef";
+            m_text += "\\u00";
+            m_text += HEX[c >> 4];
+            m_text += HEX[c & 0xF];
+        }
+        run = ++i;
     }
     m_text.append(value.substr(run));
     m_text += '"';

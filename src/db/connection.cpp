@@ -20,6 +20,17 @@ bool only_white_space(const char* text)
     return true;
 }
 
+// No exception may cross into SQLite.
+int run_commit_hook(void* state, sqlite3* /*db*/, const char* /*schema*/, int frames) noexcept
+{
+    try {
+        static_cast<detail::ConnectionState*>(state)->on_commit(frames);
+    } catch (...) {
+        // A hook that fails leaves the log for the next commit to report.
+    }
+    return SQLITE_OK;
+}
+
 } // namespace
 
 Connection::Connection(std::unique_ptr<detail::ConnectionState> state) : m_state(std::move(state))
@@ -39,6 +50,11 @@ Result<Connection> Connection::open(const std::filesystem::path& path)
 Result<Connection> Connection::open_read_only(const std::filesystem::path& path)
 {
     return open_with(path, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
+}
+
+Result<Connection> Connection::open_existing(const std::filesystem::path& path)
+{
+    return open_with(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
 }
 
 Result<Connection> Connection::open_with(const std::filesystem::path& path, int flags)
@@ -94,6 +110,13 @@ Result<Statement> Connection::prepare(std::string_view sql)
     const std::string rest(tail, sql.data() + sql.size());
     if (!only_white_space(rest.c_str())) return Error{"Multiple statements provided"};
     return Statement(m_state.get(), std::string(sql), statement.release());
+}
+
+void Connection::set_commit_hook(std::function<void(int)> fn)
+{
+    m_state->on_commit = std::move(fn);
+    sqlite3_wal_hook(m_state->db.get(), m_state->on_commit ? run_commit_hook : nullptr,
+                     m_state.get());
 }
 
 std::filesystem::path Connection::file_path() const

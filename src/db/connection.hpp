@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -27,6 +28,8 @@ public:
     static Result<Connection> open(const std::filesystem::path& path);
     // The same, read-only and without creating: a second connection to a file already open.
     static Result<Connection> open_read_only(const std::filesystem::path& path);
+    // Read-write without creating: a file gone since it was opened fails and stays gone.
+    static Result<Connection> open_existing(const std::filesystem::path& path);
 
     Connection(Connection&& other) noexcept;
     Connection& operator=(Connection&& other) noexcept;
@@ -65,6 +68,11 @@ public:
     // void, or Result<void> whose error stops the query and is answered.
     template <class... Columns, class Fn, class... Params>
     Result<void> query_each(std::string_view sql, Fn&& fn, const Params&... params);
+
+    // Calls `fn(frames)` after each commit, with the write-ahead log's length in frames, in place
+    // of SQLite's automatic checkpoint. It runs on the committing thread and must not use this
+    // connection; what it throws is dropped.
+    void set_commit_hook(std::function<void(int)> fn);
 
     // The database file's full name; empty for a temporary or in-memory database.
     std::filesystem::path file_path() const;

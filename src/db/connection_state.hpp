@@ -42,6 +42,7 @@ struct ConnectionState {
     std::unordered_map<std::string, Cached, StringHash, std::equal_to<>> cache;
     std::uint64_t use_counter = 0;
     std::size_t borrowed = 0;
+    std::function<void(int)> on_commit; // Connection::set_commit_hook
     // Declared last: the cached statements are finalized before the connection is closed.
     DbPtr db;
 

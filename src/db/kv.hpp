@@ -17,6 +17,7 @@ inline constexpr std::string_view KV_MIGRATED_MSG_FTS = "migrated.msg_fts";
 inline constexpr std::string_view KV_MIGRATED_MSG_FTS_KEYED = "migrated.msg_fts_keyed";
 inline constexpr std::string_view KV_MIGRATED_REVIEWS = "migrated.reviews";
 inline constexpr std::string_view KV_MIGRATED_INDEXES = "migrated.indexes";
+inline constexpr std::string_view KV_MIGRATED_ACTIVITY_INDEX = "migrated.activity_index";
 inline constexpr std::string_view KV_ACCOUNT_TOKEN = "account.token"; // stored protected
 inline constexpr std::string_view KV_ACCOUNT_EMAIL = "account.email";
 

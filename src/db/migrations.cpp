@@ -130,6 +130,19 @@ Result<void> add_read_indexes(Connection& connection)
     return transaction.commit();
 }
 
+// The learner's counted messages, with the hidden test of activity's statement as a column: the
+// calendar reads this index and no body. The statement's own WHERE is what picks it.
+Result<void> add_activity_index(Connection& connection)
+{
+    auto transaction = TRY(Transaction::begin_immediate(connection));
+    if (TRY(flag_is_set(connection, KV_MIGRATED_ACTIVITY_INDEX))) return {};
+    TRY(connection.exec(
+        "CREATE INDEX IF NOT EXISTS messages_learner_days ON messages(created_at, (CASE WHEN "
+        "json_valid(body) THEN json_extract(body, '$.hidden') END)) WHERE role = 'user';"));
+    TRY(kv_set(connection, KV_MIGRATED_ACTIVITY_INDEX, "1"));
+    return transaction.commit();
+}
+
 // Each insert stands alone; a node created more than three days ago is due at once. Once every
 // node has its state the scan is not repeated: the graph store gives each new node its state in
 // the transaction that writes the node, and a state goes only with its node.
@@ -143,7 +156,7 @@ Result<void> backfill_reviews(Connection& connection)
     return kv_set(connection, KV_MIGRATED_REVIEWS, "1");
 }
 
-Result<void> purge_trashed_sessions(Connection& connection)
+Result<void> delete_trashed_sessions(Connection& connection)
 {
     auto transaction = TRY(Transaction::begin_immediate(connection));
     // Their index rows go by key first; every deletion does the same, so no stale row is left for
@@ -153,6 +166,20 @@ Result<void> purge_trashed_sessions(Connection& connection)
         TRY(connection.execute("DELETE FROM sessions WHERE deleted_at IS NOT NULL"));
     if (deleted > 0) TRY(purge_orphan_nodes(connection));
     return transaction.commit();
+}
+
+// A session's rows lie on pages all over the file, and copying them from the log into the file
+// (the automatic checkpoint of the commit) took longer than the deletion itself. The start does
+// not wait for it: the pages stay in the log, where every reader finds them, until the
+// checkpoint after set-up (SharedConnection::checkpoint) or the next commit's own.
+Result<void> purge_trashed_sessions(Connection& connection)
+{
+    const auto pages = TRY(connection.query_one<std::int64_t>("PRAGMA wal_autocheckpoint"));
+    TRY(connection.exec("PRAGMA wal_autocheckpoint = 0"));
+    auto purged = delete_trashed_sessions(connection);
+    auto restored = connection.exec("PRAGMA wal_autocheckpoint = " + std::to_string(pages));
+    if (!purged) return purged;
+    return restored;
 }
 
 void replace_all(std::string& text, std::string_view from, std::string_view to)
@@ -191,6 +218,7 @@ Result<void> run_migrations(Connection& connection, std::int64_t now_ms)
     TRY(reindex_messages(connection));
     TRY(key_message_index(connection));
     TRY(add_read_indexes(connection));
+    TRY(add_activity_index(connection));
     TRY(backfill_reviews(connection));
     TRY(purge_trashed_sessions(connection));
     return rewrite_hosted_provider_ids(connection);

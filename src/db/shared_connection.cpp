@@ -1,15 +1,82 @@
 #include "db/shared_connection.hpp"
 
+#include <condition_variable>
 #include <exception>
+#include <stop_token>
+#include <thread>
 
 namespace nivora::db {
 
-SharedConnection::SharedConnection(Connection connection)
-    : m_path(connection.file_path()), m_shared(std::make_unique<Shared>(std::move(connection))),
-      m_reader(std::make_unique<Shared>(std::nullopt))
+namespace {
+
+Result<void> checkpoint_file(const std::filesystem::path& path)
 {
+    auto connection = TRY(Connection::open_existing(path));
+    // PASSIVE: copies what no reader still needs and waits for nobody.
+    return connection.exec("PRAGMA wal_checkpoint(PASSIVE)");
 }
 
+} // namespace
+
+// Runs the checkpoints the writer's commits ask for. A checkpoint inside a commit copies the
+// log's pages into the file and syncs it, hundreds of milliseconds on a busy disk, while the
+// command that committed waits; here no command waits for it.
+class SharedConnection::Checkpointer {
+public:
+    explicit Checkpointer(std::filesystem::path path)
+        : m_path(std::move(path)), m_thread([this](const std::stop_token& stop) { run(stop); })
+    {
+    }
+    ~Checkpointer()
+    {
+        m_thread.request_stop();
+        m_wake.notify_all();
+    }
+
+    // From the writer's commit hook.
+    void ask()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_asked = true;
+        }
+        m_wake.notify_all();
+    }
+
+private:
+    void run(const std::stop_token& stop)
+    {
+        std::unique_lock lock(m_mutex);
+        while (m_wake.wait(lock, stop, [this] { return m_asked; })) {
+            m_asked = false;
+            lock.unlock();
+            // A failed one leaves the log as it is; the next commit past the mark asks again.
+            (void)checkpoint_file(m_path);
+            lock.lock();
+        }
+    }
+
+    std::filesystem::path m_path;
+    std::mutex m_mutex;
+    std::condition_variable_any m_wake;
+    bool m_asked = false;
+    std::jthread m_thread; // last: it starts once the members above exist
+};
+
+SharedConnection::SharedConnection(Connection connection)
+    : m_path(connection.file_path()), m_shared(std::make_unique<Shared>(std::move(connection)))
+{
+    for (std::size_t i = 0; i < MAX_READERS; ++i)
+        m_readers.push_back(std::make_unique<Shared>(std::nullopt));
+    if (m_path.empty()) return; // no log to move
+    m_checkpointer = std::make_unique<Checkpointer>(m_path);
+    m_shared->connection->set_commit_hook([checkpointer = m_checkpointer.get()](int frames) {
+        if (frames >= CHECKPOINT_FRAMES) checkpointer->ask();
+    });
+}
+
+SharedConnection::SharedConnection(SharedConnection&&) noexcept = default;
+SharedConnection& SharedConnection::operator=(SharedConnection&&) noexcept = default;
 SharedConnection::~SharedConnection() = default;
 
 Result<SharedConnection::Guard> SharedConnection::lock()
@@ -19,18 +86,41 @@ Result<SharedConnection::Guard> SharedConnection::lock()
     return Guard(std::move(lock), *m_shared);
 }
 
+bool SharedConnection::poisoned() const
+{
+    if (m_shared->poisoned) return true;
+    for (const auto& reader : m_readers) {
+        if (reader->poisoned) return true;
+    }
+    return false;
+}
+
 Result<SharedConnection::Guard> SharedConnection::read_lock()
 {
-    std::unique_lock<std::mutex> lock(m_reader->mutex);
-    if (m_shared->poisoned || m_reader->poisoned) return Error{"database lock poisoned"};
-    if (!m_reader->connection) {
-        if (m_path.empty()) {
-            lock.unlock();
-            return this->lock();
+    if (m_path.empty()) return lock();
+    // The first idle reader; when all are busy, wait for the first one.
+    Shared* reader = nullptr;
+    std::unique_lock<std::mutex> lock;
+    for (const auto& candidate : m_readers) {
+        lock = std::unique_lock<std::mutex>(candidate->mutex, std::try_to_lock);
+        if (lock.owns_lock()) {
+            reader = candidate.get();
+            break;
         }
-        m_reader->connection = TRY(Connection::open_read_only(m_path));
     }
-    return Guard(std::move(lock), *m_reader);
+    if (!reader) {
+        reader = m_readers.front().get();
+        lock = std::unique_lock<std::mutex>(reader->mutex);
+    }
+    if (poisoned()) return Error{"database lock poisoned"};
+    if (!reader->connection) reader->connection = TRY(Connection::open_read_only(m_path));
+    return Guard(std::move(lock), *reader);
+}
+
+Result<void> SharedConnection::checkpoint() const
+{
+    if (m_path.empty()) return {};
+    return checkpoint_file(m_path);
 }
 
 SharedConnection::Guard::Guard(std::unique_lock<std::mutex> lock, Shared& shared)

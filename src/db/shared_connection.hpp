@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 namespace nivora::db {
 
@@ -19,14 +20,14 @@ class SharedConnection {
     struct Shared {
         explicit Shared(std::optional<Connection> c) : connection(std::move(c)) {}
         std::mutex mutex;
-        std::optional<Connection> connection; // the reader's is opened at its first use
+        std::optional<Connection> connection; // a reader's is opened at its first use
         std::atomic<bool> poisoned = false;
     };
 
 public:
     SharedConnection(Connection connection); // NOLINT: the set-up step hands its connection over
-    SharedConnection(SharedConnection&&) noexcept = default;
-    SharedConnection& operator=(SharedConnection&&) noexcept = default;
+    SharedConnection(SharedConnection&&) noexcept;
+    SharedConnection& operator=(SharedConnection&&) noexcept;
     ~SharedConnection();
 
     // Exclusive use of the connection until it goes out of scope.
@@ -51,17 +52,36 @@ public:
     // Waits for the current holder.
     Result<Guard> lock();
 
-    // A second, read-only connection to the same file, for work that only reads: in WAL mode it
-    // reads the last committed state without waiting for the writer, and the writer does not
-    // wait for it. Readers wait for each other. A database with no file (temporary, in memory)
-    // has no second connection: this is lock() then. Fails, like lock(), once either is
-    // poisoned, or with SQLite's text when the file cannot be opened.
+    // A read-only connection to the same file, for work that only reads: in WAL mode it reads
+    // the last committed state without waiting for the writer, and the writer does not wait for
+    // it. Up to MAX_READERS readers run at once, each on its own connection; one more waits. A
+    // database with no file (temporary, in memory) has no second connection: this is lock()
+    // then. Fails, like lock(), once the writer or a reader is poisoned, or with SQLite's text
+    // when the file cannot be opened.
     Result<Guard> read_lock();
 
+    // Copies the committed pages of the write-ahead log into the database file, on a connection
+    // of its own: neither the writer nor the readers wait for it, and none of them sees a change.
+    // Does nothing for a database with no file. For any thread; fails with SQLite's text.
+    Result<void> checkpoint() const;
+
+    // A long search keeps one reader; the lists and the graph still read beside it.
+    static constexpr std::size_t MAX_READERS = 3;
+
+    // Past this length of the log (SQLite's own default) a commit asks for a checkpoint, which
+    // runs on a thread of its own rather than inside the commit.
+    static constexpr int CHECKPOINT_FRAMES = 1000;
+
 private:
+    class Checkpointer;
+
+    bool poisoned() const;
+
+    // Declared first, so it stops after the connections have gone.
+    std::unique_ptr<Checkpointer> m_checkpointer;
     std::filesystem::path m_path;
     std::unique_ptr<Shared> m_shared;
-    std::unique_ptr<Shared> m_reader;
+    std::vector<std::unique_ptr<Shared>> m_readers;
 };
 
 } // namespace nivora::db

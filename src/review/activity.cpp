@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 #include <limits>
+#include <map>
+#include <string_view>
 #include <vector>
 
 namespace nivora::review {
@@ -85,31 +87,45 @@ Streaks streaks_of(std::span<const std::int64_t> days, std::int64_t today)
 Result<Json> activity_report(db::Connection& connection, std::int64_t offset_min,
                              const std::string& today, const std::string& since)
 {
-    struct Row {
-        std::string day;
-        std::int64_t reviews;
-        std::int64_t messages;
+    // Counts per day, in the order of the day's text, as GROUP BY day ORDER BY day gives them.
+    struct Counts {
+        std::int64_t reviews = 0;
+        std::int64_t messages = 0;
     };
-    std::vector<Row> rows;
-    // A body that is not JSON counts as not hidden, so one bad row never fails the calendar.
-    TRY((connection.query_each<std::optional<std::string>, std::int64_t, std::int64_t>(
-        "SELECT day, SUM(r), SUM(m) FROM (SELECT date(at / 1000 - ?1 * 60, 'unixepoch') AS day, "
-        "1 AS r, 0 AS m FROM review_log UNION ALL SELECT date(created_at / 1000 - ?1 * 60, "
-        "'unixepoch'), 0, 1 FROM messages WHERE role = 'user' AND (CASE WHEN json_valid(body) "
-        "THEN json_extract(body, '$.hidden') END) IS NOT 1) GROUP BY day ORDER BY day",
-        [&rows](std::optional<std::string> day, std::int64_t reviews, std::int64_t messages) {
+    std::map<std::string, Counts, std::less<>> by_day;
+    // Rows come in time order, so nearly every row is of the day before it: that day's entry is
+    // kept at hand, and the map is searched only when the day changes.
+    const auto count = [&by_day](std::int64_t Counts::*field) {
+        Counts* last = nullptr;
+        const std::string* last_day = nullptr;
+        return [&by_day, field, last, last_day](std::optional<std::string_view> day) mutable {
             // Beyond year 9999 date() gives NULL: no day at all.
-            if (day) rows.push_back({std::move(*day), reviews, messages});
-        },
-        offset_min)));
+            if (!day) return;
+            if (!last || *last_day != *day) {
+                auto at = by_day.try_emplace(std::string(*day)).first;
+                last = &at->second;
+                last_day = &at->first;
+            }
+            ++(last->*field);
+        };
+    };
+    TRY(connection.query_each<std::optional<std::string_view>>(
+        "SELECT date(at / 1000 - ?1 * 60, 'unixepoch') FROM review_log", count(&Counts::reviews),
+        offset_min));
+    // A body that is not JSON counts as not hidden, so one bad row never fails the calendar. This
+    // WHERE is the index messages_learner_days's, word for word, so only that index is read.
+    TRY(connection.query_each<std::optional<std::string_view>>(
+        "SELECT date(created_at / 1000 - ?1 * 60, 'unixepoch') FROM messages WHERE role = 'user' "
+        "AND (CASE WHEN json_valid(body) THEN json_extract(body, '$.hidden') END) IS NOT 1",
+        count(&Counts::messages), offset_min));
 
     std::vector<std::int64_t> active;
     Json days = Json::array();
-    for (const auto& row : rows) {
-        if (auto number = parse_day(row.day)) active.push_back(*number);
-        if (row.day >= since) {
+    for (const auto& [day, counts] : by_day) {
+        if (auto number = parse_day(day)) active.push_back(*number);
+        if (day >= since) {
             days.push_back(
-                Json{{"day", row.day}, {"reviews", row.reviews}, {"messages", row.messages}});
+                Json{{"day", day}, {"reviews", counts.reviews}, {"messages", counts.messages}});
         }
     }
     const Streaks streaks = streaks_of(active, parse_day(today).value_or(0));

@@ -1,6 +1,7 @@
 #include "review/commands.hpp"
 
 #include "base/json_read.hpp"
+#include "db/transaction.hpp"
 #include "lib/app_state.hpp"
 #include "lib/args.hpp"
 #include "platform/clock.hpp"
@@ -14,6 +15,19 @@ namespace nivora::review {
 namespace {
 
 constexpr std::string_view NO_NOTIFICATIONS = "notifications are unavailable";
+
+// Runs `read` on a read-only connection inside one read transaction, so a long read never holds up
+// a command that writes, and its several statements see one committed state.
+template <class Read>
+auto read_committed(const lib::Context& context, Read read)
+    -> decltype(read(std::declval<db::Connection&>()))
+{
+    auto db = TRY(lib::db_read_lock(context.app));
+    auto snapshot = TRY(db::Transaction::begin(*db));
+    auto answer = TRY(read(*db));
+    TRY(snapshot.commit());
+    return answer;
+}
 
 template <class T, class Read>
 Result<std::vector<T>> arg_list(const lib::Call& call, std::string_view key, Read read)
@@ -36,36 +50,40 @@ lib::Reply graph_upsert(const lib::Context& context, const lib::Call& call)
 
 lib::Reply graph_get(const lib::Context& context, const lib::Call&)
 {
-    auto db = TRY(lib::db_lock(context.app));
-    return lib::Answer(TRY(read_graph(*db)));
+    return lib::Answer(TRY(read_committed(context, read_graph)));
 }
 
 lib::Reply graph_recall(const lib::Context& context, const lib::Call&)
 {
-    auto db = TRY(lib::db_lock(context.app));
-    return lib::Answer(TRY(recall_map(*db, platform::now_ms())));
+    const std::int64_t now = platform::now_ms();
+    return lib::Answer(
+        TRY(read_committed(context, [now](db::Connection& db) { return recall_map(db, now); })));
 }
 
 lib::Reply node_detail(const lib::Context& context, const lib::Call& call)
 {
     auto id = TRY(lib::arg_string(call, "id"));
-    auto db = TRY(lib::db_lock(context.app));
-    return lib::Answer(TRY(detail(*db, id, platform::now_ms())));
+    const std::int64_t now = platform::now_ms();
+    return lib::Answer(TRY(
+        read_committed(context, [&id, now](db::Connection& db) { return detail(db, id, now); })));
 }
 
 lib::Reply review_card(const lib::Context& context, const lib::Call& call)
 {
     auto id = TRY(lib::arg_string(call, "nodeId"));
-    auto db = TRY(lib::db_lock(context.app));
-    return lib::Answer(TRY(review_card_query(*db, id, platform::now_ms())));
+    const std::int64_t now = platform::now_ms();
+    return lib::Answer(TRY(read_committed(
+        context, [&id, now](db::Connection& db) { return review_card_query(db, id, now); })));
 }
 
 lib::Reply reviews_due(const lib::Context& context, const lib::Call& call)
 {
     auto until = TRY(lib::arg_i64(call, "until"));
     auto limit = TRY(lib::arg_i64(call, "limit"));
-    auto db = TRY(lib::db_lock(context.app));
-    return lib::Answer(TRY(due_cards(*db, until, limit, platform::now_ms())));
+    const std::int64_t now = platform::now_ms();
+    return lib::Answer(TRY(read_committed(context, [until, limit, now](db::Connection& db) {
+        return due_cards(db, until, limit, now);
+    })));
 }
 
 lib::Reply review_grade(const lib::Context& context, const lib::Call& call)
@@ -81,8 +99,8 @@ lib::Reply review_stats(const lib::Context& context, const lib::Call& call)
 {
     auto until = TRY(lib::arg_i64(call, "until"));
     auto day_start = TRY(lib::arg_i64(call, "dayStart"));
-    auto db = TRY(lib::db_lock(context.app));
-    return lib::Answer(TRY(stats(*db, until, day_start)));
+    return lib::Answer(TRY(read_committed(
+        context, [until, day_start](db::Connection& db) { return stats(db, until, day_start); })));
 }
 
 lib::Reply activity(const lib::Context& context, const lib::Call& call)
@@ -90,8 +108,8 @@ lib::Reply activity(const lib::Context& context, const lib::Call& call)
     auto offset = TRY(lib::arg_i64(call, "offsetMin"));
     auto today = TRY(lib::arg_string(call, "today"));
     auto since = TRY(lib::arg_string(call, "since"));
-    auto db = TRY(lib::db_lock(context.app));
-    return lib::Answer(TRY(activity_report(*db, offset, today, since)));
+    return lib::Answer(TRY(read_committed(
+        context, [&](db::Connection& db) { return activity_report(db, offset, today, since); })));
 }
 
 lib::Reply remind(const lib::Context& context, const lib::Call& call)

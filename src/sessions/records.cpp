@@ -153,21 +153,21 @@ Result<std::optional<Session>> find_session(db::Connection& connection, std::str
     return std::optional<Session>(std::move(sessions.front()));
 }
 
-Result<std::vector<StoredMessage>> session_messages(db::Connection& connection,
-                                                    std::string_view session_id)
+Result<void> write_session_messages(db::Connection& connection, std::string_view session_id,
+                                    JsonWriter& out)
 {
-    auto rows =
-        TRY((connection.query_all<std::string, std::string, std::string, std::string, std::int64_t>(
-            "SELECT id, session_id, role, body, created_at FROM messages WHERE session_id = ?1 "
-            "ORDER BY created_at ASC, rowid",
-            session_id)));
-    std::vector<StoredMessage> messages;
-    messages.reserve(rows.size());
-    for (auto& [id, owner, role, body, created_at] : rows) {
-        messages.push_back(
-            {std::move(id), std::move(owner), std::move(role), std::move(body), created_at});
-    }
-    return messages;
+    out.begin_array();
+    TRY((connection.query_each<std::string_view, std::string_view, std::string_view,
+                                    std::string_view, std::int64_t>(
+        "SELECT id, session_id, role, body, created_at FROM messages WHERE session_id = ?1 "
+        "ORDER BY created_at ASC, rowid",
+        [&out](std::string_view id, std::string_view owner, std::string_view role,
+               std::string_view body, std::int64_t created_at) {
+            write_json(out, StoredMessage{id, owner, role, body, created_at});
+        },
+        session_id)));
+    out.end_array();
+    return {};
 }
 
 } // namespace nivora::sessions

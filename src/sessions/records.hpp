@@ -43,12 +43,12 @@ struct MessageRecord {
     std::int64_t created_at = 0;
 };
 
-// A message as stored, its body still the stored text.
+// A message as stored, its body still the stored text: a view of the row being read.
 struct StoredMessage {
-    std::string id;
-    std::string session_id;
-    std::string role;
-    std::string body;
+    std::string_view id;
+    std::string_view session_id;
+    std::string_view role;
+    std::string_view body;
     std::int64_t created_at = 0;
 };
 
@@ -67,8 +67,9 @@ Json parse_stored(std::string_view text);
 Result<std::vector<Session>> live_sessions(db::Connection& connection);
 // One session, trashed or not; none when the id is unknown.
 Result<std::optional<Session>> find_session(db::Connection& connection, std::string_view id);
-// The session's messages, oldest first; messages stored in one millisecond keep their order.
-Result<std::vector<StoredMessage>> session_messages(db::Connection& connection,
-                                                    std::string_view session_id);
+// Writes the session's messages as one array, oldest first, as the rows come; messages stored
+// in one millisecond keep their order.
+Result<void> write_session_messages(db::Connection& connection, std::string_view session_id,
+                                    JsonWriter& out);
 
 } // namespace nivora::sessions

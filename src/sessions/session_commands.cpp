@@ -62,7 +62,8 @@ lib::Reply sessions_list(const lib::Context& context, const lib::Call& /*call*/)
 {
     std::vector<Session> sessions;
     {
-        auto db = TRY(lib::db_lock(context.app));
+        // The read-only connection: the list never holds up a command that writes.
+        auto db = TRY(lib::db_read_lock(context.app));
         sessions = TRY(live_sessions(*db));
     }
     static SizeHint size;
@@ -99,25 +100,23 @@ lib::Reply session_create(const lib::Context& context, const lib::Call& call)
 lib::Reply session_get(const lib::Context& context, const lib::Call& call)
 {
     const auto id = TRY(lib::arg_string(call, "id"));
-    std::optional<Session> session;
-    std::vector<StoredMessage> messages;
-    {
-        auto db = TRY(lib::db_lock(context.app));
-        session = TRY(find_session(*db, id));
-        if (!session) return Error{std::string(SESSION_NOT_FOUND)};
-        messages = TRY(session_messages(*db, id));
-    }
     static SizeHint size;
     JsonWriter out(size);
-    out.begin_object();
-    out.key("messages");
-    out.begin_array();
-    for (const auto& message : messages)
-        write_json(out, message);
-    out.end_array();
-    out.key("session");
-    write_json(out, *session);
-    out.end_object();
+    {
+        // Read-only, in one read transaction: the record and its messages are of one state. The
+        // messages go into the answer as they are read, each body never copied on the way.
+        auto db = TRY(lib::db_read_lock(context.app));
+        auto snapshot = TRY(db::Transaction::begin(*db));
+        const auto session = TRY(find_session(*db, id));
+        if (!session) return Error{std::string(SESSION_NOT_FOUND)};
+        out.begin_object();
+        out.key("messages");
+        TRY(write_session_messages(*db, id, out));
+        TRY(snapshot.commit());
+        out.key("session");
+        write_json(out, *session);
+        out.end_object();
+    }
     return lib::Answer(out.take());
 }
 

@@ -105,6 +105,34 @@ TEST(JsonWriter, StringsAreEscapedAsTheSerialiserEscapesThem)
     }
 }
 
+// Long runs are scanned eight bytes at a time: one special byte at every place of such a run.
+TEST(JsonWriter, ASpecialByteAnywhereInALongRunIsSeen)
+{
+    struct Case {
+        const char* name;
+        std::string piece;
+        bool plain; // goes into JSON text as it is
+    };
+    const Case cases[] = {
+        {"quote", "\"", false},          {"backslash", "\\", false},
+        {"line feed", "\n", false},      {"control", "\x01", false},
+        {"last control", "\x1f", false}, {"space", " ", true},
+        {"delete", "\x7f", true},        {"two-byte letter", "ç", true},
+        {"three-byte sign", "€", true},  {"lone continuation", "\x80", false},
+        {"cut sequence", "\xC3", false},
+    };
+    // Capitals: a backslash before any of them is no escape.
+    const std::string run = "ABCDEFGHIJKLMNOPQRSTUVWX";
+    for (const auto& c : cases) {
+        for (std::size_t at = 0; at <= run.size(); ++at) {
+            const std::string value = run.substr(0, at) + c.piece + run.substr(at);
+            SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(at));
+            EXPECT_EQ(string_of(value), to_json_text(Json(value)));
+            EXPECT_EQ(is_written_json("\"" + value + "\""), c.plain);
+        }
+    }
+}
+
 // Random values as the program writes them, then random damage to their text.
 TEST(JsonWriter, RandomTextsAgreeWithTheTree)
 {

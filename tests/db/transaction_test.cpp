@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <future>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace nivora::db {
 namespace {
@@ -145,6 +148,80 @@ TEST(SharedConnection, ReaderSeesTheCommittedStateWhileTheWriterIsHeld)
     EXPECT_EQ(refused, "attempt to write a readonly database");
     EXPECT_EQ(ok(ok(shared.read_lock())->query_one<std::string>("SELECT value FROM kv")),
               "pending");
+}
+
+TEST(SharedConnection, ReadersDoNotWaitForEachOther)
+{
+    TempDir dir;
+    SharedConnection shared(open_with_schema(dir / "t.db"));
+    ok(ok(shared.lock())->execute("INSERT INTO kv VALUES ('n', 'committed')"));
+
+    // Every reader but one is held mid-transaction, as by a long search; the last still reads.
+    std::vector<SharedConnection::Guard> held;
+    std::vector<Transaction> reading;
+    for (std::size_t i = 0; i + 1 < SharedConnection::MAX_READERS; ++i) {
+        held.push_back(ok(shared.read_lock()));
+        reading.push_back(ok(Transaction::begin(*held.back())));
+        EXPECT_EQ(ok(held.back()->query_one<std::string>("SELECT value FROM kv")), "committed");
+    }
+    ok(ok(shared.lock())->execute("UPDATE kv SET value = 'later' WHERE key = 'n'"));
+    auto read = std::async(std::launch::async, [&shared] {
+        auto reader = ok(shared.read_lock());
+        return ok(reader->query_one<std::string>("SELECT value FROM kv"));
+    });
+    // A bound for a loaded machine: a reader that waited for the held ones would never answer.
+    ASSERT_EQ(read.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_EQ(read.get(), "later");
+    // The held ones still see the state their transaction began with.
+    for (auto& reader : held)
+        EXPECT_EQ(ok(reader->query_one<std::string>("SELECT value FROM kv")), "committed");
+}
+
+TEST(SharedConnection, CheckpointMovesTheLogIntoTheFileWhileTheWriterIsHeld)
+{
+    TempDir dir;
+    const auto path = dir / "t.db";
+    SharedConnection shared(open_with_schema(path));
+    const auto in_file = [&path] {
+        std::ifstream file(path, std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(file)), {});
+        return bytes.find("logged-value") != std::string::npos;
+    };
+    {
+        auto db = ok(shared.lock());
+        ok(db->exec("PRAGMA wal_autocheckpoint = 0"));
+        ok(db->execute("INSERT INTO kv VALUES ('n', 'logged-value')"));
+    }
+    ASSERT_FALSE(in_file()); // only in the log so far
+    {
+        auto writer = ok(shared.lock());
+        auto transaction = ok(Transaction::begin(*writer));
+        ok(writer->execute("INSERT INTO kv VALUES ('m', 'pending')"));
+        auto done = std::async(std::launch::async, [&shared] { return shared.checkpoint(); });
+        // A bound for a loaded machine: a checkpoint that waited for the writer never ends here.
+        ASSERT_EQ(done.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+        EXPECT_TRUE(done.get());
+        ok(transaction.commit());
+    }
+    EXPECT_TRUE(in_file());
+    EXPECT_EQ(kv_rows(*ok(shared.read_lock())), 2);
+}
+
+TEST(SharedConnection, ALongLogGoesIntoTheFileWithoutAnExplicitCheckpoint)
+{
+    TempDir dir;
+    const auto path = dir / "t.db";
+    SharedConnection shared(open_with_schema(path));
+    // One commit of more pages than the mark; the marker sits on its last page.
+    const std::string value(4096 * (SharedConnection::CHECKPOINT_FRAMES + 50), 'x');
+    ok(ok(shared.lock())->execute("INSERT INTO kv VALUES ('big', ?1 || 'logged-marker')", value));
+    const auto in_file = [&path] {
+        std::ifstream file(path, std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(file)), {});
+        return bytes.find("logged-marker") != std::string::npos;
+    };
+    EXPECT_TRUE(nivora::test::wait_until(in_file));
+    EXPECT_EQ(kv_rows(*ok(shared.read_lock())), 1);
 }
 
 TEST(SharedConnection, GuardTakenWhileUnwindingPoisonsOnlyOnItsOwnException)

@@ -127,5 +127,58 @@ TEST_F(Activity, HugeOffsetsAndBadArgumentsDoNotFail)
               0u);
 }
 
+// The days come from the learner-days index and per-day counting in the program; this is the
+// single statement they replaced, which the answer must match row for row.
+TEST_F(Activity, DaysMatchTheGroupedStatement)
+{
+    plant_session("s", 1);
+    const char* bodies[] = {
+        R"({"text":"oi"})",     R"({"hidden":true})",    R"({"hidden":false})", R"({"hidden":1})",
+        R"({"hidden":"true"})", R"({"hidden":null})",    "not json {",          R"([1,2])",
+        R"({"hidden":1.0})",    R"({"a":{"hidden":1}})",
+    };
+    // Times around midnight, before 1970, out of order, and past year 9999 (no day at all).
+    const std::int64_t times[] = {MAR10 - 1,           MAR10,
+                                  MAR10 + 23 * HOUR,   -HOUR,
+                                  -86'400'000,         MAR10 - 40 * HOUR,
+                                  253'402'300'800'000, MAR10 + 1'000,
+                                  -62'135'596'800'001};
+    int n = 0;
+    for (const auto time : times) {
+        for (const char* body : bodies) {
+            for (const char* role : {"user", "assistant"}) {
+                ++n;
+                auto added = db().execute("INSERT INTO messages(id, session_id, role, body, "
+                                          "created_at) VALUES (?1, 's', ?2, ?3, ?4)",
+                                          "m" + std::to_string(n), role, body, time + n);
+                ASSERT_TRUE(added) << added.error().message;
+            }
+        }
+        auto logged = db().execute(
+            "INSERT INTO review_log(node_id, rating, at) VALUES ('x', 3, ?1), ('y', 1, ?2)", time,
+            time + 7 * HOUR);
+        ASSERT_TRUE(logged) << logged.error().message;
+    }
+    for (const std::int64_t offset : {0, 180, -330, 720, -1, 100'000'000}) {
+        SCOPED_TRACE(offset);
+        Json want = Json::array();
+        auto read = db().query_each<std::optional<std::string>, std::int64_t, std::int64_t>(
+            "SELECT day, SUM(r), SUM(m) FROM (SELECT date(at / 1000 - ?1 * 60, 'unixepoch') AS "
+            "day, 1 AS r, 0 AS m FROM review_log UNION ALL SELECT date(created_at / 1000 - ?1 * "
+            "60, 'unixepoch'), 0, 1 FROM messages WHERE role = 'user' AND (CASE WHEN "
+            "json_valid(body) THEN json_extract(body, '$.hidden') END) IS NOT 1) GROUP BY day "
+            "ORDER BY day",
+            [&want](std::optional<std::string> day, std::int64_t reviews, std::int64_t messages) {
+                if (day)
+                    want.push_back(
+                        Json{{"day", *day}, {"reviews", reviews}, {"messages", messages}});
+            },
+            offset);
+        ASSERT_TRUE(read) << read.error().message;
+        EXPECT_EQ(report(offset, "2024-03-10", "")["days"], want);
+    }
+    EXPECT_EQ(count("SELECT COUNT(*) FROM sqlite_master WHERE name = 'messages_learner_days'"), 1);
+}
+
 } // namespace
 } // namespace nivora::review
