@@ -20,18 +20,14 @@
 namespace nivora::account {
 namespace {
 
+using nivora::test::read_file;
+
 using test::StandIn;
 using test::StandInEnvironment;
 
 const std::string EMAIL = "ana@exemplo.com";
 const std::string PASSWORD = "senha-boa-1";
 const std::string NO_SESSION_SENT = "O servidor não mandou a sessão.";
-
-std::string read_file(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 Json error_body(const std::string& message)
 {

@@ -17,7 +17,7 @@ namespace {
 using test::StandIn;
 using test::StandInEnvironment;
 
-const std::string EMAIL = "bia@exemplo.com";
+const std::string SIGNUP_EMAIL = "bia@exemplo.com";
 
 class HeadlessAccount : public ::testing::Test {
 protected:
@@ -65,14 +65,14 @@ protected:
 
 TEST_F(HeadlessAccount, SignUpConfirmAndStaySignedIn)
 {
-    const Json signup{{"email", EMAIL}, {"password", "primeira-senha"}, {"terms", "2026-10-29"}};
+    const Json signup{{"email", SIGNUP_EMAIL}, {"password", "primeira-senha"}, {"terms", "2026-10-29"}};
     EXPECT_EQ(ok("account_signup", signup), (Json{{"sent", true}}));
-    EXPECT_EQ(err("account_verify", {{"email", EMAIL}, {"code", "000000x"}}),
+    EXPECT_EQ(err("account_verify", {{"email", SIGNUP_EMAIL}, {"code", "000000x"}}),
               "Código inválido ou vencido.");
     EXPECT_EQ(stored(db::KV_ACCOUNT_TOKEN), std::nullopt);
 
-    const Json record{{"email", EMAIL}, {"models", {"claude-haiku-5-5", "claude-sonnet-5-5"}}};
-    EXPECT_EQ(ok("account_verify", {{"email", EMAIL}, {"code", code_for(EMAIL)}}), record);
+    const Json record{{"email", SIGNUP_EMAIL}, {"models", {"claude-haiku-5-5", "claude-sonnet-5-5"}}};
+    EXPECT_EQ(ok("account_verify", {{"email", SIGNUP_EMAIL}, {"code", code_for(SIGNUP_EMAIL)}}), record);
     EXPECT_EQ(ok("account_get"), record);
 
     // Never the token in clear, and the device announced itself by this machine's name.
@@ -81,7 +81,7 @@ TEST_F(HeadlessAccount, SignUpConfirmAndStaySignedIn)
     const auto stored_token = stored(db::KV_ACCOUNT_TOKEN);
     ASSERT_TRUE(stored_token);
     EXPECT_EQ(stored_token->find(token), std::string::npos);
-    EXPECT_EQ(stored(db::KV_ACCOUNT_EMAIL), EMAIL);
+    EXPECT_EQ(stored(db::KV_ACCOUNT_EMAIL), SIGNUP_EMAIL);
     EXPECT_EQ(standin.state()["account"]["tokens"].back()["device"], device_name());
 
     EXPECT_EQ(ok("account_logout"), nullptr);
@@ -90,35 +90,35 @@ TEST_F(HeadlessAccount, SignUpConfirmAndStaySignedIn)
     EXPECT_TRUE(standin.state()["account"]["tokens"].empty());
     EXPECT_EQ(ok("account_get"), nullptr);
 
-    EXPECT_EQ(err("account_login", {{"email", EMAIL}, {"password", "outra"}}),
+    EXPECT_EQ(err("account_login", {{"email", SIGNUP_EMAIL}, {"password", "outra"}}),
               "E-mail ou senha incorretos.");
-    EXPECT_EQ(ok("account_login", {{"email", EMAIL}, {"password", "primeira-senha"}}), record);
+    EXPECT_EQ(ok("account_login", {{"email", SIGNUP_EMAIL}, {"password", "primeira-senha"}}), record);
     EXPECT_EQ(ok("account_get"), record);
 }
 
 TEST_F(HeadlessAccount, ForgotPasswordThenResetSignsIn)
 {
-    standin.seed_account(EMAIL, "esquecida-1");
-    EXPECT_EQ(ok("account_forgot", {{"email", EMAIL}}), (Json{{"sent", true}}));
-    const Json reset{{"email", EMAIL}, {"code", code_for(EMAIL)}, {"password", "lembrada-22"}};
-    EXPECT_EQ(ok("account_verify", reset)["email"], EMAIL);
-    EXPECT_EQ(ok("account_get")["email"], EMAIL);
+    standin.seed_account(SIGNUP_EMAIL, "esquecida-1");
+    EXPECT_EQ(ok("account_forgot", {{"email", SIGNUP_EMAIL}}), (Json{{"sent", true}}));
+    const Json reset{{"email", SIGNUP_EMAIL}, {"code", code_for(SIGNUP_EMAIL)}, {"password", "lembrada-22"}};
+    EXPECT_EQ(ok("account_verify", reset)["email"], SIGNUP_EMAIL);
+    EXPECT_EQ(ok("account_get")["email"], SIGNUP_EMAIL);
 
     EXPECT_EQ(ok("account_logout"), nullptr);
-    EXPECT_EQ(err("account_login", {{"email", EMAIL}, {"password", "esquecida-1"}}),
+    EXPECT_EQ(err("account_login", {{"email", SIGNUP_EMAIL}, {"password", "esquecida-1"}}),
               "E-mail ou senha incorretos.");
-    EXPECT_EQ(ok("account_login", {{"email", EMAIL}, {"password", "lembrada-22"}})["email"], EMAIL);
+    EXPECT_EQ(ok("account_login", {{"email", SIGNUP_EMAIL}, {"password", "lembrada-22"}})["email"], SIGNUP_EMAIL);
 }
 
 TEST_F(HeadlessAccount, ManageTheAccount)
 {
-    standin.seed_account(EMAIL, "senha-antiga");
-    const std::string other_id = standin.sign_in_elsewhere(EMAIL, "linux notebook")["id"];
-    ok("account_login", {{"email", EMAIL}, {"password", "senha-antiga"}});
+    standin.seed_account(SIGNUP_EMAIL, "senha-antiga");
+    const std::string other_id = standin.sign_in_elsewhere(SIGNUP_EMAIL, "linux notebook")["id"];
+    ok("account_login", {{"email", SIGNUP_EMAIL}, {"password", "senha-antiga"}});
 
     const Json renamed = ok("account_set_name", {{"name", " Bia Souza "}});
     EXPECT_EQ(renamed["name"], " Bia Souza ");
-    EXPECT_EQ(renamed["email"], EMAIL);
+    EXPECT_EQ(renamed["email"], SIGNUP_EMAIL);
     EXPECT_EQ(ok("account_get")["name"], " Bia Souza ");
 
     Json devices = ok("account_devices")["devices"];
@@ -134,7 +134,7 @@ TEST_F(HeadlessAccount, ManageTheAccount)
     EXPECT_EQ(ok("account_devices")["devices"].size(), 1u);
 
     // A password change keeps this computer signed in.
-    standin.sign_in_elsewhere(EMAIL, "linux outro");
+    standin.sign_in_elsewhere(SIGNUP_EMAIL, "linux outro");
     EXPECT_EQ(err("account_change_password", {{"current", "errada"}, {"password", "senha-nova-1"}}),
               "A senha atual não confere.");
     EXPECT_EQ(
@@ -153,16 +153,16 @@ TEST_F(HeadlessAccount, ManageTheAccount)
 
 TEST_F(HeadlessAccount, APlainTokenWrittenByHandStillWorks)
 {
-    const std::string token = standin.seed_account(EMAIL, "qualquer-1", "linux antigo")["token"];
+    const std::string token = standin.seed_account(SIGNUP_EMAIL, "qualquer-1", "linux antigo")["token"];
     {
         // The host has not run yet: let it create its database, then write into it.
         ok("account_get");
         auto connection = db::Connection::open(home.db_path());
         ASSERT_TRUE(connection);
         ASSERT_TRUE(db::kv_set(*connection, db::KV_ACCOUNT_TOKEN, token));
-        ASSERT_TRUE(db::kv_set(*connection, db::KV_ACCOUNT_EMAIL, EMAIL));
+        ASSERT_TRUE(db::kv_set(*connection, db::KV_ACCOUNT_EMAIL, SIGNUP_EMAIL));
     }
-    EXPECT_EQ(ok("account_get")["email"], EMAIL);
+    EXPECT_EQ(ok("account_get")["email"], SIGNUP_EMAIL);
     EXPECT_EQ(ok("account_devices")["devices"][0]["current"], true);
 }
 

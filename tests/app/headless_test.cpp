@@ -11,12 +11,6 @@
 namespace nivora::test {
 namespace {
 
-std::string read_file(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 // Rows of one query against a database file, each row joined with '|'.
 std::vector<std::string> query(const std::filesystem::path& db, const std::string& sql)
 {
@@ -261,13 +255,6 @@ TEST(Headless, BadRequestsWithAnIdAreAnsweredWithIt)
             found = found || (line["id"] == c.id && line.value("err", "") == c.error);
         EXPECT_TRUE(found);
     }
-}
-
-mode_t mode_of(const std::filesystem::path& path)
-{
-    struct stat info {};
-    if (::lstat(path.c_str(), &info) != 0) return 0;
-    return info.st_mode & 07777;
 }
 
 // Runs the headless host once under umask 0, as a loose session would start it.

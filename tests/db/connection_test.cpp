@@ -10,16 +10,12 @@
 namespace nivora::db {
 namespace {
 
+using nivora::test::read_file;
+
 using testing::ok;
 using testing::open_db;
 using testing::open_with_schema;
 using testing::TempDir;
-
-std::string read_file(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 TEST(Connection, OpenInMissingFolderGivesSqliteText)
 {

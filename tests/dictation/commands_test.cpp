@@ -11,7 +11,6 @@
 namespace nivora::test {
 namespace {
 
-constexpr const char* BASE_FILE = "ggml-base-q5_1.bin";
 constexpr const char* SMALL_FILE = "ggml-small-q5_1.bin";
 constexpr const char* TURBO_FILE = "ggml-large-v3-turbo-q5_0.bin";
 

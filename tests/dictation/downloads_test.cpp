@@ -20,7 +20,6 @@ namespace {
 
 const auto* const g_standin = ::testing::AddGlobalTestEnvironment(new StandInEnvironment);
 
-constexpr const char* BASE_FILE = "ggml-base-q5_1.bin";
 constexpr std::uint64_t BASE_BYTES = 59707625;
 // Past what the loopback socket buffers can absorb, so the server sees the close: a slow reader
 // lets the receive buffer grow to tcp_rmem's maximum (32 MiB here) beside the send buffer.

@@ -23,6 +23,9 @@
 
 namespace nivora::test {
 
+// The base model's file name, as the catalogue gives it.
+inline constexpr const char* BASE_FILE = "ggml-base-q5_1.bin";
+
 // A channel that keeps every message, for tests to wait on.
 class RecordingChannel final : public Channel {
 public:

@@ -7,14 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "docs_test_support.hpp"
+
 namespace nivora::docs {
 namespace {
 
-// `bytes` bytes of one letter.
-std::string run_of(std::size_t bytes, char letter = 'a')
-{
-    return std::string(bytes, letter);
-}
+using test::run_of;
 
 struct Expected {
     std::size_t size;

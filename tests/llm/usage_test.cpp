@@ -18,7 +18,7 @@ protected:
         return std::move(connection).value();
     }
 
-    test::TestApp app;
+    nivora::test::TestApp app;
 };
 
 TEST_F(Usage, PricesEachCallAndStoresTheSummedInput)

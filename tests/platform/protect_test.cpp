@@ -10,21 +10,11 @@
 namespace nivora::platform {
 namespace {
 
+using nivora::test::mode_of;
+using nivora::test::read_file;
+
 using testing::ScopedEnv;
 using testing::TempDir;
-
-std::string read_file(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-mode_t mode_of(const std::filesystem::path& path)
-{
-    struct stat info {};
-    EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
-    return info.st_mode & 07777;
-}
 
 // The key-file backend on a fresh $XDG_CONFIG_HOME.
 class ProtectTest : public ::testing::Test {

@@ -10,15 +10,9 @@
 namespace nivora::sessions {
 namespace {
 
-namespace fs = std::filesystem;
+using nivora::test::read_file;
 
-std::string read_file(const fs::path& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
+namespace fs = std::filesystem;
 
 void write_file(const fs::path& path, const std::string& text)
 {

@@ -6,7 +6,7 @@
 namespace nivora::sessions {
 namespace {
 
-std::int64_t pinned_clock()
+std::int64_t fixed_clock()
 {
     return 1'700'000'000'500;
 }
@@ -15,7 +15,7 @@ class Messages : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        platform::set_clock(pinned_clock);
+        platform::set_clock(fixed_clock);
         probe.session("S", "sessão", 10);
     }
     void TearDown() override { platform::set_clock(nullptr); }
@@ -92,12 +92,12 @@ TEST_F(Messages, AddStoresTheRecordTouchesTheSessionAndIndexesTheBody)
                                 {"session_id", "S"},
                                 {"role", c.role},
                                 {"body", c.body},
-                                {"created_at", pinned_clock()}}));
+                                {"created_at", fixed_clock()}}));
         EXPECT_EQ(indexed(id), c.row);
         EXPECT_EQ(probe.one<std::string>("SELECT body FROM messages WHERE id = ?1", id),
                   to_json_text(c.body));
     }
-    EXPECT_EQ(probe.count("SELECT updated_at FROM sessions WHERE id = 'S'"), pinned_clock());
+    EXPECT_EQ(probe.count("SELECT updated_at FROM sessions WHERE id = 'S'"), fixed_clock());
     const Json got = app.ok("session_get", {{"id", "S"}});
     ASSERT_EQ(got["messages"].size(), index_cases().size());
     // Stored in one millisecond, they come back in the order they were added.
@@ -118,7 +118,7 @@ TEST_F(Messages, UpdateRewritesTheIndexRowFromTheNewBody)
         EXPECT_EQ(app.ok("message_update", {{"id", id}, {"body", c.body}}), nullptr);
         EXPECT_EQ(indexed(id), c.row);
     }
-    EXPECT_EQ(probe.count("SELECT updated_at FROM sessions WHERE id = 'S'"), pinned_clock());
+    EXPECT_EQ(probe.count("SELECT updated_at FROM sessions WHERE id = 'S'"), fixed_clock());
 
     EXPECT_EQ(app.ok("message_update", {{"id", "unknown"}, {"body", {{"text", "x"}}}}), nullptr);
     EXPECT_EQ(indexed("unknown"), std::nullopt);
@@ -167,7 +167,7 @@ TEST_F(Messages, TrashedSessionTakesNewMessages)
 {
     app.ok("session_trash", {{"id", "S"}});
     app.ok("message_add", {{"sessionId", "S"}, {"role", "user"}, {"body", {{"text", "x"}}}});
-    EXPECT_EQ(probe.count("SELECT updated_at FROM sessions WHERE id = 'S'"), pinned_clock());
+    EXPECT_EQ(probe.count("SELECT updated_at FROM sessions WHERE id = 'S'"), fixed_clock());
 }
 
 } // namespace

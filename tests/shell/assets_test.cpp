@@ -1,5 +1,6 @@
 #include "shell/assets.hpp"
 #include "shell/config.hpp"
+#include "support/test_util.hpp"
 
 #include <gtest/gtest.h>
 #include <sodium.h>
@@ -16,13 +17,9 @@
 namespace nivora::shell {
 namespace {
 
-namespace fs = std::filesystem;
+using nivora::test::read_file;
 
-std::string read_file(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+namespace fs = std::filesystem;
 
 std::string sha256_source(const std::string& bytes)
 {

@@ -16,14 +16,10 @@
 namespace nivora::platform::updater {
 namespace {
 
+using nivora::test::read_file;
+
 using testing::TempDir;
 using testing::wait_until;
-
-std::string read_file(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 std::set<std::string> names_in(const std::filesystem::path& folder)
 {

@@ -17,6 +17,8 @@
 namespace nivora::platform::updater {
 namespace {
 
+using nivora::test::read_file;
+
 using nivora::test::StandIn;
 using nivora::test::StandInEnvironment;
 using testing::TempDir;
@@ -25,12 +27,6 @@ using testing::wait_until;
 const auto* const standin_environment = ::testing::AddGlobalTestEnvironment(new StandInEnvironment);
 
 constexpr const char* MANIFEST_PATH = "/update/latest.json";
-
-std::string read_file(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 StandIn& standin()
 {
