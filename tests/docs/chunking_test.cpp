@@ -1,13 +1,12 @@
 #include "base/unicode.hpp"
 #include "docs/chunking.hpp"
+#include "docs/fixture.hpp"
 
 #include <gtest/gtest.h>
 
 #include <random>
 #include <string>
 #include <vector>
-
-#include "docs_test_support.hpp"
 
 namespace nivora::docs {
 namespace {
