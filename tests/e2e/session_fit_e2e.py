@@ -193,45 +193,21 @@ def trash_from_drawer(app, title):
     )
 
 
-def click_settled(app, selector):
-    """A real click on an element once it has stopped moving: the pad slides in and out, and a
-    click aimed at where its handle was during the slide misses it."""
-    last = [None]
-
-    def still():
-        point = app.point(selector)
-        settled = point is not None and point == last[0]
-        last[0] = point
-        return settled
-
-    wait_until(still, what=f"{selector} at rest")
-    app.click(selector)
-
-
 def close_pad(app):
     """Folds the ink pad by a real click on its handle (the preference outlives the screen)."""
-
-    def folded():
-        return app.js("return !document.querySelector('.ink-pad').classList.contains('open')")
-
-    def fold():
-        if folded():
-            return True
-        click_settled(app, ".session-screen .ink-handle[title='Recolher quadro']")
-        try:
-            return wait_until(folded, timeout_s=10, what="the pad folded")
-        except AssertionError:
-            return False  # the click came while the pad still moved: once more
-
-    wait_until(fold, what="the pad folded")
+    app.click_until(
+        ".session-screen .ink-handle[title='Recolher quadro']",
+        lambda: app.js("return !document.querySelector('.ink-pad').classList.contains('open')"),
+        what="the pad folded",
+    )
 
 
 def type_answer(app, text):
     app.focus()
     field = ".session-screen .answer-field"
-    click_settled(app, field)
-    # Keys typed before the click has moved the focus would go to the ink pad's shortcuts.
-    wait_until(
+    # Keys typed before a click has moved the focus would go to the ink pad's shortcuts.
+    app.click_until(
+        field,
         lambda: app.js(
             "return document.activeElement === document.querySelector(arguments[0])", field
         ),
