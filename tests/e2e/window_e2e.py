@@ -155,20 +155,23 @@ class App:
         point = wait_until(shown, what=f"{selector} on the page", retry=(AssertionError,))
         RIG.pointer([("move", *point), ("press",), ("release",)])
 
-    def click_at_rest(self, selector):
+    def click_at_rest(self, selector, unless=lambda: False):
         """A real click on an element once it has stopped moving (a click aimed at where a
         sliding panel's handle was misses it), followed until the page has heard it; what the
-        page heard. At rest means no transition runs and two reads of its place agree: a
-        starved page may not have begun the slide yet."""
+        page heard, or None when `unless()` came to hold first. At rest means no transition
+        runs and two reads of its place agree: a starved page may not have begun the slide."""
         last = [None]
 
         def still():
+            if unless():
+                return "unless"
             point = self.point(selector)
             settled = point == last[0] and not self.js(SLIDING)
             last[0] = point
             return settled
 
-        wait_until(still, what=f"{selector} at rest", retry=(AssertionError,))
+        if wait_until(still, what=f"{selector} at rest", retry=(AssertionError,)) == "unless":
+            return None
         self.js(LISTEN_PRESS, selector)
         self.click(selector)
         # The page handles a release, and the click it makes, in one task: once the release is
@@ -189,7 +192,7 @@ class App:
         def attempt():
             if done():
                 return True
-            heard.append(self.click_at_rest(selector))
+            heard.append(self.click_at_rest(selector, unless=done))
             return done()
 
         try:
