@@ -465,7 +465,6 @@ class Test4Drop(unittest.TestCase):
             wait_until(
                 lambda: invoke(session, "docs_list")["ok"]
                 and session.execute("return !document.querySelector('.import-toast')"),
-                timeout_s=60,
                 what="the import to end",
             )
             wait_until(

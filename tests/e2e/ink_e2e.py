@@ -327,17 +327,23 @@ class Test2Pad(unittest.TestCase):
                 "disabled": True,
             },
         )
-        app.click(".session-screen .ink-handle")
-        wait_page(app, "return pad().classList.contains('open');", "the open pad")
+
+        # The handle slides with the pad: each click waits for it to rest.
+        def toggle(opens, what):
+            app.click_until(
+                ".session-screen .ink-handle",
+                lambda: page(app, "return pad().classList.contains('open');") == opens,
+                what=what,
+            )
+
+        toggle(True, "the open pad")
         self.assertEqual(page(app, "return handle().title;"), "Recolher quadro")
         self.assertEqual(page(app, "return localStorage.getItem('zw.ink.open');"), "true")
         self.assertFalse(page(app, "return pad().classList.contains('attention');"))
         # And closed again by the same handle, the choice stored each time.
-        app.click(".session-screen .ink-handle")
-        wait_page(app, "return !pad().classList.contains('open');", "the closed pad")
+        toggle(False, "the closed pad")
         self.assertEqual(page(app, "return localStorage.getItem('zw.ink.open');"), "false")
-        app.click(".session-screen .ink-handle")
-        wait_page(app, "return pad().classList.contains('open');", "the pad open again")
+        toggle(True, "the pad open again")
         # Its width settles once the panel has opened.
         wait_page(
             app,

@@ -16,7 +16,7 @@ import unittest
 import rig
 from account_e2e import shot  # keeps a frame painting while the driver snaps
 from drops import drag_onto_window, gtk_python, python_with
-from frame_e2e import screen_point
+from frame_e2e import focus_page, screen_point
 from rig import (
     SCREEN,
     SUBPROCESS_TIMEOUT_S,
@@ -373,6 +373,8 @@ class Test1Import(unittest.TestCase):
                 field.dispatchEvent(new Event('input', { bubbles: true }));
             """,
             )
+            # Keys go to the focused window.
+            focus_page(session)
             RIG.keys("Return")
 
             def asked():
@@ -448,7 +450,7 @@ class Test1Import(unittest.TestCase):
                 return false;
             """
             wait_until(lambda: page(session, drawn), what="the page's pixels on the canvas")
-            wait_until(lambda: session.execute("return document.hasFocus()"), what="the focus")
+            focus_page(session)
             page(session, "document.activeElement?.blur();")
             RIG.keys("Right")
             wait_until(lambda: label() == f"{study_pdf.TITLE}, página 2", what="page 2")

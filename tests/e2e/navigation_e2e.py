@@ -141,9 +141,14 @@ def listed_ids(session):
     return [each["id"] for each in call(session, "sessions_list")]
 
 
-def focus_outside_fields(session):
-    # A press on the page's heading leaves every field, as a learner's click would.
-    press_on(session, 'return document.querySelector(".home-screen h1, .home-screen .greet");')
+HEADING_SELECTOR = ".home-screen h1, .home-screen .greet"
+HEADING = f"return document.querySelector({json.dumps(HEADING_SELECTOR)});"
+
+
+def press_outside_fields(session, at):
+    """A press at a point of the home screen's heading, `at`: it leaves every field, as a
+    learner's click would."""
+    frame_e2e.RIG.pointer([("move", *at), ("press",), ("release",)])
     wait_page(
         session,
         "return !document.activeElement?.closest('input, textarea, [contenteditable]');",
@@ -252,6 +257,28 @@ class Test2Trash(unittest.TestCase):
             self.assertEqual(headings, ["Biologia", "Matemática", "Sem matéria"])
             shot(session, "drawer-by-subject")
 
+            # The toast lasts 7 s, however busy the machine: each Ctrl+Z below follows its own
+            # trash within a few steps, the places it presses measured before the trash.
+            # In the goal box, Ctrl+Z is the text's own undo.
+            goal = point(session, "return document.getElementById('goal-input');")
+            heading = point(session, HEADING)
+            hover_and_trash(session, "Verbos")
+            frame_e2e.RIG.pointer([("move", *goal), ("press",), ("release",)])
+            wait_page(
+                session,
+                "return !!document.querySelector('.toast[role=status]')"
+                " && document.activeElement?.id === 'goal-input';",
+                "the toast, and the goal box focused",
+            )
+            frame_e2e.RIG.keys("Control_L", "z")
+            # One more round trip, so a restore started by that key would have been asked.
+            call(session, "sessions_list")
+            self.assertIsNotNone(toast_text(session))
+            self.assertNotIn(self.middle, listed_ids(session))
+            press_outside_fields(session, heading)
+            frame_e2e.RIG.keys("Control_L", "z")
+            wait_until(lambda: listed_ids(session) == before, what="the session back in place")
+
             # Open it first, so the undo has a screen to bring back.
             press_on(session, 'return byText(".drawer-title", "Verbos");')
             wait_until(
@@ -259,22 +286,19 @@ class Test2Trash(unittest.TestCase):
                 what="the session open",
             )
             hover_and_trash(session, "Verbos")
-            wait_until(lambda: toast_text(session), what="the toast")
-            self.assertIn("Sessão apagada", toast_text(session))
-            self.assertIn("Verbos", toast_text(session))
-            self.assertEqual(route(session), {"name": "home"})
-            wait_until(lambda: self.middle not in listed_ids(session), what="the trash")
-
-            # In the goal box, Ctrl+Z is the text's own undo.
-            press_on(session, "return document.getElementById('goal-input');")
-            wait_page(session, "return document.activeElement?.id === 'goal-input';", "goal box")
-            frame_e2e.RIG.keys("Control_L", "z")
-            # One more round trip, so a restore started by that key would have been asked.
-            call(session, "sessions_list")
-            self.assertIsNotNone(toast_text(session))
+            # The toast and the home screen, in one read.
+            shown = wait_page(
+                session,
+                "const t = document.querySelector('.toast[role=status]');"
+                "const home = window.__nivoraTutorTest.currentRoute().name === 'home';"
+                "return t && home && document.querySelector(arguments[0]) ? t.textContent : null;",
+                "the toast on the home screen",
+                HEADING_SELECTOR,
+            )
+            self.assertIn("Sessão apagada", shown)
+            self.assertIn("Verbos", shown)
             self.assertNotIn(self.middle, listed_ids(session))
-
-            focus_outside_fields(session)
+            press_outside_fields(session, point(session, HEADING))
             frame_e2e.RIG.keys("Control_L", "z")
             wait_until(lambda: listed_ids(session) == before, what="the session back in place")
             wait_until(

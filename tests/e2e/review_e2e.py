@@ -112,9 +112,14 @@ def wait_text(session, selector, expected):
 
 
 def click(session, selector):
-    """A real click on the element, scrolled into the window first."""
-    session.execute(
-        "document.querySelector(arguments[0]).scrollIntoView({ block: 'center' });", selector
+    """A real click on the element once it is there, scrolled into the window first."""
+    wait_until(
+        lambda: session.execute(
+            "const el = document.querySelector(arguments[0]);"
+            "el?.scrollIntoView({ block: 'center' }); return !!el;",
+            selector,
+        ),
+        what=f"the element {selector}",
     )
     frame_e2e.click(session, selector)
 

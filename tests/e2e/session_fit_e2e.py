@@ -156,16 +156,25 @@ def resize(app, size):
 
 
 def go_home(app):
-    app.click("nav.rail button[aria-label^='Início']")
-    wait_until(
-        lambda: app.js("return !!document.querySelector('.home-screen')"), what="the home screen"
+    app.click_until(
+        "nav.rail button[aria-label^='Início']",
+        lambda: app.js("return !!document.querySelector('.home-screen')"),
+        what="the home screen",
     )
 
 
 def open_session(app, title):
     """From home, through the session's row in the drawer; waits for its messages."""
     go_home(app)
-    app.click(mark(app, ".drawer-open", title, "session-" + SESSIONS[title]))
+    app.click_until(
+        mark(app, ".drawer-open", title, "session-" + SESSIONS[title]),
+        lambda: app.js(
+            "return document.querySelector('.session-screen .topbar .crumb.current')"
+            "?.textContent === arguments[0]",
+            title,
+        ),
+        what=f"the session {title!r} on the screen",
+    )
     wait_until(
         lambda: app.js(
             "return document.querySelector('.session-screen .topbar .crumb.current')"
@@ -193,45 +202,21 @@ def trash_from_drawer(app, title):
     )
 
 
-def click_settled(app, selector):
-    """A real click on an element once it has stopped moving: the pad slides in and out, and a
-    click aimed at where its handle was during the slide misses it."""
-    last = [None]
-
-    def still():
-        point = app.point(selector)
-        settled = point is not None and point == last[0]
-        last[0] = point
-        return settled
-
-    wait_until(still, what=f"{selector} at rest")
-    app.click(selector)
-
-
 def close_pad(app):
     """Folds the ink pad by a real click on its handle (the preference outlives the screen)."""
-
-    def folded():
-        return app.js("return !document.querySelector('.ink-pad').classList.contains('open')")
-
-    def fold():
-        if folded():
-            return True
-        click_settled(app, ".session-screen .ink-handle[title='Recolher quadro']")
-        try:
-            return wait_until(folded, timeout_s=10, what="the pad folded")
-        except AssertionError:
-            return False  # the click came while the pad still moved: once more
-
-    wait_until(fold, what="the pad folded")
+    app.click_until(
+        ".session-screen .ink-handle[title='Recolher quadro']",
+        lambda: app.js("return !document.querySelector('.ink-pad').classList.contains('open')"),
+        what="the pad folded",
+    )
 
 
 def type_answer(app, text):
     app.focus()
     field = ".session-screen .answer-field"
-    click_settled(app, field)
-    # Keys typed before the click has moved the focus would go to the ink pad's shortcuts.
-    wait_until(
+    # Keys typed before a click has moved the focus would go to the ink pad's shortcuts.
+    app.click_until(
+        field,
         lambda: app.js(
             "return document.activeElement === document.querySelector(arguments[0])", field
         ),
@@ -375,8 +360,8 @@ class Test3EveryScreenAtTheMinimum(AppCase):
         ]
         for label, screen in screens:
             with self.subTest(label):
-                app.click(f"nav.rail button[aria-label^='{label}']")
-                wait_until(
+                app.click_until(
+                    f"nav.rail button[aria-label^='{label}']",
                     lambda: app.js(f"return !!document.querySelector('{screen}')"),
                     what=f"the screen {label}",
                 )
@@ -398,7 +383,11 @@ class Test3EveryScreenAtTheMinimum(AppCase):
         self.assertTrue(pill["inBar"], pill)
         self.assertEqual(pill["title"], LONG_SUBJECT)
         self.assertEqual(app.js(OUT_OF_VIEW), {"out": [], "sideways": False})
-        app.click("nav.rail button[aria-label^='Grafo de conhecimento']")
+        app.click_until(
+            "nav.rail button[aria-label^='Grafo de conhecimento']",
+            lambda: app.js("return !!document.querySelector('.graph-screen')"),
+            what="the graph's screen",
+        )
         width = wait_until(
             lambda: app.js(
                 "return document.querySelector('.graph-subject select')"
@@ -436,8 +425,11 @@ class Test2AroundTheConversation(AppCase):
         # Continuar dismisses it and puts the cursor in the answer field.
         open_session(app, RESUME_CASES[0][0])
         wait_until(self.card, what="the resume card")
-        app.click(mark(app, ".resume-card button", "Continuar", "continue"))
-        wait_until(lambda: self.card() is None, what="the card dismissed")
+        app.click_until(
+            mark(app, ".resume-card button", "Continuar", "continue"),
+            lambda: self.card() is None,
+            what="the card dismissed",
+        )
         self.assertTrue(app.js("return document.activeElement?.classList.contains('answer-field')"))
 
     # A global progress-bar rule left the toast's bar 0 px wide.
@@ -472,8 +464,8 @@ class Test2AroundTheConversation(AppCase):
         wait_until(self.card, what="the resume card")
         # A toast beside the screen: another session trashed from the drawer.
         trash_from_drawer(app, "Outra para a lixeira")
-        app.click(mark(app, ".session-bar .doc-pill", "Apostila", "doc"))
-        wait_until(
+        app.click_until(
+            mark(app, ".session-bar .doc-pill", "Apostila", "doc"),
             lambda: app.js("return !!document.querySelector('.session-screen .pdf-overlay')"),
             what="the document's viewer",
         )

@@ -99,7 +99,7 @@ class Test1SignedIn(unittest.TestCase):
     def test_1_deltas_in_order_then_usage_then_done(self):
         standin("/__standin/hosted/stream", text_stream(["Olá, ", "mundo", "!"]))
         self.session.execute(START, REQUEST)
-        wait_until(lambda: ended(self.session), timeout_s=30, what="the stream's end")
+        wait_until(lambda: ended(self.session), what="the stream's end")
         got = log(self.session)
         self.assertEqual([e["type"] for e in got["events"]], ["delta"] * 3 + ["usage", "done"])
         self.assertEqual("".join(e.get("text", "") for e in got["events"]), "Olá, mundo!")
@@ -145,7 +145,6 @@ class Test1SignedIn(unittest.TestCase):
         self.session.execute(START, REQUEST)
         wait_until(
             lambda: any(e["type"] == "delta" for e in log(self.session)["events"]),
-            timeout_s=30,
             what="the first delta",
         )
         # cancel() settles once llm_cancel has answered; nothing may arrive after that.
@@ -157,7 +156,6 @@ class Test1SignedIn(unittest.TestCase):
                 for s in standin("/__standin/hosted/streams")["streams"][before:]
                 if s["outcome"] != "running"
             ],
-            timeout_s=15,
             what="the stand-in to see the stream end",
         )
         self.assertEqual(streams[0]["outcome"], "client_closed")
@@ -206,7 +204,7 @@ class Test2SignedOut(unittest.TestCase):
         with App() as session:
             wait_hook(session)
             session.execute(START, REQUEST)
-            wait_until(lambda: ended(session), timeout_s=30, what="the error event")
+            wait_until(lambda: ended(session), what="the error event")
             # One more round trip through the bridge, so a late second event would be here.
             invoke(session, "account_get")
             got = log(session)

@@ -51,6 +51,29 @@ def maximized(wid):
 
 # -- the running app --------------------------------------------------------------------------
 
+# Whether any CSS transition still runs: panels slide in and out.
+SLIDING = """
+return document.getAnimations().some(
+  (a) => a instanceof CSSTransition && a.playState === "running");
+"""
+
+# Follows the next press and release of the pointer on the page: whether each landed on the
+# element `arguments[0]` names, and what the press landed on. Each listener ends with the
+# event it heard; one left from an earlier press writes to its own record, not this one.
+LISTEN_PRESS = """
+const el = document.querySelector(arguments[0]);
+const heard = (window.__e2ePress = { released: false });
+const within = (event) => !!el && el.contains(event.target);
+addEventListener("mousedown", (event) => {
+  heard.down = within(event);
+  heard.target = event.target.getAttribute?.("class") || event.target.nodeName;
+}, { capture: true, once: true });
+addEventListener("mouseup", (event) => {
+  heard.up = within(event);
+  heard.released = true;
+}, { capture: true, once: true });
+"""
+
 
 class App:
     """One run of the app: `with App() as app:`; closed through its window at the end unless a
@@ -119,11 +142,63 @@ class App:
         return round(x + box[0]), round(y + box[1])
 
     def click(self, selector):
-        """A real click through the X server on the element's centre, scrolled into view."""
-        self.js(
-            "document.querySelector(arguments[0])?.scrollIntoView({ block: 'center' })", selector
+        """A real click through the X server on the element's centre, scrolled into view; it
+        waits for the element, which a screen may build only after its data arrives."""
+
+        def shown():
+            self.js(
+                "document.querySelector(arguments[0])?.scrollIntoView({ block: 'center' })",
+                selector,
+            )
+            return self.point(selector)
+
+        point = wait_until(shown, what=f"{selector} on the page", retry=(AssertionError,))
+        RIG.pointer([("move", *point), ("press",), ("release",)])
+
+    def click_at_rest(self, selector, unless=lambda: False):
+        """A real click on an element once it has stopped moving (a click aimed at where a
+        sliding panel's handle was misses it), followed until the page has heard it; what the
+        page heard, or None when `unless()` came to hold first. At rest means no transition
+        runs and two reads of its place agree: a starved page may not have begun the slide."""
+        last = [None]
+
+        def still():
+            if unless():
+                return "unless"
+            point = self.point(selector)
+            settled = point == last[0] and not self.js(SLIDING)
+            last[0] = point
+            return settled
+
+        if wait_until(still, what=f"{selector} at rest", retry=(AssertionError,)) == "unless":
+            return None
+        self.js(LISTEN_PRESS, selector)
+        self.click(selector)
+        # The page handles a release, and the click it makes, in one task: once the release is
+        # heard, what the click did is there for the next script to see.
+        return wait_until(
+            lambda: (lambda heard: heard if heard["released"] else None)(
+                self.js("return window.__e2ePress")
+            ),
+            what=f"the page to hear the click on {selector}",
         )
-        RIG.pointer([("move", *self.point(selector)), ("press",), ("release",)])
+
+    def click_until(self, selector, done, what):
+        """Real clicks on an element at rest until `done()` holds. No click goes while an
+        earlier one may still be on its way; one that landed elsewhere (a panel still settling)
+        or whose effect a later render undid is sent again."""
+        heard = []
+
+        def attempt():
+            if done():
+                return True
+            heard.append(self.click_at_rest(selector, unless=done))
+            return done()
+
+        try:
+            wait_until(attempt, what=what)
+        except AssertionError as error:
+            raise AssertionError(f"{error}; the clicks as the page heard them: {heard}") from None
 
     def focus(self):
         # Keys go to the focused window; a new window gets the focus from openbox.
