@@ -158,7 +158,7 @@ Result<void> write_session_messages(db::Connection& connection, std::string_view
 {
     out.begin_array();
     TRY((connection.query_each<std::string_view, std::string_view, std::string_view,
-                                    std::string_view, std::int64_t>(
+                               std::string_view, std::int64_t>(
         "SELECT id, session_id, role, body, created_at FROM messages WHERE session_id = ?1 "
         "ORDER BY created_at ASC, rowid",
         [&out](std::string_view id, std::string_view owner, std::string_view role,

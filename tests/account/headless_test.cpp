@@ -65,14 +65,17 @@ protected:
 
 TEST_F(HeadlessAccount, SignUpConfirmAndStaySignedIn)
 {
-    const Json signup{{"email", SIGNUP_EMAIL}, {"password", "primeira-senha"}, {"terms", "2026-10-29"}};
+    const Json signup{
+        {"email", SIGNUP_EMAIL}, {"password", "primeira-senha"}, {"terms", "2026-10-29"}};
     EXPECT_EQ(ok("account_signup", signup), (Json{{"sent", true}}));
     EXPECT_EQ(err("account_verify", {{"email", SIGNUP_EMAIL}, {"code", "000000x"}}),
               "Código inválido ou vencido.");
     EXPECT_EQ(stored(db::KV_ACCOUNT_TOKEN), std::nullopt);
 
-    const Json record{{"email", SIGNUP_EMAIL}, {"models", {"claude-haiku-5-5", "claude-sonnet-5-5"}}};
-    EXPECT_EQ(ok("account_verify", {{"email", SIGNUP_EMAIL}, {"code", code_for(SIGNUP_EMAIL)}}), record);
+    const Json record{{"email", SIGNUP_EMAIL},
+                      {"models", {"claude-haiku-5-5", "claude-sonnet-5-5"}}};
+    EXPECT_EQ(ok("account_verify", {{"email", SIGNUP_EMAIL}, {"code", code_for(SIGNUP_EMAIL)}}),
+              record);
     EXPECT_EQ(ok("account_get"), record);
 
     // Never the token in clear, and the device announced itself by this machine's name.
@@ -92,7 +95,8 @@ TEST_F(HeadlessAccount, SignUpConfirmAndStaySignedIn)
 
     EXPECT_EQ(err("account_login", {{"email", SIGNUP_EMAIL}, {"password", "outra"}}),
               "E-mail ou senha incorretos.");
-    EXPECT_EQ(ok("account_login", {{"email", SIGNUP_EMAIL}, {"password", "primeira-senha"}}), record);
+    EXPECT_EQ(ok("account_login", {{"email", SIGNUP_EMAIL}, {"password", "primeira-senha"}}),
+              record);
     EXPECT_EQ(ok("account_get"), record);
 }
 
@@ -100,14 +104,16 @@ TEST_F(HeadlessAccount, ForgotPasswordThenResetSignsIn)
 {
     standin.seed_account(SIGNUP_EMAIL, "esquecida-1");
     EXPECT_EQ(ok("account_forgot", {{"email", SIGNUP_EMAIL}}), (Json{{"sent", true}}));
-    const Json reset{{"email", SIGNUP_EMAIL}, {"code", code_for(SIGNUP_EMAIL)}, {"password", "lembrada-22"}};
+    const Json reset{
+        {"email", SIGNUP_EMAIL}, {"code", code_for(SIGNUP_EMAIL)}, {"password", "lembrada-22"}};
     EXPECT_EQ(ok("account_verify", reset)["email"], SIGNUP_EMAIL);
     EXPECT_EQ(ok("account_get")["email"], SIGNUP_EMAIL);
 
     EXPECT_EQ(ok("account_logout"), nullptr);
     EXPECT_EQ(err("account_login", {{"email", SIGNUP_EMAIL}, {"password", "esquecida-1"}}),
               "E-mail ou senha incorretos.");
-    EXPECT_EQ(ok("account_login", {{"email", SIGNUP_EMAIL}, {"password", "lembrada-22"}})["email"], SIGNUP_EMAIL);
+    EXPECT_EQ(ok("account_login", {{"email", SIGNUP_EMAIL}, {"password", "lembrada-22"}})["email"],
+              SIGNUP_EMAIL);
 }
 
 TEST_F(HeadlessAccount, ManageTheAccount)
@@ -153,7 +159,8 @@ TEST_F(HeadlessAccount, ManageTheAccount)
 
 TEST_F(HeadlessAccount, APlainTokenWrittenByHandStillWorks)
 {
-    const std::string token = standin.seed_account(SIGNUP_EMAIL, "qualquer-1", "linux antigo")["token"];
+    const std::string token =
+        standin.seed_account(SIGNUP_EMAIL, "qualquer-1", "linux antigo")["token"];
     {
         // The host has not run yet: let it create its database, then write into it.
         ok("account_get");
