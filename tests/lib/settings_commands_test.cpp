@@ -75,6 +75,12 @@ protected:
                 {"api_key", key}};
     }
 
+    // A braced list is always the array of providers: with a single element, compilers differ
+    // on whether it converts to that element or to an array holding it.
+    static Json record(std::initializer_list<Json> providers)
+    {
+        return record(Json(std::vector<Json>(providers)));
+    }
     static Json record(Json providers)
     {
         return {{"providers", std::move(providers)},

@@ -293,9 +293,11 @@ TEST_F(LlmStream, CancelStopsEventsAndDropsTheConnection)
         body += test::data_line(test::delta_event("p" + std::to_string(i)));
     const std::size_t line = test::data_line(test::delta_event("p0")).size();
     queue_stream({{"body", body}, {"chunk_bytes", line}, {"delay_ms", 50}});
-    auto [reply, events] = start(text_request());
+    auto [reply, stream_events] = start(text_request());
     ASSERT_TRUE(reply);
     const std::string id = std::get<Json>(*reply).get<std::string>();
+    // Not every compiler lets a lambda capture a structured binding.
+    const auto events = stream_events;
     ASSERT_TRUE(wait_until([&] { return !events->all().empty(); }));
 
     EXPECT_EQ(app.ok("llm_cancel", {{"streamId", id}}), nullptr);
