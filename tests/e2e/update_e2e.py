@@ -246,7 +246,8 @@ class Test1Update(unittest.TestCase):
                 session.execute(f"{badge}.click();")
             except WebDriverError:
                 pass  # the window may go before the driver hears back
-            assert app.wait(timeout=DEADLINE_S) == 0, "the old process should end with 0"
+            code = app.wait(timeout=DEADLINE_S)
+            assert code == 0, f"the old process should end with 0, not {code}"
             session.quit()
 
             assert sha256(installed) == sha256(new_binary), "the executable is the new build"
