@@ -16,8 +16,11 @@ namespace nivora::test {
 
 // Sanitizer builds run several times slower. A stress or volume test takes its full size where
 // it measures something and, under the sanitizers, a size that still shows the fault.
+// gcc defines __SANITIZE_ADDRESS__; clang answers __has_feature.
 #if defined(__SANITIZE_ADDRESS__)
 inline constexpr bool SANITIZED_BUILD = true;
+#elif defined(__has_feature)
+inline constexpr bool SANITIZED_BUILD = __has_feature(address_sanitizer);
 #else
 inline constexpr bool SANITIZED_BUILD = false;
 #endif
