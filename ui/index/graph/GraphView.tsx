@@ -41,6 +41,7 @@ import {
   passingIds,
   RECALL_CLASSES,
   seedLayout,
+  SETTLED_MOVE,
   subjectMap,
   subjectsOf,
   toWorld,
@@ -56,9 +57,6 @@ installGraphTestHook();
 export const FOCUS_DELAY_MS = 400;
 const DRAG_HEAT = 0.3;
 const MAX_PIXEL_RATIO = 2;
-// A frame in which no idea moves farther than this (in graph units) leaves the picture as it
-// was: the layout has settled, whatever its temperature.
-const SETTLED_MOVE = 0.05;
 
 /** Where the ideas of the last visit were left: the next visit of the same graph starts there. */
 let lastPlaces: { ids: string[]; xy: Float64Array } | null = null;
@@ -260,6 +258,8 @@ export function GraphView(): JSX.Element {
     longest = move;
     moved = true;
     positions += 1;
+    // The worker's last positions may come after the loop has stopped.
+    if (!looping) requestDraw();
   };
 
   const tick = () => {
@@ -271,8 +271,8 @@ export function GraphView(): JSX.Element {
     }
     const warm =
       current.temperature > MIN_TEMPERATURE && longest >= SETTLED_MOVE;
-    if (!runner.pending() && (warm || gesture || heat > 0)) {
-      // With a worker the step runs while this frame draws the one before it.
+    if (warm || gesture || heat > 0) {
+      // A worker steps on its own while this frame draws: it only hears of drag and heat.
       runner.step(gesture?.moved ? gesture.node : null, heat, stepped);
       heat = 0;
     }

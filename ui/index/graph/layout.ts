@@ -89,6 +89,7 @@ export {
   forceStep,
   MIN_TEMPERATURE,
   seedLayout,
+  SETTLED_MOVE,
   type Layout,
   type LayoutNode,
   type PairSearch,
