@@ -51,7 +51,8 @@ export function coolingFor(count: number): number {
     FEWEST_COOLING_STEPS,
     Math.round((COOLING_STEPS * FEWER_STEPS_FROM) / count),
   );
-  return MIN_TEMPERATURE ** (1 / steps);
+  // A hair past the floor, so rounding cannot add a step.
+  return (MIN_TEMPERATURE * (1 - 1e-9)) ** (1 / steps);
 }
 
 export function seedLayout(graph: GraphData): Layout {

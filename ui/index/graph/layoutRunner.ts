@@ -55,16 +55,44 @@ export type LayoutRunner = {
   ): void;
   /** The worker is stepping: positions are still to come. */
   pending(): boolean;
+  /** Puts the worker's newest positions into the layout; false when none have come. Only
+   *  needed with `hold`: otherwise they go in as they come. */
+  take(): boolean;
   dispose(): void;
 };
 
-export function makeLayoutRunner(layout: Layout): LayoutRunner {
+/** With `hold`, the worker's positions wait for `take`, and `hold` hears that they came. */
+export function makeLayoutRunner(
+  layout: Layout,
+  hold?: () => void,
+): LayoutRunner {
   let worker: Worker | null = null;
   let running = false;
   let waiting: ((longest: number) => void) | null = null;
   let heldNode: LayoutNode | null = null;
   let sent = { dragged: -1, x: 0, y: 0 };
   let runs = 0;
+  let held: StepAnswer | null = null;
+
+  const take = () => {
+    const answer = held;
+    if (!answer) return false;
+    held = null;
+    const nodes = layout.nodes;
+    const xy = answer.positions;
+    for (let i = 0; i < nodes.length; i++) {
+      const n = nodes[i]!;
+      // The node under the pointer stays where the pointer is, not where the step began.
+      if (n === heldNode) continue;
+      n.x = xy[2 * i]!;
+      n.y = xy[2 * i + 1]!;
+    }
+    layout.temperature = answer.temperature;
+    if (answer.still && answer.run === runs) running = false;
+    worker?.postMessage({ kind: "taken" } satisfies WorkerAsk);
+    waiting?.(answer.longest);
+    return true;
+  };
 
   const startWorker = (): boolean => {
     if (typeof Worker === "undefined") return false;
@@ -95,20 +123,9 @@ export function makeLayoutRunner(layout: Layout): LayoutRunner {
     };
     worker.postMessage(start, [positions.buffer, links.buffer]);
     worker.onmessage = (event: MessageEvent<StepAnswer>) => {
-      const answer = event.data;
-      const nodes = layout.nodes;
-      const xy = answer.positions;
-      for (let i = 0; i < nodes.length; i++) {
-        const n = nodes[i]!;
-        // The node under the pointer stays where the pointer is, not where the step began.
-        if (n === heldNode) continue;
-        n.x = xy[2 * i]!;
-        n.y = xy[2 * i + 1]!;
-      }
-      layout.temperature = answer.temperature;
-      if (answer.still && answer.run === runs) running = false;
-      worker?.postMessage({ kind: "taken" } satisfies WorkerAsk);
-      waiting?.(answer.longest);
+      held = event.data;
+      if (hold) hold();
+      else take();
     };
     worker.onerror = (event) => {
       console.error(event.message);
@@ -152,12 +169,14 @@ export function makeLayoutRunner(layout: Layout): LayoutRunner {
         startWorker();
       done(longest);
     },
-    pending: () => running,
+    pending: () => running || held !== null,
+    take,
     dispose() {
       worker?.terminate();
       worker = null;
       running = false;
       waiting = null;
+      held = null;
     },
   };
 }
