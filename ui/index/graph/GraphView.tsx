@@ -205,6 +205,7 @@ export function GraphView(): JSX.Element {
   // labels stand where the discs are.
   let painter: Painter | null = null;
   let painted = false;
+  let drawWanted = false;
   let lastPaint: readonly unknown[] = [];
   let lastStyles: readonly unknown[] = [];
   let styles: ShapeStyles | null = null;
@@ -251,6 +252,8 @@ export function GraphView(): JSX.Element {
   /** Asks the worker for a picture of what is there now, unless it has one on its way. */
   const pump = () => {
     const current = layout();
+    // Without the worker (it could not paint) the positions go in as they come.
+    if (!painter) runner?.take();
     if (!painter || painter.busy() || !current) return;
     runner?.take();
     const scene = sceneNow(current);
@@ -292,7 +295,8 @@ export function GraphView(): JSX.Element {
     context: CanvasRenderingContext2D,
   ) => {
     const shown = painter?.shown();
-    if (!shown) {
+    const bitmap = shown?.bitmap;
+    if (!shown || !bitmap) {
       // Until the first picture comes back.
       drawGraph(context, scene);
       pump();
@@ -314,7 +318,7 @@ export function GraphView(): JSX.Element {
       ratio * (view.height / 2 + view.panY) -
         scale * shown.ratio * (b.height / 2 + b.panY),
     );
-    context.drawImage(shown.bitmap, 0, 0);
+    context.drawImage(bitmap, 0, 0);
     toView(context, scene);
     const held = heldIndex(current);
     const over = held >= 0 ? held : shown.held;
@@ -413,10 +417,13 @@ export function GraphView(): JSX.Element {
     }
     // With a paint worker a picture is due when one comes back, or when the dragged idea
     // has moved: it follows the pointer every frame.
-    const due = painter ? painted || (moved && gesture !== null) : moved;
+    const due = painter
+      ? painted || drawWanted || (moved && gesture !== null)
+      : moved;
     if (due) {
       moved = false;
       painted = false;
+      drawWanted = false;
       draw();
     } else if (painter) {
       moved = false;
@@ -449,6 +456,8 @@ export function GraphView(): JSX.Element {
 
   /** Draws once on the next frame, unless the loop draws anyway. */
   const requestDraw = () => {
+    // The loop draws a picture anyway; with a paint worker it does so for this ask too.
+    if (looping) drawWanted = true;
     if (looping || frame) return;
     frame = requestAnimationFrame(() => {
       frame = 0;
@@ -488,10 +497,18 @@ export function GraphView(): JSX.Element {
       lastStyles = [];
       if (!current) return;
       if (current.nodes.length >= PAINT_WORKER_FROM_NODES)
-        painter = makePainter(() => {
-          painted = true;
-          if (!looping) requestDraw();
-        });
+        painter = makePainter(
+          () => {
+            painted = true;
+            if (!looping) requestDraw();
+          },
+          () => {
+            // The page draws it all, as for a smaller graph.
+            painter?.dispose();
+            painter = null;
+            requestDraw();
+          },
+        );
       painter?.setGraph(shapeGraphOf(current));
       // Positions wait for a free paint worker; they are taken as soon as it is.
       runner = makeLayoutRunner(current, painter ? pump : undefined);

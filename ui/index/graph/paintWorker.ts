@@ -23,7 +23,17 @@ self.onmessage = (event: MessageEvent<PaintAsk>) => {
   if (canvas.width !== ask.width) canvas.width = ask.width;
   if (canvas.height !== ask.height) canvas.height = ask.height;
   const ctx = canvas.getContext("2d");
-  if (!ctx) return;
+  if (!ctx) {
+    const none: Painted = {
+      bitmap: null,
+      view,
+      ratio,
+      serial: ask.serial,
+      held: ask.held,
+    };
+    self.postMessage(none);
+    return;
+  }
   ctx.setTransform(1, 0, 0, 1, 0, 0);
   ctx.clearRect(0, 0, canvas.width, canvas.height);
   ctx.setTransform(ratio, 0, 0, ratio, 0, 0);

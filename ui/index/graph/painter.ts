@@ -18,8 +18,9 @@ export type PaintAsk =
       held: number;
     };
 
+/** A picture, or none where the worker has no canvas to paint on. */
 export type Painted = {
-  bitmap: ImageBitmap;
+  bitmap: ImageBitmap | null;
   view: View;
   ratio: number;
   serial: number;
@@ -38,8 +39,12 @@ export type Painter = {
   dispose(): void;
 };
 
-/** Null where a worker cannot paint (no workers or no canvas of their own). */
-export function makePainter(onPainted: () => void): Painter | null {
+/** Null where a worker cannot paint (no workers or no canvas of their own); `onFailed` hears
+ *  when it turns out that one cannot, after which the painter does nothing. */
+export function makePainter(
+  onPainted: () => void,
+  onFailed: () => void,
+): Painter | null {
   if (typeof Worker === "undefined" || typeof OffscreenCanvas === "undefined")
     return null;
   let worker: Worker;
@@ -55,13 +60,18 @@ export function makePainter(onPainted: () => void): Painter | null {
   let last: Painted | null = null;
   worker.onmessage = (event: MessageEvent<Painted>) => {
     out = false;
+    if (!event.data.bitmap) {
+      onFailed();
+      return;
+    }
     // The pixels of the picture it replaces go at once.
-    last?.bitmap.close();
+    last?.bitmap?.close();
     last = event.data;
     onPainted();
   };
   worker.onerror = (event) => {
     console.error(event.message);
+    onFailed();
   };
   const post = (ask: PaintAsk, transfer: Transferable[] = []) =>
     worker.postMessage(ask, transfer);
@@ -78,7 +88,7 @@ export function makePainter(onPainted: () => void): Painter | null {
     shown: () => last,
     dispose() {
       worker.terminate();
-      last?.bitmap.close();
+      last?.bitmap?.close();
       last = null;
     },
   };
