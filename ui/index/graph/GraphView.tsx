@@ -65,9 +65,9 @@ const MAX_PIXEL_RATIO = 2;
 // From this size on (where the layout steps in a worker too) the links and discs are painted
 // in a worker of their own: tens of milliseconds a picture that the page's thread keeps.
 const PAINT_WORKER_FROM_NODES = 3000;
-// While the picture moves the worker paints at half the canvas's resolution, a quarter of the
-// pixels and half the length of every link; the page draws the labels sharp over it, and the
-// still picture is painted whole.
+// While the picture moves (the layout, or a pan under the pointer) the worker paints at half
+// the canvas's resolution, a quarter of the pixels and half the length of every link; the page
+// draws the labels sharp over it, and the still picture is painted whole.
 const MOVING_RESOLUTION = 0.5;
 
 /** Where the ideas of the last visit were left: the next visit of the same graph starts there. */
@@ -259,7 +259,7 @@ export function GraphView(): JSX.Element {
     const scene = sceneNow(current);
     stylesNow(scene);
     const held = heldIndex(current);
-    const paintRatio = looping ? ratio * MOVING_RESOLUTION : ratio;
+    const paintRatio = looping || gesture ? ratio * MOVING_RESOLUTION : ratio;
     const key = [
       current,
       paintRatio,
