@@ -20,10 +20,11 @@ On the screen: the time from the press on the rail to the graph's first picture;
 per second in the 3 s after it (the layout warm from its seed); the time until the layout holds
 still; the main thread's longest gap between animation frames meanwhile; the CPU the app's
 processes use in 5 s once it holds still (a share of one core; the probe's own frame counter
-paused); and pictures per second while an idea is dragged in
-circles by the X pointer for 4 s, with the longest gap between frames. The floor for the
-pictures per second is the page's own animation frame rate, counted in the same window just
-before the click.
+paused); pictures per second while an idea is dragged in
+circles by the X pointer for 4 s, with the longest gap between frames; and the resident memory
+of the app's processes before the click, once the layout holds still, and 5 s after the screen
+is left for the home screen. The floor for the pictures per second is the page's own animation
+frame rate, counted in the same window just before the click.
 """
 
 import argparse
@@ -144,8 +145,9 @@ return { pictures_per_s: inside(p.pictures).length / seconds, frames_per_s: fram
 """
 
 
-def cpu_ticks(pids):
-    """User and system clock ticks of the processes and all their descendants."""
+def summed(pids, read):
+    """The sum of `read(pid)` over the processes and all their descendants, left out where a
+    process has ended meanwhile."""
     seen = set()
     todo = list(pids)
     total = 0
@@ -155,14 +157,36 @@ def cpu_ticks(pids):
             continue
         seen.add(pid)
         try:
-            with open(f"/proc/{pid}/stat") as stat:
-                fields = stat.read().rsplit(")", 1)[1].split()
-            total += int(fields[11]) + int(fields[12])
+            total += read(pid)
             with open(f"/proc/{pid}/task/{pid}/children") as children:
                 todo += [int(c) for c in children.read().split()]
         except (FileNotFoundError, ProcessLookupError):
             pass
     return total
+
+
+def cpu_ticks(pids):
+    """User and system clock ticks of the processes and all their descendants."""
+
+    def ticks(pid):
+        with open(f"/proc/{pid}/stat") as stat:
+            fields = stat.read().rsplit(")", 1)[1].split()
+        return int(fields[11]) + int(fields[12])
+
+    return summed(pids, ticks)
+
+
+def resident_mb(pids):
+    """Resident memory of the processes and all their descendants, in MB."""
+
+    def resident_kb(pid):
+        with open(f"/proc/{pid}/status") as status:
+            for line in status:
+                if line.startswith("VmRSS:"):
+                    return int(line.split()[1])
+        return 0
+
+    return round(summed(pids, resident_kb) / 1024)
 
 
 def window_phase(build, sizes):
@@ -213,6 +237,7 @@ def window_phase(build, sizes):
                 time.sleep(2)
                 floor_to = session.execute("return performance.now()")
                 floor = session.execute(SPAN, floor_to - 2000, floor_to)
+                memory_before = resident_mb(app.app_pids())
                 click(session, ".rail-btn[aria-label='Grafo de conhecimento']")
                 wait_until(
                     lambda: session.execute("return window.__graphProbe.pictures.length > 0"),
@@ -232,6 +257,7 @@ def window_phase(build, sizes):
                 still = session.execute("return window.__graphProbe.still[0]")
                 settling = session.execute(SPAN, first, still)
                 pids = app.app_pids()
+                memory_settled = resident_mb(pids)
                 session.execute("window.__graphProbe.counting = false")
                 time.sleep(0.5)
                 before = cpu_ticks(pids)
@@ -276,6 +302,13 @@ def window_phase(build, sizes):
                     end = session.execute("return performance.now()")
                     app.pointer([("release",)])
                     drag = session.execute(SPAN, start, end)
+                click(session, ".rail-btn[aria-label='Início (Ctrl+N)']")
+                wait_until(
+                    lambda: session.execute("return !document.querySelector('.graph-screen')"),
+                    what="the graph screen to close",
+                )
+                time.sleep(5)
+                memory_closed = resident_mb(app.app_pids())
                 results[count] = {
                     "floor_frames_per_s": round(floor["frames_per_s"], 1),
                     "first_picture_ms": round(first - press),
@@ -284,6 +317,11 @@ def window_phase(build, sizes):
                     "longest_gap_while_settling_ms": round(settling["longest_gap_ms"]),
                     "idle_cpu_share": round(idle_cpu, 3),
                     "dragging": drag and {k: round(v, 1) for k, v in drag.items()},
+                    "resident_mb": {
+                        "before": memory_before,
+                        "settled": memory_settled,
+                        "closed": memory_closed,
+                    },
                 }
                 print(json.dumps({count: results[count]}), flush=True)
     finally:

@@ -44,6 +44,16 @@ def new_session(title, subject):
     return session["id"]
 
 
+def seed_tree(session_id, prefix, label, count):
+    """`count` ideas of the session, each the premise of the three after it."""
+    nodes = [
+        {"id": f"{prefix}-{i}", "label": f"{label} {i}", "statement": f"Proposição {i}."}
+        for i in range(count)
+    ]
+    edges = [{"src": f"{prefix}-{i // 3}", "dst": f"{prefix}-{i}"} for i in range(1, count)]
+    call("graph_upsert", {"sessionId": session_id, "nodes": nodes, "edges": edges})
+
+
 def open_graph(session):
     frame_e2e.wait_frame(session)
     click(session, RAIL_GRAPH)
@@ -215,12 +225,7 @@ class Test1Graph(unittest.TestCase):
         (algebra,) = [
             s["id"] for s in call("sessions_list", {}) if s["title"] == "Equações do primeiro grau"
         ]
-        nodes = [
-            {"id": f"ideia-{i}", "label": f"Ideia {i}", "statement": f"Proposição {i}."}
-            for i in range(997)
-        ]
-        edges = [{"src": f"ideia-{i // 3}", "dst": f"ideia-{i}"} for i in range(1, 997)]
-        call("graph_upsert", {"sessionId": algebra, "nodes": nodes, "edges": edges})
+        seed_tree(algebra, "ideia", "Ideia", 997)
         with App() as session:
             open_graph(session)
             wait_until(
@@ -228,6 +233,33 @@ class Test1Graph(unittest.TestCase):
             )
             wait_settled(session)
             shot(session, "graph-thousand")
+
+    def test_5_four_thousand_ideas_settle_and_show(self):
+        (algebra,) = [
+            s["id"] for s in call("sessions_list", {}) if s["title"] == "Equações do primeiro grau"
+        ]
+        # Past 3,000 ideas the layout steps and the links and discs are painted in workers.
+        seed_tree(algebra, "grande", "Grande", 3000)
+        with App() as session:
+            open_graph(session)
+            wait_until(
+                lambda: counter(session) == "4000 ideias · 3997 ligações",
+                what="four thousand ideas",
+            )
+            wait_settled(session)
+            # The still picture is the worker's, laid down by the page: something is on it.
+            inked = session.execute(
+                """
+                const canvas = document.querySelector(".graph-canvas");
+                const { data } = canvas.getContext("2d").getImageData(
+                  0, 0, canvas.width, canvas.height);
+                let inked = 0;
+                for (let i = 3; i < data.length; i += 4) if (data[i] > 0) inked++;
+                return inked;
+            """
+            )
+            self.assertGreater(inked, 1000)
+            shot(session, "graph-four-thousand")
 
 
 RIG = None

@@ -24,7 +24,10 @@ import {
   drawShapes,
   beginFrame,
   LABELS_ABOVE_ZOOM,
+  positionsOf,
   readPalette,
+  shapeGraphOf,
+  shapeStylesOf,
   toView,
   type Palette,
   type Scene,
@@ -33,6 +36,8 @@ import { GraphCard } from "./GraphCard";
 import "./graph.css";
 import { installGraphTestHook } from "./graphTestHook";
 import { makeLayoutRunner, type LayoutRunner } from "./layoutRunner";
+import { makePainter, type Painter } from "./painter";
+import { paintShapes, type ShapeStyles } from "./shapes";
 import {
   centreOn,
   hitTest,
@@ -41,6 +46,7 @@ import {
   passingIds,
   RECALL_CLASSES,
   seedLayout,
+  SETTLED_MOVE,
   subjectMap,
   subjectsOf,
   toWorld,
@@ -56,9 +62,13 @@ installGraphTestHook();
 export const FOCUS_DELAY_MS = 400;
 const DRAG_HEAT = 0.3;
 const MAX_PIXEL_RATIO = 2;
-// A frame in which no idea moves farther than this (in graph units) leaves the picture as it
-// was: the layout has settled, whatever its temperature.
-const SETTLED_MOVE = 0.05;
+// From this size on (where the layout steps in a worker too) the links and discs are painted
+// in a worker of their own: tens of milliseconds a picture that the page's thread keeps.
+const PAINT_WORKER_FROM_NODES = 3000;
+// While the picture moves (the layout, or a pan under the pointer) the worker paints at half
+// the canvas's resolution, a quarter of the pixels and half the length of every link; the page
+// draws the labels sharp over it, and the still picture is painted whole.
+const MOVING_RESOLUTION = 0.5;
 
 /** Where the ideas of the last visit were left: the next visit of the same graph starts there. */
 let lastPlaces: { ids: string[]; xy: Float64Array } | null = null;
@@ -190,6 +200,23 @@ export function GraphView(): JSX.Element {
   let layerReady = false;
   let lastShapes: readonly unknown[] = [];
 
+  // With a paint worker: the page lays its last picture down and draws outlines and labels
+  // over it. The layout's positions wait until the worker is free to paint them, so the
+  // labels stand where the discs are.
+  let painter: Painter | null = null;
+  let painted = false;
+  let drawWanted = false;
+  let lastPaint: readonly unknown[] = [];
+  let lastStyles: readonly unknown[] = [];
+  let styles: ShapeStyles | null = null;
+  // The positions the page draws the dragged idea from, every frame: one buffer, not one a frame.
+  let scratch = new Float64Array(0);
+  const scratchOf = (current: Layout) => {
+    if (scratch.length !== current.nodes.length * 2)
+      scratch = new Float64Array(current.nodes.length * 2);
+    return scratch;
+  };
+
   const sceneNow = (current: Layout): Scene => ({
     layout: current,
     view,
@@ -202,10 +229,120 @@ export function GraphView(): JSX.Element {
     pointer,
   });
 
+  /** The node under the pointer's drag: the page draws it over the worker's picture. */
+  const heldIndex = (current: Layout) =>
+    gesture?.moved && gesture.node ? current.nodes.indexOf(gesture.node) : -1;
+
+  const stylesNow = (scene: Scene) => {
+    const key = [
+      scene.layout,
+      scene.recall,
+      scene.passing,
+      scene.selected,
+      palette,
+    ];
+    if (!styles || key.some((value, i) => value !== lastStyles[i])) {
+      styles = shapeStylesOf(scene);
+      lastStyles = key;
+      painter?.setStyles(styles);
+    }
+    return styles;
+  };
+
+  /** Asks the worker for a picture of what is there now, unless it has one on its way. */
+  const pump = () => {
+    const current = layout();
+    // Without the worker (it could not paint) the positions go in as they come.
+    if (!painter) runner?.take();
+    if (!painter || painter.busy() || !current) return;
+    runner?.take();
+    const scene = sceneNow(current);
+    stylesNow(scene);
+    const held = heldIndex(current);
+    const paintRatio = looping || gesture ? ratio * MOVING_RESOLUTION : ratio;
+    const key = [
+      current,
+      paintRatio,
+      positions,
+      view.panX,
+      view.panY,
+      view.k,
+      view.width,
+      view.height,
+      canvas.width,
+      canvas.height,
+      styles,
+      held,
+      held >= 0 ? gesture?.node?.x : 0,
+      held >= 0 ? gesture?.node?.y : 0,
+    ];
+    if (key.every((value, i) => value === lastPaint[i])) return;
+    lastPaint = key;
+    painter.paint({
+      xy: positionsOf(current, new Float32Array(current.nodes.length * 2)),
+      view: { ...view },
+      ratio: paintRatio,
+      width: Math.round(view.width * paintRatio),
+      height: Math.round(view.height * paintRatio),
+      held,
+    });
+  };
+
+  /** The worker's last picture, moved to the view as it is now, with what the page draws. */
+  const compose = (
+    current: Layout,
+    scene: Scene,
+    context: CanvasRenderingContext2D,
+  ) => {
+    const shown = painter?.shown();
+    const bitmap = shown?.bitmap;
+    if (!shown || !bitmap) {
+      // Until the first picture comes back.
+      drawGraph(context, scene);
+      pump();
+      return;
+    }
+    context.setTransform(1, 0, 0, 1, 0, 0);
+    context.clearRect(0, 0, canvas.width, canvas.height);
+    // A graph point lies at ratio * (x * k + width / 2 + panX) now, and lay at the same of
+    // the picture's view in it.
+    const b = shown.view;
+    const scale = (ratio * view.k) / (shown.ratio * b.k);
+    context.setTransform(
+      scale,
+      0,
+      0,
+      scale,
+      ratio * (view.width / 2 + view.panX) -
+        scale * shown.ratio * (b.width / 2 + b.panX),
+      ratio * (view.height / 2 + view.panY) -
+        scale * shown.ratio * (b.height / 2 + b.panY),
+    );
+    context.drawImage(bitmap, 0, 0);
+    toView(context, scene);
+    const held = heldIndex(current);
+    const over = held >= 0 ? held : shown.held;
+    if (over >= 0)
+      paintShapes(context, {
+        ...shapeGraphOf(current),
+        styles: stylesNow(scene),
+        xy: positionsOf(current, scratchOf(current)),
+        view,
+        node: over,
+        only: true,
+      });
+    drawMarks(context, scene);
+    pump();
+  };
+
   const draw = () => {
     const current = layout();
     if (!ctx || !current) return;
     const scene = sceneNow(current);
+    if (painter) {
+      compose(current, scene, ctx);
+      return;
+    }
     const shapes = [
       current,
       positions,
@@ -260,6 +397,8 @@ export function GraphView(): JSX.Element {
     longest = move;
     moved = true;
     positions += 1;
+    // The worker's last positions may come after the loop has stopped.
+    if (!looping) requestDraw();
   };
 
   const tick = () => {
@@ -271,16 +410,26 @@ export function GraphView(): JSX.Element {
     }
     const warm =
       current.temperature > MIN_TEMPERATURE && longest >= SETTLED_MOVE;
-    if (!runner.pending() && (warm || gesture || heat > 0)) {
-      // With a worker the step runs while this frame draws the one before it.
+    if (warm || gesture || heat > 0) {
+      // A worker steps on its own while this frame draws: it only hears of drag and heat.
       runner.step(gesture?.moved ? gesture.node : null, heat, stepped);
       heat = 0;
     }
-    if (moved) {
+    // With a paint worker a picture is due when one comes back, or when the dragged idea
+    // has moved: it follows the pointer every frame.
+    const due = painter
+      ? painted || drawWanted || (moved && gesture !== null)
+      : moved;
+    if (due) {
       moved = false;
+      painted = false;
+      drawWanted = false;
       draw();
+    } else if (painter) {
+      moved = false;
+      pump();
     }
-    if (runner.pending() || warm || gesture) {
+    if (runner.pending() || warm || gesture || painter?.busy()) {
       frame = requestAnimationFrame(tick);
     } else {
       setLooping(false);
@@ -307,6 +456,8 @@ export function GraphView(): JSX.Element {
 
   /** Draws once on the next frame, unless the loop draws anyway. */
   const requestDraw = () => {
+    // The loop draws a picture anyway; with a paint worker it does so for this ask too.
+    if (looping) drawWanted = true;
     if (looping || frame) return;
     frame = requestAnimationFrame(() => {
       frame = 0;
@@ -339,8 +490,28 @@ export function GraphView(): JSX.Element {
     on(layout, (current) => {
       runner?.dispose();
       runner = null;
+      painter?.dispose();
+      painter = null;
+      styles = null;
+      lastPaint = [];
+      lastStyles = [];
       if (!current) return;
-      runner = makeLayoutRunner(current);
+      if (current.nodes.length >= PAINT_WORKER_FROM_NODES)
+        painter = makePainter(
+          () => {
+            painted = true;
+            if (!looping) requestDraw();
+          },
+          () => {
+            // The page draws it all, as for a smaller graph.
+            painter?.dispose();
+            painter = null;
+            requestDraw();
+          },
+        );
+      painter?.setGraph(shapeGraphOf(current));
+      // Positions wait for a free paint worker; they are taken as soon as it is.
+      runner = makeLayoutRunner(current, painter ? pump : undefined);
       longest = Infinity;
       // The seed shows at once; the first step may take a while on a large graph.
       draw();
@@ -464,6 +635,10 @@ export function GraphView(): JSX.Element {
     looping = false;
     runner?.dispose();
     runner = null;
+    painter?.dispose();
+    painter = null;
+    styles = null;
+    scratch = new Float64Array(0);
     canvas.removeEventListener("wheel", onWheel);
     // The pixels go at once, not whenever the collector comes round to the canvases.
     canvas.width = 0;

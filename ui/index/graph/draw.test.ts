@@ -1,6 +1,14 @@
 import { describe, expect, it } from "vitest";
 import type { GraphData } from "../../ipc";
-import { drawGraph, type Canvas2D, type Scene } from "./draw";
+import {
+  drawGraph,
+  positionsOf,
+  shapeGraphOf,
+  shapeStylesOf,
+  type Canvas2D,
+  type Scene,
+} from "./draw";
+import { paintShapes } from "./shapes";
 import { seedLayout, type View } from "./layout";
 
 type Step = [string, ...number[]];
@@ -56,6 +64,7 @@ function recorder() {
 const radius = (c: Call) => c.steps.find((s) => s[0] === "arc")![3];
 
 const PALETTE = { line: "#line", fg: "#fg", muted: "#muted" };
+const VIEW: View = { panX: 0, panY: 0, k: 1, width: 800, height: 600 };
 const GRAPH: GraphData = {
   nodes: ["a", "b", "c"].map((id) => ({
     id,
@@ -157,6 +166,44 @@ describe("drawing the graph", () => {
     ]);
     expect(discs.map((d) => d.steps[1]!.slice(1, 3))).toEqual([[100, 50]]);
     expect(labels.map((l) => l.steps[0]![0])).toEqual(["L-b", "L-c"]);
+  });
+});
+
+describe("the shapes of a dragged idea", () => {
+  it("are left out of the rest, and drawn alone over it", () => {
+    const layout = seedLayout(GRAPH);
+    const shapes = (only: boolean) => {
+      const rec = recorder();
+      paintShapes(rec.ctx, {
+        ...shapeGraphOf(layout),
+        styles: shapeStylesOf({
+          layout,
+          view: VIEW,
+          ratio: 1,
+          palette: PALETTE,
+          recall: new Map(),
+          passing: null,
+          selected: null,
+          hovered: null,
+        }),
+        xy: positionsOf(layout),
+        view: VIEW,
+        node: 1,
+        only,
+      });
+      return rec.calls.map((c) => [c.op, ...c.steps.map((step) => step[1])]);
+    };
+    const [a, b, c] = layout.nodes;
+    // b is in both links, so the rest is a's and c's discs alone.
+    expect(shapes(false)).toEqual([
+      ["fill", a!.x + 5, a!.x],
+      ["fill", c!.x + 5, c!.x],
+    ]);
+    expect(shapes(true)).toEqual([
+      ["stroke", a!.x, b!.x],
+      ["stroke", b!.x, c!.x],
+      ["fill", b!.x + 6, b!.x],
+    ]);
   });
 });
 

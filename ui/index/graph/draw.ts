@@ -1,27 +1,29 @@
 // One picture of the graph on its canvas.
 import { recallInfo, type Layout, type LayoutNode, type View } from "./layout";
+import {
+  LINK_DIMMED,
+  LINK_PASSING,
+  LINK_SELECTED,
+  paintShapes,
+  radiusFor,
+  sightOf,
+  type ShapeCanvas,
+  type ShapeGraph,
+  type ShapeStyles,
+} from "./shapes";
 
 /** What drawing needs of a 2D context, so tests can record the calls. */
-export type Canvas2D = Pick<
-  CanvasRenderingContext2D,
-  | "setTransform"
-  | "clearRect"
-  | "translate"
-  | "scale"
-  | "beginPath"
-  | "moveTo"
-  | "lineTo"
-  | "stroke"
-  | "arc"
-  | "fill"
-  | "fillText"
-  | "globalAlpha"
-  | "strokeStyle"
-  | "fillStyle"
-  | "lineWidth"
-  | "font"
-  | "textAlign"
->;
+export type Canvas2D = ShapeCanvas &
+  Pick<
+    CanvasRenderingContext2D,
+    | "setTransform"
+    | "clearRect"
+    | "translate"
+    | "scale"
+    | "fillText"
+    | "font"
+    | "textAlign"
+  >;
 
 /** The page's own colours, read from its style variables. */
 export type Palette = { line: string; fg: string; muted: string };
@@ -58,34 +60,12 @@ const LABEL_CHAR_PX = 6.5;
 const LABEL_HEIGHT_PX = 15;
 const PLACE_CELL_PX = 64;
 const LABEL_FONT = "system-ui, sans-serif";
-// Screen px around the canvas within which things are still drawn: beyond a disc with its
-// outline, and beyond half a long label's width (labels are centred) and its height.
-const SHAPE_MARGIN_PX = 24;
+// Screen px around the canvas within which labels are still drawn: beyond half a long label's
+// width (labels are centred) and its height.
 const LABEL_MARGIN_X_PX = 240;
 const LABEL_MARGIN_Y_PX = 40;
 
-const radiusOf = (n: LayoutNode) => 4 + Math.min(6, n.degree);
-
-/** Strokes or fills runs of items that share a style as one path each; order is kept. */
-function inRuns<T>(
-  items: readonly T[],
-  styleOf: (item: T) => string,
-  begin: (style: string) => void,
-  add: (item: T) => void,
-  end: () => void,
-) {
-  let current: string | null = null;
-  for (const item of items) {
-    const style = styleOf(item);
-    if (style !== current) {
-      if (current !== null) end();
-      current = style;
-      begin(style);
-    }
-    add(item);
-  }
-  if (current !== null) end();
-}
+const radiusOf = (n: LayoutNode) => radiusFor(n.degree);
 
 /** The whole picture: the shapes, then the outlines and labels over them. */
 export function drawGraph(ctx: Canvas2D, scene: Scene): void {
@@ -110,86 +90,86 @@ export function toView(ctx: Canvas2D, scene: Scene): void {
   ctx.scale(view.k, view.k);
 }
 
-/** The part of the graph in sight, in graph units. */
-function sightOf(view: View) {
-  const k = view.k;
-  const x0 = (-view.width / 2 - view.panX) / k;
-  const x1 = (view.width / 2 - view.panX) / k;
-  const y0 = (-view.height / 2 - view.panY) / k;
-  const y1 = (view.height / 2 - view.panY) / k;
-  return {
-    x0,
-    x1,
-    y0,
-    y1,
-    within: (n: LayoutNode, mx: number, my: number) =>
-      n.x >= x0 - mx && n.x <= x1 + mx && n.y >= y0 - my && n.y <= y1 + my,
-  };
+/** In sight, with a margin in graph units on each side. */
+function withinOf(view: View) {
+  const { x0, x1, y0, y1 } = sightOf(view);
+  return (n: LayoutNode, mx: number, my: number) =>
+    n.x >= x0 - mx && n.x <= x1 + mx && n.y >= y0 - my && n.y <= y1 + my;
+}
+
+const graphs = new WeakMap<Layout, ShapeGraph>();
+
+/** The layout's links as node indices and its radii, worked out once per layout. */
+export function shapeGraphOf(layout: Layout): ShapeGraph {
+  let graph = graphs.get(layout);
+  if (graph) return graph;
+  const index = new Map(layout.nodes.map((n, i) => [n, i]));
+  const links = new Int32Array(layout.links.length * 2);
+  for (const [i, [a, b]] of layout.links.entries()) {
+    links[2 * i] = index.get(a)!;
+    links[2 * i + 1] = index.get(b)!;
+  }
+  const radius = Uint8Array.from(layout.nodes, radiusOf);
+  graph = { links, radius };
+  graphs.set(layout, graph);
+  return graph;
+}
+
+/** How each link and disc of the scene looks. */
+export function shapeStylesOf(scene: Scene): ShapeStyles {
+  const { layout, palette, passing, selected } = scene;
+  const passes = (n: LayoutNode) => passing === null || passing.has(n.node.id);
+  const link = Uint8Array.from(layout.links, ([a, b]) => {
+    if (selected !== null && (a.node.id === selected || b.node.id === selected))
+      return LINK_SELECTED;
+    return passes(a) && passes(b) ? LINK_PASSING : LINK_DIMMED;
+  });
+  const fills: { colour: string; alpha: number }[] = [];
+  const known = new Map<string, number>();
+  const node = Uint16Array.from(layout.nodes, (n) => {
+    const recall = scene.recall.get(n.node.id);
+    const colour =
+      recall === undefined ? palette.muted : recallInfo(recall).colour;
+    const alpha = passes(n) ? 1 : 0.18;
+    const key = `${colour} ${alpha}`;
+    let at = known.get(key);
+    if (at === undefined) {
+      at = fills.push({ colour, alpha }) - 1;
+      known.set(key, at);
+    }
+    return at;
+  });
+  return { link, node, fills, line: palette.line, fg: palette.fg };
+}
+
+/** x, y of each node of the layout in turn, into `into` when it is given. */
+export function positionsOf<T extends Float32Array | Float64Array>(
+  layout: Layout,
+  into: T,
+): T;
+export function positionsOf(layout: Layout): Float64Array;
+export function positionsOf(
+  layout: Layout,
+  into: Float32Array | Float64Array = new Float64Array(layout.nodes.length * 2),
+) {
+  const nodes = layout.nodes;
+  for (let i = 0; i < nodes.length; i++) {
+    into[2 * i] = nodes[i]!.x;
+    into[2 * i + 1] = nodes[i]!.y;
+  }
+  return into;
 }
 
 /** Links and discs: what stays the same while only the pointer moves. */
 export function drawShapes(ctx: Canvas2D, scene: Scene): void {
-  const { layout, view, palette, passing } = scene;
-  const k = view.k;
-  const passes = (n: LayoutNode) => passing === null || passing.has(n.node.id);
-
-  // What lies off the canvas is left out: the picture is the same, the frame cheaper.
-  const { x0, x1, y0, y1, within } = sightOf(view);
-  const shape = SHAPE_MARGIN_PX / k;
-  const shown = (n: LayoutNode) => within(n, shape, shape);
-  const crosses = ([a, b]: [LayoutNode, LayoutNode]) =>
-    Math.max(a.x, b.x) >= x0 &&
-    Math.min(a.x, b.x) <= x1 &&
-    Math.max(a.y, b.y) >= y0 &&
-    Math.min(a.y, b.y) <= y1;
-
-  const linkStyle = ([a, b]: [LayoutNode, LayoutNode]) => {
-    const touchesSelection =
-      scene.selected !== null &&
-      (a.node.id === scene.selected || b.node.id === scene.selected);
-    if (touchesSelection) return "selected";
-    return passes(a) && passes(b) ? "passing" : "dimmed";
-  };
-  ctx.lineWidth = 1 / k;
-  inRuns(
-    layout.links.filter(crosses),
-    linkStyle,
-    (style) => {
-      ctx.strokeStyle = style === "selected" ? palette.fg : palette.line;
-      ctx.globalAlpha =
-        style === "selected" ? 0.8 : style === "passing" ? 1 : 0.2;
-      ctx.beginPath();
-    },
-    ([a, b]) => {
-      ctx.moveTo(a.x, a.y);
-      ctx.lineTo(b.x, b.y);
-    },
-    () => ctx.stroke(),
-  );
-
-  const visible = layout.nodes.filter(shown);
-  const fillOf = (n: LayoutNode) => {
-    const recall = scene.recall.get(n.node.id);
-    return recall === undefined ? palette.muted : recallInfo(recall).colour;
-  };
-  inRuns(
-    visible,
-    (n) => `${fillOf(n)} ${passes(n) ? 1 : 0.18}`,
-    (style) => {
-      const [colour, alpha] = style.split(" ");
-      ctx.fillStyle = colour!;
-      ctx.globalAlpha = Number(alpha);
-      ctx.beginPath();
-    },
-    (n) => {
-      const r = radiusOf(n);
-      ctx.moveTo(n.x + r, n.y);
-      ctx.arc(n.x, n.y, r, 0, Math.PI * 2);
-    },
-    () => ctx.fill(),
-  );
-
-  ctx.globalAlpha = 1;
+  paintShapes(ctx, {
+    ...shapeGraphOf(scene.layout),
+    styles: shapeStylesOf(scene),
+    xy: positionsOf(scene.layout),
+    view: scene.view,
+    node: -1,
+    only: false,
+  });
 }
 
 /** The outlines of the hovered and selected nodes, and the labels. */
@@ -197,7 +177,7 @@ export function drawMarks(ctx: Canvas2D, scene: Scene): void {
   const { layout, view, palette, passing } = scene;
   const k = view.k;
   const passes = (n: LayoutNode) => passing === null || passing.has(n.node.id);
-  const { within } = sightOf(view);
+  const within = withinOf(view);
 
   const outlined = new Set([scene.hovered, scene.selected]);
   ctx.strokeStyle = palette.fg;

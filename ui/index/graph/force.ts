@@ -17,6 +17,8 @@ export type Layout = {
   links: [LayoutNode, LayoutNode][];
   byId: Map<string, LayoutNode>;
   temperature: number;
+  /** What each step keeps of the temperature. */
+  cooling: number;
 };
 
 /** A number in [0, 1), as Math.random gives. */
@@ -32,6 +34,26 @@ const GRAVITY = 0.004;
 const DAMPING = 0.6;
 const COOLING = 0.985;
 export const MIN_TEMPERATURE = 0.02;
+// A frame in which no idea moves farther than this (in graph units) leaves the picture as it
+// was: the layout has settled, whatever its temperature.
+export const SETTLED_MOVE = 0.05;
+// 259 steps cool a layout at 0.985. Past 3,000 ideas a step costs tens of milliseconds, so a
+// larger graph cools in proportionally fewer steps, never fewer than 50: 20,000 ideas settle
+// in seconds rather than in most of a minute.
+const FEWER_STEPS_FROM = 3000;
+const COOLING_STEPS = 259;
+const FEWEST_COOLING_STEPS = 50;
+
+/** The cooling of a layout of `count` nodes. */
+export function coolingFor(count: number): number {
+  if (count <= FEWER_STEPS_FROM) return COOLING;
+  const steps = Math.max(
+    FEWEST_COOLING_STEPS,
+    Math.round((COOLING_STEPS * FEWER_STEPS_FROM) / count),
+  );
+  // A hair past the floor, so rounding cannot add a step.
+  return (MIN_TEMPERATURE * (1 - 1e-9)) ** (1 / steps);
+}
 
 export function seedLayout(graph: GraphData): Layout {
   const nodes = graph.nodes.map((node, i): LayoutNode => {
@@ -56,7 +78,13 @@ export function seedLayout(graph: GraphData): Layout {
     dst.degree += 1;
     links.push([src, dst]);
   }
-  return { nodes, links, byId, temperature: 1 };
+  return {
+    nodes,
+    links,
+    byId,
+    temperature: 1,
+    cooling: coolingFor(nodes.length),
+  };
 }
 
 // The push of one node on another, left here by `pushOn` so the pair loops allocate nothing.
@@ -415,6 +443,6 @@ export function forceStep(
     const move = n.vx * n.vx + n.vy * n.vy;
     if (move > longest) longest = move;
   }
-  layout.temperature = t * COOLING;
+  layout.temperature = t * layout.cooling;
   return Math.sqrt(longest);
 }

@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { GraphNode, ReviewCard, Session } from "../../ipc";
 import { formatDay } from "../../store";
+import { coolingFor } from "./force";
 import {
   forceStep,
   hitTest,
@@ -196,6 +197,21 @@ describe("the layout", () => {
       frames++;
     } while (layout.temperature > MIN_TEMPERATURE);
     expect(frames).toBe(259);
+  });
+
+  it.each([
+    ["a small graph", 3000, 259],
+    ["5,000 ideas", 5000, 155],
+    ["20,000 ideas, no fewer than 50", 20000, 50],
+  ])("cools %s in proportionally fewer steps", (_name, count, steps) => {
+    const cooling = coolingFor(count);
+    let temperature = 1;
+    let frames = 0;
+    do {
+      temperature *= cooling;
+      frames++;
+    } while (temperature > MIN_TEMPERATURE);
+    expect(frames).toBe(steps);
   });
 
   it("pushes two nodes at the same place apart, a random way", () => {

@@ -3,6 +3,7 @@
 import type { GraphNode, ReviewCard, Session } from "../../ipc";
 import { formatDay } from "../../store";
 import type { LayoutNode } from "./force";
+import type { View } from "./shapes";
 
 export type RecallClass = "firm" | "fading" | "weak";
 
@@ -89,6 +90,7 @@ export {
   forceStep,
   MIN_TEMPERATURE,
   seedLayout,
+  SETTLED_MOVE,
   type Layout,
   type LayoutNode,
   type PairSearch,
@@ -97,14 +99,7 @@ export {
 
 // -- view geometry --------------------------------------------------------------------------
 
-/** Pan in screen px from the canvas centre, zoom k; width and height in CSS px. */
-export type View = {
-  panX: number;
-  panY: number;
-  k: number;
-  width: number;
-  height: number;
-};
+export type { View } from "./shapes";
 
 export const MIN_ZOOM = 0.15;
 export const MAX_ZOOM = 4;

@@ -1,9 +1,56 @@
 // The layout of a large graph, stepped here so the page's thread only draws. The page sends
-// the positions once, then asks for one step at a time; each answer carries the new positions.
-import { forceStep, type Layout, type LayoutNode } from "./force";
+// the positions once; from each "run" on, the worker steps until the layout holds still and
+// hands over the newest positions whenever the page has taken the last ones.
+import {
+  forceStep,
+  MIN_TEMPERATURE,
+  SETTLED_MOVE,
+  type Layout,
+  type LayoutNode,
+} from "./force";
 import type { StepAnswer, WorkerAsk } from "./layoutRunner";
 
 let layout: Layout | null = null;
+let dragged: LayoutNode | null = null;
+let longest = Infinity;
+let stepping: ReturnType<typeof setTimeout> | null = null;
+let run = 0;
+// The page holds the last positions sent until it says it has taken them; meanwhile the
+// steps go on and only the newest are sent.
+let taken = true;
+let unsent = false;
+
+function send() {
+  if (!layout) return;
+  const nodes = layout.nodes;
+  const positions = new Float32Array(nodes.length * 2);
+  for (let i = 0; i < nodes.length; i++) {
+    positions[2 * i] = nodes[i]!.x;
+    positions[2 * i + 1] = nodes[i]!.y;
+  }
+  const answer: StepAnswer = {
+    positions,
+    temperature: layout.temperature,
+    longest,
+    run,
+    still: stepping === null,
+  };
+  taken = false;
+  unsent = false;
+  // The options form is the same call on a window and in a worker, so the page's types fit.
+  self.postMessage(answer, { transfer: [positions.buffer] });
+}
+
+function step() {
+  stepping = null;
+  if (!layout) return;
+  longest = forceStep(layout, dragged);
+  const warm = layout.temperature > MIN_TEMPERATURE && longest >= SETTLED_MOVE;
+  // A timer between steps lets the page's next drag or heat in.
+  if (warm || dragged) stepping = setTimeout(step, 0);
+  unsent = true;
+  if (taken) send();
+}
 
 self.onmessage = (event: MessageEvent<WorkerAsk>) => {
   const ask = event.data;
@@ -27,32 +74,29 @@ self.onmessage = (event: MessageEvent<WorkerAsk>) => {
     const links: [LayoutNode, LayoutNode][] = [];
     for (let i = 0; i < ask.links.length; i += 2)
       links.push([nodes[ask.links[i]!]!, nodes[ask.links[i + 1]!]!]);
-    layout = { nodes, links, byId: new Map(), temperature: ask.temperature };
+    layout = {
+      nodes,
+      links,
+      byId: new Map(),
+      temperature: ask.temperature,
+      cooling: ask.cooling,
+    };
+    return;
+  }
+  if (ask.kind === "taken") {
+    taken = true;
+    if (unsent) send();
     return;
   }
   if (!layout) return;
+  run = ask.run;
   layout.temperature = Math.max(layout.temperature, ask.heat);
-  let dragged: LayoutNode | null = null;
-  if (ask.dragged >= 0) {
-    dragged = layout.nodes[ask.dragged] ?? null;
-    if (dragged) {
-      dragged.x = ask.x;
-      dragged.y = ask.y;
-      dragged.vx = 0;
-      dragged.vy = 0;
-    }
+  dragged = ask.dragged >= 0 ? (layout.nodes[ask.dragged] ?? null) : null;
+  if (dragged) {
+    dragged.x = ask.x;
+    dragged.y = ask.y;
+    dragged.vx = 0;
+    dragged.vy = 0;
   }
-  const longest = forceStep(layout, dragged);
-  const positions = new Float64Array(layout.nodes.length * 2);
-  for (const [i, n] of layout.nodes.entries()) {
-    positions[2 * i] = n.x;
-    positions[2 * i + 1] = n.y;
-  }
-  const answer: StepAnswer = {
-    positions,
-    temperature: layout.temperature,
-    longest,
-  };
-  // The options form is the same call on a window and in a worker, so the page's types fit.
-  self.postMessage(answer, { transfer: [positions.buffer] });
+  if (!stepping) stepping = setTimeout(step, 0);
 };
