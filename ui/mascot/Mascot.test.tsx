@@ -1,7 +1,7 @@
 import { cleanup, render } from "@solidjs/testing-library";
 import { createSignal } from "solid-js";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { setReadMotion } from "../store";
+import { setImportState, setReadMotion } from "../store";
 import { Mascot } from "./Mascot";
 import type { MascotLook } from "./mascotCells";
 
@@ -53,6 +53,7 @@ afterEach(() => {
   cleanup();
   vi.useRealTimers();
   localStorage.clear();
+  setImportState(null);
 });
 
 describe("Mascot", () => {
@@ -130,4 +131,20 @@ describe("Mascot", () => {
       expect(requests).toBe(0);
     },
   );
+
+  it("holds still while an import reads, following only its mood, and moves again after", () => {
+    const [mood, setMood] = createSignal<"idle" | "happy">("idle");
+    render(() => <Mascot mood={mood()} />);
+    vi.advanceTimersByTime(200);
+    setImportState({ name: "a.pdf", page: 3, pages: 9 });
+    const [drawn, asked] = [painted, requests];
+    vi.advanceTimersByTime(1000);
+    expect([painted, requests]).toEqual([drawn, asked]);
+    setMood("happy");
+    expect(painted).toBe(drawn + 1);
+    // A failed import shows its error and no longer reads.
+    setImportState({ name: "a.pdf", page: 0, pages: 0, error: "x" });
+    vi.advanceTimersByTime(200);
+    expect(painted).toBeGreaterThan(drawn + 1);
+  });
 });

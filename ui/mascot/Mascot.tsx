@@ -21,6 +21,7 @@ import {
 } from "./mascotCells";
 import { advanceMascot, makeMascotState, mascotPose } from "./mascotMotion";
 import { motionReduced } from "../reading";
+import { importRunning } from "../store";
 
 export type { MascotLook, MascotMood } from "./mascotCells";
 
@@ -64,7 +65,9 @@ function paint(
  * The tutor's face: a small lit robot head in two-colour pixel art that turns
  * where it is told to look, bobs, blinks and shows its mood. At most 15 frames
  * a second, none while the window is hidden, and under reduced motion a still
- * picture redrawn only when the mood or the gaze changes.
+ * picture redrawn only when the mood or the gaze changes. While a PDF import
+ * reads pages it holds still the same way: its frames would take the main
+ * thread that the reading waits on.
  */
 export function Mascot(props: MascotProps): JSX.Element {
   const params = makeMascotParams(untrack(() => props.size ?? 84));
@@ -113,7 +116,8 @@ export function Mascot(props: MascotProps): JSX.Element {
       draw();
     };
     const start = () => {
-      if (frame || document.visibilityState === "hidden") return;
+      if (frame || importRunning() || document.visibilityState === "hidden")
+        return;
       lastDrawn = undefined; // resume without a jump
       frame = requestAnimationFrame(tick);
     };
@@ -129,11 +133,25 @@ export function Mascot(props: MascotProps): JSX.Element {
       advanceMascot(state, 0, mood(), Math.random);
       draw();
       lastDrawn = performance.now();
-      if (document.visibilityState !== "hidden") {
+      if (!importRunning() && document.visibilityState !== "hidden") {
         frame = requestAnimationFrame(tick);
       }
       document.addEventListener("visibilitychange", onVisibility);
     });
+    createEffect(
+      on(importRunning, (held) => (held ? stop() : start()), { defer: true }),
+    );
+    createEffect(
+      on(
+        [mood, lookX, lookY],
+        ([current]) => {
+          if (!importRunning()) return;
+          state.mood = current;
+          draw();
+        },
+        { defer: true },
+      ),
+    );
     onCleanup(() => {
       stop();
       document.removeEventListener("visibilitychange", onVisibility);

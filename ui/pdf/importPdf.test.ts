@@ -67,6 +67,32 @@ describe("importPdf", () => {
     expect(closePdf).toHaveBeenCalledTimes(1);
   });
 
+  it("asks for the next page before it reports the one read", async () => {
+    const doc = fakeDoc(3);
+    const asked: string[] = [];
+    const getPage = doc.getPage;
+    doc.getPage = (n: number) => {
+      asked.push(`page ${n}`);
+      return getPage(n);
+    };
+    vi.mocked(openPdf).mockResolvedValue(doc as never);
+    await importPdf(file("a.pdf"), (p) => asked.push(`shown ${p.page}`));
+    expect(asked).toEqual(["page 1", "page 2", "shown 1", "page 3", "shown 3"]);
+  });
+
+  it("fails with the page that could not be read, and closes the document", async () => {
+    const doc = fakeDoc(5);
+    const getPage = doc.getPage;
+    doc.getPage = (n: number) =>
+      n === 3 ? Promise.reject(new Error("página danificada")) : getPage(n);
+    vi.mocked(openPdf).mockResolvedValue(doc as never);
+    await expect(importPdf(file("a.pdf"), () => {})).rejects.toThrow(
+      "página danificada",
+    );
+    expect(closePdf).toHaveBeenCalledTimes(1);
+    expect(fakeOf(ipcCommands).docCreate).not.toHaveBeenCalled();
+  });
+
   it("closes the document when storing fails", async () => {
     vi.mocked(openPdf).mockResolvedValue(fakeDoc(1) as never);
     fakeOf(ipcCommands).docCreate.mockRejectedValue(new Error("disco cheio"));

@@ -24,11 +24,18 @@ export type PageSource = {
   }>;
 };
 
-export async function pageText(doc: PageSource, n: number): Promise<string> {
+async function pageItems(
+  doc: PageSource,
+  n: number,
+): Promise<readonly TextItemLike[]> {
   const page = await doc.getPage(n);
   const content = await page.getTextContent();
   page.cleanup();
-  return joinTextItems(content.items as readonly TextItemLike[]);
+  return content.items as readonly TextItemLike[];
+}
+
+export async function pageText(doc: PageSource, n: number): Promise<string> {
+  return joinTextItems(await pageItems(doc, n));
 }
 
 /** Too little text per page to be anything but scanned images. */
@@ -73,8 +80,18 @@ async function readAndStore(
   const doc = await openPdf(bytes.slice());
   try {
     const pages: string[] = [];
+    // The worker reads page n + 1 while this thread joins page n's text.
+    const readAhead = (n: number) => {
+      const read = pageItems(doc, n);
+      // Left unawaited only when the import has already failed, which says why.
+      read.catch(() => {});
+      return read;
+    };
+    let next = readAhead(1);
     for (let n = 1; n <= doc.numPages; n++) {
-      pages.push(await pageText(doc, n));
+      const items = await next;
+      if (n < doc.numPages) next = readAhead(n + 1);
+      pages.push(joinTextItems(items));
       if (reportsProgress(n, doc.numPages)) {
         onProgress({ name: file.name, page: n, pages: doc.numPages });
       }

@@ -37,6 +37,7 @@ export {
   fetchDocs,
   importPdfs,
   importState,
+  importRunning,
   isPdfFile,
   setImportState,
 } from "./lists/docs";

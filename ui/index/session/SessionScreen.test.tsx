@@ -22,7 +22,7 @@ import {
 import { setSessionList } from "../../store/lists/lists";
 import type { TurnDriver } from "./driver";
 import { resumeDue, ResumeCard } from "./ResumeCard";
-import { SessionScreen, settingsTabFor } from "./SessionScreen";
+import { SessionScreen, settingsTabFor, TAIL_MESSAGES } from "./SessionScreen";
 import { createSessionState, type SessionState } from "./state";
 import { SubjectMenu } from "./SubjectMenu";
 
@@ -318,6 +318,69 @@ describe("focus", () => {
     await settle();
     expect(container.querySelector(".found")).toBeNull();
     expect(driven.state!.following()).toBe(true);
+  });
+});
+
+describe("a long conversation", () => {
+  const long = (count: number) =>
+    Array.from({ length: count }, (_, i) =>
+      message(i % 2 ? "assistant" : "user", { text: `mensagem ${i}` }),
+    );
+  const drawn = (container: HTMLElement) =>
+    [...container.querySelectorAll<HTMLElement>("[data-msg]")].map(
+      (element) => element.dataset.msg,
+    );
+  // jsdom lays nothing out: the conversation's box as the webview would measure it.
+  const place = (scroller: HTMLElement, top: number, height: number) => {
+    Object.defineProperty(scroller, "clientHeight", { value: 600 });
+    Object.defineProperty(scroller, "scrollHeight", {
+      configurable: true,
+      value: height,
+    });
+    scroller.scrollTop = top;
+  };
+
+  it("opens on its last messages, and earlier runs join in order as the reader nears the top", async () => {
+    const messages = long(100);
+    const ids = messages.map((m) => m.id);
+    const { container } = open({ session: session(), messages });
+    await settle();
+    expect(drawn(container)).toEqual(ids.slice(100 - TAIL_MESSAGES));
+    const scroller = container.querySelector<HTMLElement>(".conversation")!;
+    place(scroller, 5000, 9000);
+    scroller.dispatchEvent(new Event("scroll"));
+    expect(drawn(container)).toEqual(ids.slice(100 - TAIL_MESSAGES));
+    place(scroller, 300, 9000);
+    scroller.dispatchEvent(new Event("scroll"));
+    expect(drawn(container)).toEqual(ids.slice(100 - 2 * TAIL_MESSAGES));
+    for (let i = 0; i < 3; i++) {
+      place(scroller, 0, 9000);
+      scroller.dispatchEvent(new Event("scroll"));
+    }
+    expect(drawn(container)).toEqual(ids);
+  });
+
+  it("keeps the drawn run when a turn adds messages at the end", async () => {
+    const messages = long(60);
+    const { container } = open({ session: session(), messages });
+    await settle();
+    const added = message("user", { text: "mais uma" });
+    driven.state!.setMessages([...messages, added]);
+    expect(drawn(container)).toEqual(
+      [...messages.slice(60 - TAIL_MESSAGES), added].map((m) => m.id),
+    );
+  });
+
+  it("draws a searched message far before the tail", async () => {
+    const messages = long(200);
+    const { container } = open(
+      { session: session(), messages },
+      messages[3]!.id,
+    );
+    await settle();
+    const element = container.querySelector(`[data-msg="${messages[3]!.id}"]`);
+    expect(element?.classList.contains("found")).toBe(true);
+    expect(drawn(container)).toEqual(messages.map((m) => m.id));
   });
 });
 

@@ -8,6 +8,7 @@ import {
   onCleanup,
   onMount,
   Show,
+  untrack,
   type JSX,
 } from "solid-js";
 import { MicButton } from "../../dictation";
@@ -55,6 +56,10 @@ const PdfViewer = lazy(() =>
 export type SessionScreenProps = { id: string; focus?: string };
 
 const FOLLOW_DISTANCE_PX = 80;
+// A long conversation opens on its end: the earlier messages join a run at a time as the
+// reader scrolls up towards them, so opening it costs the same at 20 messages or 2,000.
+export const TAIL_MESSAGES = 40;
+const EARLIER_MESSAGES = 40;
 const FOUND_MS = 2000;
 const DONE_FLASH_MS = 4200;
 // The chat column never gets narrower: both composer fields and all its buttons stay usable.
@@ -105,6 +110,38 @@ export function SessionScreen(props: SessionScreenProps): JSX.Element {
     onCleanup(() => observer.disconnect());
   });
 
+  // The first message drawn: the tail's first as the messages first arrived (later ones join
+  // at the end), or earlier once the reader has scrolled up or a found message lies there.
+  const [revealedFrom, setRevealedFrom] = createSignal(Infinity);
+  const firstOfTail = createMemo<number | undefined>((first) => {
+    if (first !== undefined) return first;
+    const count = state.shownMessages().length;
+    return count === 0 ? undefined : Math.max(0, count - TAIL_MESSAGES);
+  });
+  const drawnFrom = createMemo(() => {
+    const tail = Math.max(0, state.shownMessages().length - TAIL_MESSAGES);
+    return Math.min(tail, firstOfTail() ?? tail, revealedFrom());
+  });
+  const drawnMessages = createMemo(() =>
+    state.shownMessages().slice(drawnFrom()),
+  );
+  /** Draws earlier messages, down to `index`, keeping what is in view where it is. */
+  const revealFrom = (index: number) => {
+    if (index >= drawnFrom()) return;
+    const before = scroller?.scrollHeight ?? 0;
+    setRevealedFrom(Math.max(0, index));
+    if (scroller) scroller.scrollTop += scroller.scrollHeight - before;
+  };
+  /** Within a screen of the top, the run before joins; also when the tail fills no screen. */
+  const revealNearTop = () => {
+    if (
+      scroller &&
+      drawnFrom() > 0 &&
+      scroller.scrollTop < scroller.clientHeight
+    )
+      revealFrom(drawnFrom() - EARLIER_MESSAGES);
+  };
+
   async function load() {
     let detail;
     try {
@@ -133,7 +170,10 @@ export function SessionScreen(props: SessionScreenProps): JSX.Element {
   let thread: HTMLDivElement | undefined;
   onMount(() => {
     if (typeof ResizeObserver === "undefined" || !thread) return;
-    const observer = new ResizeObserver(() => state.scrollToEnd());
+    const observer = new ResizeObserver(() => {
+      state.scrollToEnd();
+      revealNearTop();
+    });
     observer.observe(thread);
     onCleanup(() => observer.disconnect());
   });
@@ -169,6 +209,8 @@ export function SessionScreen(props: SessionScreenProps): JSX.Element {
     const count = state.messages().length;
     if (!focus || count === 0 || focus === lastFocused) return;
     lastFocused = focus;
+    const at = untrack(state.shownMessages).findIndex((m) => m.id === focus);
+    if (at >= 0) untrack(() => revealFrom(at - EARLIER_MESSAGES / 2));
     cancelAnimationFrame(focusFrame);
     focusFrame = requestAnimationFrame(() => {
       const element = scroller?.querySelector<HTMLElement>(
@@ -220,6 +262,7 @@ export function SessionScreen(props: SessionScreenProps): JSX.Element {
     const distance =
       scroller.scrollHeight - scroller.scrollTop - scroller.clientHeight;
     state.setFollowing(distance < FOLLOW_DISTANCE_PX);
+    revealNearTop();
   };
   const onConversationClick = (event: MouseEvent) => {
     const target = event.target instanceof Element ? event.target : null;
@@ -336,11 +379,11 @@ export function SessionScreen(props: SessionScreenProps): JSX.Element {
               onClick={onConversationClick}
             >
               <div class="thread" ref={thread}>
-                <For each={state.shownMessages()}>
+                <For each={drawnMessages()}>
                   {(message, index) => (
                     <MessageView
                       m={message}
-                      next={state.shownMessages()[index() + 1]}
+                      next={state.shownMessages()[drawnFrom() + index() + 1]}
                       pending={message.id === pendingId()}
                       readAnswered={state.readAnsweredFor(message.id)}
                       selected={state.chosenOption()}

@@ -14,6 +14,12 @@ export const [docList, setDocList] = createSignal<DocumentRecord[]>([]);
 export const [importState, setImportState] =
   createSignal<ImportProgress | null>(null);
 
+/** An import is reading or storing a file (and has not failed). */
+export function importRunning(): boolean {
+  const state = importState();
+  return state !== null && state.error === undefined;
+}
+
 /** The toast follows an import a few times a second, however fast pages are read. */
 export const PROGRESS_SHOWN_MS = 250;
 

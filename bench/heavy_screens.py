@@ -1,0 +1,465 @@
+#!/usr/bin/env python3
+"""The screens with long lists at a heavy learner's size, in the real window: build/nivora under
+Xvfb, driven by real pointer, wheel and key input through the X server. The profile is stored
+through the headless host, as the commands store it: 2,000 sessions, one of them a conversation
+of 2,000 messages, and 300 books.
+
+    bench/heavy_screens.py [build folder, default build] [--sessions 2000] [--messages 2000]
+                           [--books 300]
+
+Figures are reported, never asserted. A probe in the page stamps every animation frame and
+every input event; for each step it reports the time from the input to what it waits for, the
+frames per second and the main thread's longest gap between frames (a stall) meanwhile, and
+for typing and the wheel the longest and median delay from an input event to the next frame.
+The floor is the page's own frame rate on the idle home screen just before the steps.
+
+  conversation   a click on the long session in the drawer, until its last message is on
+                 screen (goal 1 s); then the wheel up through it for 3 s
+  drawer         the wheel down through the 2,000 sessions for 3 s; then typing a filter at 8
+                 keys a second
+  palette        Ctrl+K and typing a query at 8 keys a second, until the results of the last
+                 query are shown
+  library        a click on the rail until the 300 books are laid out; the wheel for 3 s
+  home           a click on the rail until the continue column and the heat map are laid out
+
+Goals: an input answered within 100 ms, >= 30 frames a second while scrolling, no gap over
+100 ms, and (rows drawn) a bounded count on screens that window their lists.
+"""
+
+import argparse
+import json
+import os
+import shutil
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
+
+import rig as rigs  # noqa: E402
+from rig import Rig, wait_core, wait_until  # noqa: E402
+
+KEYS_PER_S = 8
+WHEEL_PER_S = 30  # wheel clicks a second, about a quick flick held down
+BATCH = 400  # calls per run of the headless host
+
+# Stamps every animation frame and input event (its own time and when the page saw it).
+PROBE = """
+const p = window.__heavyProbe = { frames: [], inputs: [] };
+const frame = (t) => { p.frames.push(t); requestAnimationFrame(frame); };
+requestAnimationFrame(frame);
+for (const type of ["pointerdown", "keydown", "wheel"])
+  window.addEventListener(type, (e) => p.inputs.push([type, e.timeStamp, performance.now()]),
+                          { capture: true, passive: true });
+"""
+
+# arguments: from, to (page times); frames per second, the longest gap between frames, and the
+# delays from each input event to the first frame after its handling.
+SPAN = """
+const [from, to] = arguments;
+const p = window.__heavyProbe;
+const frames = p.frames.filter((t) => t >= from && t <= to);
+let gap = 0;
+for (let i = 1; i < frames.length; i++) gap = Math.max(gap, frames[i] - frames[i - 1]);
+const delays = [];
+for (const [, stamp, seen] of p.inputs) {
+  if (seen < from || seen > to) continue;
+  const next = p.frames.find((t) => t > seen);
+  // Key events may carry a stamp on a clock of their own: never later than their handling.
+  if (next !== undefined) delays.push(next - Math.min(stamp, seen));
+}
+delays.sort((a, b) => a - b);
+return { frames_per_s: frames.length / ((to - from) / 1000), longest_gap_ms: gap,
+         inputs: delays.length, input_delay_median_ms: delays[delays.length >> 1] ?? null,
+         input_delay_max_ms: delays[delays.length - 1] ?? null };
+"""
+
+# %s: a script body answering truthy once the step is done (the page allows no eval); argument:
+# a bound in ms. Resolves with the page time of the first frame at which it held, or null.
+WHEN = """
+const [limit_ms] = arguments;
+const done = arguments[arguments.length - 1];
+const test = () => { %s };
+const start = performance.now();
+const check = (t) => {
+  let held = false;
+  try { held = test(); } catch (e) { held = false; }
+  if (held) done(t);
+  else if (performance.now() - start > limit_ms) done(null);
+  else requestAnimationFrame(check);
+};
+requestAnimationFrame(check);
+"""
+
+NOW = "return performance.now()"
+
+
+def _x11():
+    xlib = rigs._xlib()
+    xtst = rigs._xtst()
+    return xlib, xtst
+
+
+def wheel(app, point, clicks, down=True, per_s=WHEEL_PER_S):
+    """Real wheel clicks through XTest (buttons 4 and 5) at `point`, `per_s` a second."""
+    app.pointer([("move", *point)])
+    xlib, xtst = _x11()
+    display = app._open_display(xlib)
+    button = 5 if down else 4
+    try:
+        for _ in range(clicks):
+            xtst.XTestFakeButtonEvent(display, button, 1, 0)
+            xtst.XTestFakeButtonEvent(display, button, 0, 0)
+            xlib.XSync(display, 0)
+            time.sleep(1 / per_s)
+    finally:
+        xlib.XCloseDisplay(display)
+
+
+def type_text(app, text, per_s=KEYS_PER_S):
+    for char in text:
+        app.keys("space" if char == " " else char)
+        time.sleep(1 / per_s)
+
+
+def point_of(session, script, *args):
+    """The screen point of the element a script returns (its centre)."""
+    rect = session.window_rect()
+    box = wait_until(
+        lambda: session.execute(
+            "const el = (() => {" + script + "})();"
+            "if (!el) return null; el.scrollIntoView({block: 'nearest'});"
+            "const r = el.getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 2];",
+            *args,
+        ),
+        what="an element to click",
+    )
+    return rect["x"] + box[0], rect["y"] + box[1]
+
+
+def click_at(app, point):
+    app.pointer([("move", *point), ("press",), ("release",)])
+
+
+def step(session, action, ready, limit_s=20):
+    """Runs `action` (real input) and waits for `ready` (a script body) to hold on a frame:
+    answers (page time before the action, page time when ready)."""
+    before = session.execute(NOW)
+    action()
+    at = session.execute_async(WHEN % ready, limit_s * 1000)
+    if at is None:
+        seen = session.execute(
+            "return [[...document.querySelectorAll('.screen')].map((e) => e.className),"
+            " document.querySelectorAll('[data-msg]').length,"
+            " (() => { const c = document.querySelector('.conversation');"
+            " return c && [c.scrollTop, c.scrollHeight, c.clientHeight]; })(),"
+            " document.activeElement?.outerHTML.slice(0, 120), document.activeElement?.value]"
+        )
+        raise RuntimeError(f"not ready after {limit_s} s (screens, messages: {seen}): {ready}")
+    return before, at
+
+
+def first_input(session, since):
+    stamps = session.execute(
+        "return window.__heavyProbe.inputs.filter((i) => i[2] >= arguments[0]).map((i) => i[1])",
+        since,
+    )
+    return stamps[0] if stamps else since
+
+
+def rounded(figures):
+    return {k: (round(v, 1) if isinstance(v, float) else v) for k, v in figures.items()}
+
+
+def seed(app, headless, sessions, messages, books):
+    """The heavy profile, through the commands; answers the long session's title and its last
+    message's id."""
+
+    def run(calls):
+        answers = []
+        for start in range(0, len(calls), BATCH):
+            answers += headless(*calls[start : start + BATCH])
+        for answer in answers:
+            if "ok" not in answer:
+                raise RuntimeError(f"seeding failed: {answer}")
+        return [a["ok"] for a in answers]
+
+    paragraph = (
+        "A derivada mede a taxa de variação instantânea de uma função. Quando o intervalo "
+        "encolhe, a razão entre as variações se aproxima de um número: a inclinação da reta "
+        "tangente naquele ponto."
+    )
+    run(
+        [
+            (
+                "doc_create",
+                {
+                    "input": {
+                        "title": f"Livro {n:03d}: Cálculo e aplicações",
+                        "file_name": f"livro-{n:03d}.pdf",
+                        "pages": [f"Página {p} do livro {n}. {paragraph}" for p in range(1, 4)],
+                        "outline": [],
+                    }
+                },
+            )
+            for n in range(books)
+        ]
+    )
+    subjects = ["Matemática", "Física", "Química", "História", "Biologia"]
+    created = run(
+        [
+            (
+                "session_create",
+                {
+                    "title": f"Sessão {n:04d} de {subjects[n % len(subjects)]}",
+                    "goal": f"Estudar o tópico {n} de {subjects[n % len(subjects)]}",
+                    "mode": "teach",
+                    "docId": None,
+                },
+            )
+            for n in range(sessions - 1)
+        ]
+        + [
+            (
+                "session_create",
+                {"title": "Conversa longa", "goal": "Derivadas", "mode": "teach", "docId": None},
+            )
+        ]
+    )
+    long_session = created[-1]
+    calls = []
+    # The tutor's question comes last, as in a conversation left for later.
+    for n in range(messages):
+        if (messages - n) % 2 == 1:
+            body = {
+                "text": f"**Passo {n // 2 + 1}.** {paragraph}\n\n- primeiro ponto\n- segundo "
+                f"ponto\n\n{paragraph}\n\nO que acontece com $x^2$ perto de {n}?"
+            }
+            calls.append(
+                (
+                    "message_add",
+                    {"sessionId": long_session["id"], "role": "assistant", "body": body},
+                )
+            )
+        else:
+            body = {"text": f"Acho que a inclinação fica {n}."}
+            calls.append(
+                ("message_add", {"sessionId": long_session["id"], "role": "user", "body": body})
+            )
+    run(calls)
+    # The last as the screen orders them: rows written in the same millisecond tie.
+    (detail,) = run([("session_get", {"id": long_session["id"]})])
+    return long_session["title"], detail["messages"][-1]["id"]
+
+
+def centre(session, selector):
+    """The centre of an element, in the page."""
+    return session.execute(
+        "const r = document.querySelector(arguments[0]).getBoundingClientRect();"
+        "return [r.left + r.width / 2, r.top + r.height / 2];",
+        selector,
+    )
+
+
+def rail_click(app, session, label, ready):
+    """A real click on the rail's button `label` until `ready` holds: (press to ready ms, the
+    longest gap between frames in the second after the press)."""
+    selector = f".rail-btn[aria-label='{label}']"
+    before, shown = step(
+        session,
+        lambda: click_at(
+            app, point_of(session, "return document.querySelector(arguments[0]);", selector)
+        ),
+        ready,
+    )
+    pressed = first_input(session, before)
+    time.sleep(1)
+    return shown - pressed, session.execute(SPAN, pressed, session.execute(NOW))["longest_gap_ms"]
+
+
+def measure(app, session, long_title, last_id):
+    results = {}
+    rect = session.window_rect()
+
+    def screen(x, y):
+        return rect["x"] + x, rect["y"] + y
+
+    session.execute(PROBE)
+    time.sleep(2)
+    now = session.execute(NOW)
+    results["floor"] = rounded(session.execute(SPAN, now - 2000, now))
+
+    # The conversation: a click on its row, until its last message is on screen.
+    row = point_of(
+        session,
+        "return [...document.querySelectorAll('.drawer-open')]"
+        ".find((b) => b.querySelector('.drawer-title')?.textContent === arguments[0]);",
+        long_title,
+    )
+    before, shown = step(
+        session,
+        lambda: click_at(app, row),
+        "const s = document.querySelector('.conversation');"
+        f"const m = s && s.querySelector('[data-msg=\"{last_id}\"]');"
+        "if (!m) return false; const a = s.getBoundingClientRect(), b = m.getBoundingClientRect();"
+        "return b.bottom > a.top && b.top < a.bottom;",
+    )
+    pressed = first_input(session, before)
+    time.sleep(1)
+    after = session.execute(NOW)
+    opening = session.execute(SPAN, pressed, after)
+    drawn = session.execute("return document.querySelectorAll('.conversation [data-msg]').length")
+    results["conversation_open"] = rounded(
+        {
+            "click_to_last_message_ms": shown - pressed,
+            "longest_gap_ms": opening["longest_gap_ms"],
+            "messages_drawn_1s_after": drawn,
+        }
+    )
+    start = session.execute(NOW)
+    wheel(app, screen(*centre(session, ".conversation")), 3 * WHEEL_PER_S, down=False)
+    end = session.execute(NOW)
+    results["conversation_wheel_up"] = rounded(session.execute(SPAN, start, end))
+
+    # The drawer: the wheel through the sessions, then a filter typed.
+    start = session.execute(NOW)
+    wheel(app, screen(*centre(session, ".drawer-list")), 3 * WHEEL_PER_S)
+    end = session.execute(NOW)
+    results["drawer_wheel"] = rounded(session.execute(SPAN, start, end))
+    results["drawer_wheel"]["rows_drawn"] = session.execute(
+        "return document.querySelectorAll('.drawer-item').length"
+    )
+    click_at(app, point_of(session, "return document.querySelector('.drawer-filter input');"))
+    wait_until(
+        lambda: session.execute(
+            "return document.activeElement === document.querySelector('.drawer-filter input')"
+        ),
+        what="the drawer's filter field",
+    )
+    start = session.execute(NOW)
+    type_text(app, "sessao 12")
+    before, shown = step(
+        session,
+        lambda: None,
+        "return document.querySelector('.drawer-filter input').value === 'sessao 12';",
+    )
+    time.sleep(0.5)
+    end = session.execute(NOW)
+    results["drawer_filter_typing"] = rounded(session.execute(SPAN, start, end))
+    for _ in range(len("sessao 12")):
+        app.keys("BackSpace")
+
+    # The palette: Ctrl+K, a query typed, until the last query's results are shown.
+    app.keys("Control_L", "k")
+    wait_until(
+        lambda: session.execute("return document.activeElement?.id === 'palette-input'"),
+        what="the palette's field",
+    )
+    start = session.execute(NOW)
+    type_text(app, "derivada taxa")
+    typed = session.execute(NOW)
+    before, shown = step(
+        session,
+        lambda: None,
+        "return document.querySelector('#palette-input').value === 'derivada taxa' &&"
+        " !!document.querySelector('.palette-item mark');",
+    )
+    end = session.execute(NOW)
+    palette = session.execute(SPAN, start, end)
+    palette["last_key_to_results_ms"] = shown - typed
+    results["palette_typing"] = rounded(palette)
+    app.keys("Escape")
+
+    # The library: a click on the rail, until the books are laid out; then the wheel.
+    rows = "document.querySelectorAll('.screen.library .library-row').length"
+    ms, gap = rail_click(app, session, "Biblioteca de PDFs", f"return {rows} > 0")
+    results["library_open"] = rounded(
+        {
+            "click_to_books_ms": ms,
+            "longest_gap_ms": gap,
+            "books_drawn": session.execute(f"return {rows}"),
+        }
+    )
+    start = session.execute(NOW)
+    wheel(app, screen(*centre(session, ".screen.library")), 3 * WHEEL_PER_S)
+    end = session.execute(NOW)
+    results["library_wheel"] = rounded(session.execute(SPAN, start, end))
+
+    # Home: a click on the rail, until the continue column and the heat map are laid out.
+    ms, gap = rail_click(
+        app,
+        session,
+        "Início (Ctrl+N)",
+        "return !!document.querySelector('.continue-column')"
+        " && !!document.querySelector('.today-column');",
+    )
+    results["home_open"] = rounded({"click_to_columns_ms": ms, "longest_gap_ms": gap})
+    return results
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("build", nargs="?", default=os.path.join(ROOT, "build"))
+    parser.add_argument("--sessions", type=int, default=2000)
+    parser.add_argument("--messages", type=int, default=2000)
+    parser.add_argument("--books", type=int, default=300)
+    options = parser.parse_args()
+    build = os.path.abspath(options.build)
+    if not os.environ.get("DBUS_SESSION_BUS_ADDRESS") and shutil.which("dbus-run-session"):
+        # One command: the rig wants a session bus of its own.
+        os.execvp(
+            "dbus-run-session", ["dbus-run-session", "--", sys.executable, __file__] + sys.argv[1:]
+        )
+    app_binary = os.path.join(build, "nivora")
+    if not os.path.exists(app_binary):
+        sys.exit(f"missing {app_binary}: build the app first")
+    app = Rig(app_binary)
+
+    def headless(*calls):
+        return rigs.headless(app, os.path.join(build, "nivora-headless"), *calls)
+
+    try:
+        standin = app.start_standin()
+        app.start()  # the display and the keyring the headless host needs too
+        rigs.sign_in(
+            standin,
+            {"email": "bench@example.org", "password": "senha-forte-3"},
+            lambda command, args: headless((command, args))[0],
+        )
+        settings = headless(("settings_get", {}))[0]["ok"]
+        for provider in settings["providers"]:
+            provider.pop("has_key", None)
+        settings["tutor"] = {"area": "Matemática"}
+        headless(("settings_save", {"settings": settings}))
+        began = time.monotonic()
+        long_title, last_id = seed(app, headless, options.sessions, options.messages, options.books)
+        seeded_s = time.monotonic() - began
+        session = app.session()
+        session.set_script_timeout(120000)
+        wait_core(session)
+        wait_until(
+            lambda: session.execute(
+                "return document.querySelectorAll('.drawer-item').length > 0"
+                " && !!document.querySelector('.continue-column')"
+            ),
+            what="home with the drawer's sessions",
+        )
+        results = measure(app, session, long_title, last_id)
+        session.quit()
+    finally:
+        app.stop()
+    results["profile"] = {
+        "sessions": options.sessions,
+        "messages": options.messages,
+        "books": options.books,
+        "seeded_s": round(seeded_s, 1),
+    }
+    results["load_average"] = [round(v, 2) for v in os.getloadavg()]
+    print(json.dumps(results, indent=2))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
