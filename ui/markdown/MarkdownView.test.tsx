@@ -124,10 +124,13 @@ describe("MarkdownView", () => {
         `${shown}[n]: javascript:alert(1)\n\n[n]: http://a.test/notas\n`,
     );
     setStreaming(false);
-    // The first definition wins, and the sanitiser drops its script target.
-    const link = container.querySelector("a")!;
-    expect(link.textContent).toBe("as notas");
-    expect(link.hasAttribute("href")).toBe(false);
+    // The first definition wins, and the sanitiser drops its script target. After a stream
+    // the pieces left may be drawn in slices.
+    await vi.waitFor(() => {
+      const link = container.querySelector("a")!;
+      expect(link.textContent).toBe("as notas");
+      expect(link.hasAttribute("href")).toBe(false);
+    });
     setStreaming(true);
     setText("Veja [as notas][n].\n\n[n]: http://a.test/notas\n\nfim\n");
     await vi.waitFor(() =>

@@ -33,7 +33,8 @@ const PLAIN_TAIL_CHARS = 8000;
 // window keeps most of its time for input however long the reply grows.
 const RENDER_SPACING = 3;
 // While streaming, one render stops after this long and leaves the pieces still to draw to the
-// next (many pieces at once: a text that arrives in one go, or the TeX renderer arriving).
+// next (many pieces at once: a text that arrives in one go, or the TeX renderer arriving), and
+// so does the render that finishes a stream the renders could not keep up with.
 const SLICE_MS = 12;
 
 /** A finished piece, with the link definitions it makes and whether it may use any. */
@@ -146,8 +147,12 @@ export function MarkdownView(props: MarkdownViewProps): JSX.Element {
     return null;
   }
 
-  /** Draws the text, or while streaming as much of it as one slice allows: false if not all. */
+  // Whether the text has streamed here: its last renders may have left pieces to draw.
+  let streamed = false;
+
+  /** Draws the text, or after a stream as much of it as one slice allows: false if not all. */
   function draw(text: string, streaming: boolean, withCites: boolean): boolean {
+    streamed ||= streaming;
     const started = performance.now();
     const mode = `${withCites}${mathReady()}`;
     const sameMode = mode === shownFor;
@@ -159,7 +164,13 @@ export function MarkdownView(props: MarkdownViewProps): JSX.Element {
       const piece = pieces[index]!;
       const old = shown[index];
       if (old && sameMode && samePiece(old.piece, piece)) continue;
-      if (streaming && rendered > 0 && performance.now() - started > SLICE_MS)
+      // Plain text costs next to nothing: it never waits for the next slice.
+      if (
+        streamed &&
+        !piece.plain &&
+        rendered > 0 &&
+        performance.now() - started > SLICE_MS
+      )
         break;
       rendered++;
       const sealed = !streaming || index < pieces.length - 1;
@@ -194,7 +205,9 @@ export function MarkdownView(props: MarkdownViewProps): JSX.Element {
         for (const node of nodes) node.remove();
       shown.length = index;
     }
-    nextAt = performance.now() + (performance.now() - started) * RENDER_SPACING;
+    // Once the stream is over, the pieces left take every other slice.
+    const spacing = streaming ? RENDER_SPACING : 1;
+    nextAt = performance.now() + (performance.now() - started) * spacing;
     return done;
   }
 
