@@ -160,19 +160,17 @@ function breakLongRuns(root: Node): void {
   }
   for (const text of texts) {
     const value = text.data;
-    const parent = text.parentNode!;
+    const parts: (Node | string)[] = [];
     let last = 0;
-    // Node by node: replaceWith with one argument per part took time growing with the square
-    // of their count.
     for (const match of value.matchAll(LONG_RUN)) {
       const end = match.index + match[0].length;
       for (let cut = match.index + RUN_CHARS; cut < end; cut += RUN_CHARS) {
-        parent.insertBefore(doc.createTextNode(value.slice(last, cut)), text);
-        parent.insertBefore(doc.createElement("wbr"), text);
+        parts.push(value.slice(last, cut), doc.createElement("wbr"));
         last = cut;
       }
     }
-    text.data = value.slice(last);
+    parts.push(value.slice(last));
+    text.replaceWith(...parts);
   }
 }
 
