@@ -11,6 +11,11 @@ Two figures, each the median over the runs, each against a floor measured in the
   The floor is the same stream shown as plain text, every frame replacing the whole text.
 - a stored reply of one word of 1,000,000 characters: the time to draw it and lay it out,
   against the same for 100,000 characters (linear cost gives a ratio of about 10).
+- a 2 MB reply of the same kind as the 30 KB one, arriving in deltas of 2,000 characters on a
+  timer as a model's stream does: the longest main-thread stall (the longest gap between the
+  runs of a 5 ms timer), how late that timer and a posted message (as an input event is queued)
+  are served, and the time from the last delta to the finished reply on screen. The floor is
+  the same stream appended as plain text blocks.
 Figures are reported, never asserted.
 """
 
@@ -73,6 +78,89 @@ const done = arguments[arguments.length - 1];
   bench.setText("");
   done({ wall: drawn.wall, worst: drawn.worst, final, floor_wall: floor.wall,
          floor_worst: floor.worst });
+})();
+"""
+
+# arguments: the reply's length, the characters of one delta; answers for the reply and its
+# plain floor {stall, timer_late, message_late, finish} in ms (finish: the reply's only).
+BIG_STREAM = """
+const done = arguments[arguments.length - 1];
+const [size, delta] = arguments;
+(async () => {
+  await bench.loadMath();
+  const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
+  const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+  const parts = [];
+  let length = 0;
+  for (let i = 0; length < size; i++) {
+    const part = `Passo ${i}: a derivada de $x^${(i % 9) + 2}$ é $${(i % 9) + 2}x^${(i % 9) + 1}$, ` +
+      `e $$\\\\frac{d}{dx}\\\\sqrt{x+${i}} = \\\\frac{1}{2\\\\sqrt{x+${i}}}$$ vale.\\n\\n` +
+      `- item **${i}**\\n- outro\\n\\n`;
+    parts.push(part);
+    length += part.length;
+  }
+  const reply = parts.join("");
+  // A 5 ms timer and a message posted every 20 ms, each noting how late it was served.
+  function probe() {
+    const seen = { stall: 0, timer_late: 0, message_late: 0 };
+    let running = true;
+    let last = performance.now();
+    const tick = (due) => {
+      const now = performance.now();
+      seen.stall = Math.max(seen.stall, now - last);
+      seen.timer_late = Math.max(seen.timer_late, now - due);
+      last = now;
+      const next = now + 5;
+      if (running) setTimeout(() => tick(next), 5);
+    };
+    tick(last);
+    const onMessage = (event) => {
+      if (event.data && event.data.probe)
+        seen.message_late = Math.max(seen.message_late, performance.now() - event.data.probe);
+    };
+    window.addEventListener("message", onMessage);
+    const poster = setInterval(() => window.postMessage({ probe: performance.now() }, "*"), 20);
+    return () => {
+      running = false;
+      clearInterval(poster);
+      window.removeEventListener("message", onMessage);
+      return seen;
+    };
+  }
+  async function stream(show) {
+    await frame();
+    const stop = probe();
+    for (let at = delta; at < reply.length + delta; at += delta) {
+      show(reply.slice(0, at));
+      await sleep(16);
+    }
+    return stop;
+  }
+  const box = document.getElementById("reply");
+  const plain = document.createElement("div");
+  plain.style.whiteSpace = "pre-wrap";
+  box.after(plain);
+  let shown = 0;
+  const stopFloor = await stream((text) => {
+    const block = document.createElement("div");
+    block.textContent = text.slice(shown);
+    shown = text.length;
+    plain.append(block);
+  });
+  await frame();
+  const floor = stopFloor();
+  plain.remove();
+  bench.setStreaming(true);
+  const stopReply = await stream((text) => bench.setText(text));
+  const start = performance.now();
+  bench.setStreaming(false);
+  box.offsetHeight;
+  await frame();
+  const finish = performance.now() - start;
+  const drawn = stopReply();
+  bench.setText("");
+  await frame();
+  done({ ...drawn, finish, floor });
 })();
 """
 
@@ -168,10 +256,11 @@ def main():
                     time.sleep(0.5)
             session.set_script_timeout(600_000)
             session.navigate("file://" + page)
-            streams, words = [], []
+            streams, words, bigs = [], [], []
             for _ in range(args.runs):
                 streams.append(session.execute_async(STREAM))
                 words.append({n: session.execute(WORD, n) for n in (100_000, 1_000_000)})
+                bigs.append(session.execute_async(BIG_STREAM, 2_000_000, 2_000))
         finally:
             if session:
                 session.quit()
@@ -198,6 +287,16 @@ def main():
             "ms_1m": round(median(words, 1_000_000)),
             "ratio_1m_over_100k": round(median(words, 1_000_000) / median(words, 100_000), 2),
         },
+    }
+    floors = [row["floor"] for row in bigs]
+    report["stream_2mb"] = {
+        "longest_stall_ms": round(median(bigs, "stall")),
+        "timer_late_ms": round(median(bigs, "timer_late")),
+        "message_late_ms": round(median(bigs, "message_late")),
+        "last_delta_to_finished_ms": round(median(bigs, "finish")),
+        "plain_floor_longest_stall_ms": round(median(floors, "stall")),
+        "plain_floor_timer_late_ms": round(median(floors, "timer_late")),
+        "plain_floor_message_late_ms": round(median(floors, "message_late")),
     }
     print(json.dumps(report, indent=2))
 

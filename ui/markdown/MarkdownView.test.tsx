@@ -87,4 +87,56 @@ describe("MarkdownView", () => {
     const { container } = render(() => <MarkdownView text="p. 3" />);
     expect(container.querySelector("button")).toBeNull();
   });
+
+  // Each piece was rendered alone, so a definition in one paragraph left the links of the
+  // others unresolved.
+  it.each([
+    [
+      "defined after its use",
+      "Veja [as notas][n].\n\nMais.\n\n[n]: http://a.test/notas\n",
+      ["http://a.test/notas"],
+    ],
+    [
+      "defined before its use, label in other case",
+      "[N]: http://a.test/n\n\nTexto.\n\nVeja [isto][n] e [n].\n",
+      ["http://a.test/n", "http://a.test/n"],
+    ],
+    [
+      "the first definition of a label wins",
+      "[n][]\n\n[n]: http://a.test/um\n\nfim\n\n[n]: http://a.test/dois\n",
+      ["http://a.test/um"],
+    ],
+    ["no definition stays text", "Veja [as notas][n].\n\nMais.\n", []],
+  ])("resolves reference links across blocks: %s", (_, text, hrefs) => {
+    const { container } = render(() => <MarkdownView text={text} />);
+    const links = [...container.querySelectorAll("a")];
+    expect(links.map((link) => link.getAttribute("href"))).toEqual(hrefs);
+  });
+
+  it("resolves an earlier block's reference once the definition has arrived", async () => {
+    const [text, setText] = createSignal("Veja [as notas][n].\n\n");
+    const [streaming, setStreaming] = createSignal(true);
+    const { container } = render(() => (
+      <MarkdownView text={text()} streaming={streaming()} />
+    ));
+    setText(
+      (shown) =>
+        `${shown}[n]: javascript:alert(1)\n\n[n]: http://a.test/notas\n`,
+    );
+    setStreaming(false);
+    // The first definition wins, and the sanitiser drops its script target. After a stream
+    // the pieces left may be drawn in slices.
+    await vi.waitFor(() => {
+      const link = container.querySelector("a")!;
+      expect(link.textContent).toBe("as notas");
+      expect(link.hasAttribute("href")).toBe(false);
+    });
+    setStreaming(true);
+    setText("Veja [as notas][n].\n\n[n]: http://a.test/notas\n\nfim\n");
+    await vi.waitFor(() =>
+      expect(container.querySelector("a")?.getAttribute("href")).toBe(
+        "http://a.test/notas",
+      ),
+    );
+  });
 });

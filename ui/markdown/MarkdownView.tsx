@@ -5,9 +5,13 @@ import {
   useContext,
   type JSX,
 } from "solid-js";
-import { splitBlocks } from "./blocks";
+import { makeBlockSplitter, type Blocks } from "./blocks";
 import { mathReady } from "./math";
-import { renderMarkdown } from "./render";
+import {
+  linkDefinitions,
+  renderMarkdown,
+  type LinkDefinitions,
+} from "./render";
 
 /**
  * Whether page references become buttons. A view that handles their clicks
@@ -28,19 +32,37 @@ const PLAIN_TAIL_CHARS = 8000;
 // While streaming, the next render waits this many times as long as the last one took, so the
 // window keeps most of its time for input however long the reply grows.
 const RENDER_SPACING = 3;
+// While streaming, one render stops after this long and leaves the pieces still to draw to the
+// next (many pieces at once: a text that arrives in one go, or the TeX renderer arriving), and
+// so does the render that finishes a stream the renders could not keep up with.
+const SLICE_MS = 12;
 
-type Piece = { plain: boolean; text: string };
+/** A finished piece, with the link definitions it makes and whether it may use any. */
+type Sealed = { text: string; links: LinkDefinitions; refers: boolean };
+
+type Piece = {
+  plain: boolean;
+  text: string;
+  /** The definitions it is rendered with, as JSON ("" when it uses none). */
+  links: string;
+};
 
 /** A piece's HTML, kept while the same pieces come back (the stored reply after its stream). */
 const cache = new Map<string, string>();
 let cachedChars = 0;
 const CACHE_CHARS = 4_000_000;
 
-function pieceHtml(text: string, cites: boolean): string {
-  const key = `${cites ? "c" : "-"}${mathReady() ? "m" : "-"}${text}`;
+function pieceHtml(piece: Piece, cites: boolean, keep: boolean): string {
+  const key = `${cites ? "c" : "-"}${mathReady() ? "m" : "-"}${piece.links}\u0000${piece.text}`;
   const hit = cache.get(key);
   if (hit !== undefined) return hit;
-  const html = renderMarkdown(text, { cites });
+  const links =
+    piece.links === ""
+      ? undefined
+      : (JSON.parse(piece.links) as LinkDefinitions);
+  const html = renderMarkdown(piece.text, { cites, links });
+  // A piece still growing never comes back: kept, it would only push out finished ones.
+  if (!keep) return html;
   cache.set(key, html);
   cachedChars += key.length + html.length;
   for (const [old, value] of cache) {
@@ -51,21 +73,55 @@ function pieceHtml(text: string, cites: boolean): string {
   return html;
 }
 
-function piecesOf(text: string, streaming: boolean): Piece[] {
-  const pieces: Piece[] = splitBlocks(text).map((piece) => ({
+const sealPiece = (text: string): Sealed => ({
+  text,
+  links: linkDefinitions(text),
+  refers: text.includes("["),
+});
+
+/** The definitions of the whole text, the first of a label winning, as JSON ("" for none). */
+function definitionsOf(sealed: readonly Sealed[], last: Sealed | null): string {
+  const links: LinkDefinitions = {};
+  let any = false;
+  for (const piece of last ? [...sealed, last] : sealed)
+    for (const [label, target] of Object.entries(piece.links))
+      if (!(label in links)) {
+        links[label] = target;
+        any = true;
+      }
+  return any ? JSON.stringify(links) : "";
+}
+
+function piecesOf(blocks: Blocks<Sealed>, streaming: boolean): Piece[] {
+  // While streaming, the last piece's definitions serve only itself: one still being typed
+  // would re-render every piece that refers to links on each frame.
+  const last = streaming ? null : sealPiece(blocks.last);
+  const links = definitionsOf(blocks.sealed, last);
+  const pieces: Piece[] = blocks.sealed.map((piece) => ({
     plain: false,
-    text: piece,
+    text: piece.text,
+    links: piece.refers ? links : "",
   }));
-  const last = pieces[pieces.length - 1]!;
-  if (!streaming || last.text.length <= PLAIN_TAIL_CHARS) return pieces;
-  pieces.pop();
-  for (let at = 0; at < last.text.length; at += PLAIN_TAIL_CHARS)
+  const tail = blocks.last;
+  if (!streaming || tail.length <= PLAIN_TAIL_CHARS) {
+    pieces.push({
+      plain: false,
+      text: tail,
+      links: tail.includes("[") ? links : "",
+    });
+    return pieces;
+  }
+  for (let at = 0; at < tail.length; at += PLAIN_TAIL_CHARS)
     pieces.push({
       plain: true,
-      text: last.text.slice(at, at + PLAIN_TAIL_CHARS),
+      text: tail.slice(at, at + PLAIN_TAIL_CHARS),
+      links: "",
     });
   return pieces;
 }
+
+const samePiece = (a: Piece, b: Piece) =>
+  a.plain === b.plain && a.text === b.text && a.links === b.links;
 
 /**
  * Rendered Markdown, piece by piece: a piece whose text is unchanged keeps its elements, so a
@@ -76,48 +132,56 @@ export function MarkdownView(props: MarkdownViewProps): JSX.Element {
   const element = (
     <div class={props.class ? `md ${props.class}` : "md"} />
   ) as HTMLDivElement;
+  const split = makeBlockSplitter(sealPiece);
   // What is on screen, piece by piece: its text, and the HTML (or plain text) drawn for it.
-  let shown: { piece: Piece; content: string; nodes: ChildNode[] }[] = [];
+  const shown: { piece: Piece; content: string; nodes: ChildNode[] }[] = [];
   let shownFor = "";
   let timer: ReturnType<typeof setTimeout> | undefined;
   let nextAt = 0;
   onCleanup(() => clearTimeout(timer));
 
-  function draw(text: string, streaming: boolean, withCites: boolean): void {
+  /** The first node drawn after piece `index`, where a redrawn piece goes. */
+  function nodeAfter(index: number): ChildNode | null {
+    for (let next = index + 1; next < shown.length; next++)
+      if (shown[next]!.nodes.length > 0) return shown[next]!.nodes[0]!;
+    return null;
+  }
+
+  // Whether the text has streamed here: its last renders may have left pieces to draw.
+  let streamed = false;
+
+  /** Draws the text, or after a stream as much of it as one slice allows: false if not all. */
+  function draw(text: string, streaming: boolean, withCites: boolean): boolean {
+    streamed ||= streaming;
     const started = performance.now();
     const mode = `${withCites}${mathReady()}`;
-    const pieces = piecesOf(text, streaming);
-    let kept = 0;
-    if (mode === shownFor)
-      while (
-        kept < shown.length &&
-        kept < pieces.length &&
-        shown[kept]!.piece.plain === pieces[kept]!.plain &&
-        shown[kept]!.piece.text === pieces[kept]!.text
-      )
-        kept++;
+    const sameMode = mode === shownFor;
     shownFor = mode;
-    const contents = pieces
-      .slice(kept)
-      .map((piece) =>
-        piece.plain ? piece.text : pieceHtml(piece.text, withCites),
-      );
-    // A changed text may still draw the same (a trailing line break): its elements stay.
-    while (
-      kept < shown.length &&
-      kept < pieces.length &&
-      shown[kept]!.piece.plain === pieces[kept]!.plain &&
-      shown[kept]!.content === contents[0]
-    ) {
-      shown[kept]!.piece = pieces[kept]!;
-      contents.shift();
-      kept++;
-    }
-    for (const { nodes } of shown.slice(kept))
-      for (const node of nodes) node.remove();
-    shown = shown.slice(0, kept);
-    pieces.slice(kept).forEach((piece, index) => {
-      const content = contents[index]!;
+    const pieces = piecesOf(split(text), streaming);
+    let rendered = 0;
+    let index = 0;
+    for (; index < pieces.length; index++) {
+      const piece = pieces[index]!;
+      const old = shown[index];
+      if (old && sameMode && samePiece(old.piece, piece)) continue;
+      // Plain text costs next to nothing: it never waits for the next slice.
+      if (
+        streamed &&
+        !piece.plain &&
+        rendered > 0 &&
+        performance.now() - started > SLICE_MS
+      )
+        break;
+      rendered++;
+      const sealed = !streaming || index < pieces.length - 1;
+      const content = piece.plain
+        ? piece.text
+        : pieceHtml(piece, withCites, sealed);
+      // A changed text may still draw the same (a trailing line break): its elements stay.
+      if (old && old.piece.plain === piece.plain && old.content === content) {
+        old.piece = piece;
+        continue;
+      }
       let nodes: ChildNode[];
       if (piece.plain) {
         const block = document.createElement("div");
@@ -129,10 +193,32 @@ export function MarkdownView(props: MarkdownViewProps): JSX.Element {
         template.innerHTML = content;
         nodes = [...template.content.childNodes];
       }
-      element.append(...nodes);
-      shown.push({ piece, content, nodes });
-    });
-    nextAt = performance.now() + (performance.now() - started) * RENDER_SPACING;
+      const after = old ? nodeAfter(index) : null;
+      if (after) after.before(...nodes);
+      else element.append(...nodes);
+      if (old) for (const node of old.nodes) node.remove();
+      shown[index] = { piece, content, nodes };
+    }
+    const done = index === pieces.length;
+    if (done) {
+      for (const { nodes } of shown.slice(index))
+        for (const node of nodes) node.remove();
+      shown.length = index;
+    }
+    // Once the stream is over, the pieces left take every other slice.
+    const spacing = streaming ? RENDER_SPACING : 1;
+    nextAt = performance.now() + (performance.now() - started) * spacing;
+    return done;
+  }
+
+  function update(text: string, streaming: boolean, withCites: boolean): void {
+    clearTimeout(timer);
+    timer = undefined;
+    const wait = nextAt - performance.now();
+    const again = () => update(text, streaming, withCites);
+    if (streaming && wait > 0) timer = setTimeout(again, wait);
+    else if (!draw(text, streaming, withCites))
+      timer = setTimeout(again, nextAt - performance.now());
   }
 
   createRenderEffect(() => {
@@ -140,14 +226,7 @@ export function MarkdownView(props: MarkdownViewProps): JSX.Element {
     const streaming = Boolean(props.streaming);
     const withCites = cites();
     mathReady();
-    clearTimeout(timer);
-    const wait = nextAt - performance.now();
-    if (!streaming || wait <= 0) draw(text, streaming, withCites);
-    else
-      timer = setTimeout(() => {
-        timer = undefined;
-        draw(text, streaming, withCites);
-      }, wait);
+    update(text, streaming, withCites);
   });
   return element;
 }

@@ -1,5 +1,5 @@
-import { describe, expect, it } from "vitest";
-import { splitBlocks } from "./blocks";
+import { describe, expect, it, vi } from "vitest";
+import { makeBlockSplitter, splitBlocks } from "./blocks";
 
 describe("splitBlocks", () => {
   it.each([
@@ -34,5 +34,31 @@ describe("splitBlocks", () => {
       const pieces = splitBlocks(text.slice(0, end));
       expect(pieces.slice(0, -1)).toEqual(whole.slice(0, pieces.length - 1));
     }
+  });
+
+  it("splits a growing text as splitBlocks does, sealing each piece once", () => {
+    const text =
+      "Um.\n\n$$\nx\n\ny\n$$\n\n- a\n\n- b\n\nDois.\n\n```\nc\n\n```\n\nfim\n";
+    const seal = vi.fn((piece: string) => piece.toUpperCase());
+    const split = makeBlockSplitter(seal);
+    const ends = [...Array(Math.ceil(text.length / 3)).keys()].map(
+      (i) => i * 3,
+    );
+    for (const end of [...ends, text.length]) {
+      const pieces = splitBlocks(text.slice(0, end));
+      const blocks = split(text.slice(0, end));
+      expect(blocks.sealed).toEqual(
+        pieces.slice(0, -1).map((piece) => piece.toUpperCase()),
+      );
+      expect(blocks.last).toBe(pieces.at(-1));
+    }
+    expect(seal.mock.calls.map(([piece]) => piece)).toEqual(
+      splitBlocks(text).slice(0, -1),
+    );
+    // A text that does not continue the last one is split afresh.
+    expect(split("Outro.\n\nfim\n")).toEqual({
+      sealed: ["OUTRO.\n\n"],
+      last: "fim\n",
+    });
   });
 });

@@ -39,16 +39,15 @@ function step(line: string, scan: Scan): void {
 }
 
 /**
- * The text cut at blank lines outside fenced code and display math, before a whole line that
- * starts a block of its own; the pieces joined give the text back. A cut depends only on the
- * text before it, so appending text changes the last piece alone.
+ * Cuts `text` from `from`, a cut (or 0), on: pushes each finished piece to `pieces` and
+ * answers where the last piece, the one still open, starts.
  */
-export function splitBlocks(text: string): string[] {
-  const pieces: string[] = [];
+function cutFrom(text: string, from: number, pieces: string[]): number {
+  // A cut is made only outside fences and display math, so the scan resumes there afresh.
   const scan: Scan = { fence: null, math: null };
-  let pieceStart = 0;
+  let pieceStart = from;
   let afterBlank = false;
-  let start = 0;
+  let start = from;
   while (start < text.length) {
     const newline = text.indexOf("\n", start);
     const end = newline < 0 ? text.length : newline;
@@ -75,6 +74,43 @@ export function splitBlocks(text: string): string[] {
     if (newline < 0) break;
     start = newline + 1;
   }
-  pieces.push(text.slice(pieceStart));
+  return pieceStart;
+}
+
+/**
+ * The text cut at blank lines outside fenced code and display math, before a whole line that
+ * starts a block of its own; the pieces joined give the text back. A cut depends only on the
+ * text before it, so appending text changes the last piece alone.
+ */
+export function splitBlocks(text: string): string[] {
+  const pieces: string[] = [];
+  const last = cutFrom(text, 0, pieces);
+  pieces.push(text.slice(last));
   return pieces;
+}
+
+/** A text's pieces as splitBlocks cuts it: the finished ones, as `seal` made them, and the last. */
+export type Blocks<T> = { sealed: readonly T[]; last: string };
+
+/**
+ * splitBlocks for a text that grows at its end: each call scans from the last cut on, and a
+ * finished piece goes through `seal` once. A text that is no continuation starts afresh.
+ */
+export function makeBlockSplitter<T>(
+  seal: (piece: string) => T,
+): (text: string) => Blocks<T> {
+  let sealed: T[] = [];
+  let before = "";
+  let cut = 0;
+  return (text) => {
+    if (text.length < cut || !text.startsWith(before.slice(0, cut))) {
+      sealed = [];
+      cut = 0;
+    }
+    const found: string[] = [];
+    cut = cutFrom(text, cut, found);
+    for (const piece of found) sealed.push(seal(piece));
+    before = text;
+    return { sealed, last: text.slice(cut) };
+  };
 }

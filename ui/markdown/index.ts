@@ -2,8 +2,10 @@ export { loadMath, mathReady } from "./math";
 export {
   renderMarkdown,
   addPageCites,
+  linkDefinitions,
   PAGE_REF_PATTERN,
   type RenderOptions,
+  type LinkDefinitions,
 } from "./render";
 export {
   MarkdownView,

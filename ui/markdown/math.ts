@@ -43,6 +43,27 @@ export function mathPlaceholder(tex: string, display: boolean): string {
     : `<span data-math="inline">${escaped}</span>`;
 }
 
+// A reply still arriving renders its last piece again on every frame, formulas and all; the
+// usual formula is short, a long one is typeset anew.
+const typeset = new Map<string, string>();
+const TYPESET_KEPT = 1000;
+const TYPESET_KEPT_CHARS = 2000;
+
+function formulaHtml(renderer: Katex, tex: string, display: boolean): string {
+  const key = `${display ? "D" : "I"}${tex}`;
+  const hit = typeset.get(key);
+  if (hit !== undefined) return hit;
+  const html = renderer.renderToString(tex, {
+    displayMode: display,
+    throwOnError: false,
+    output: "html",
+  });
+  if (tex.length > TYPESET_KEPT_CHARS) return html;
+  typeset.set(key, html);
+  if (typeset.size > TYPESET_KEPT) typeset.delete(typeset.keys().next().value!);
+  return html;
+}
+
 const PLACEHOLDERS = 'span[data-math="inline"], div[data-math="display"]';
 
 /**
@@ -67,11 +88,7 @@ export function typesetMath(root: ParentNode): void {
       }
       continue;
     }
-    const html = katex.renderToString(tex, {
-      displayMode: display,
-      throwOnError: false,
-      output: "html",
-    });
+    const html = formulaHtml(katex, tex, display);
     const template = doc.createElement("template");
     template.innerHTML = html;
     if (display) {

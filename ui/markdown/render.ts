@@ -1,5 +1,11 @@
 import DOMPurify from "dompurify";
-import { Marked, type TokenizerAndRendererExtension } from "marked";
+import {
+  Lexer,
+  Marked,
+  Parser,
+  type Links,
+  type TokenizerAndRendererExtension,
+} from "marked";
 import { mathPlaceholder, mathReady, typesetMath } from "./math";
 
 type MathToken = { type: string; raw: string; tex: string };
@@ -209,7 +215,36 @@ export function addPageCites(root: Node): void {
 export type RenderOptions = {
   /** Page references become buttons (a session tied to a document). */
   cites?: boolean;
+  /**
+   * Reference-link definitions made elsewhere in the same message (a text rendered piece by
+   * piece); the first definition of a label wins, as in one whole text.
+   */
+  links?: LinkDefinitions;
 };
+
+/** Reference-link definitions: normalised label to target and title. */
+export type LinkDefinitions = Links;
+
+// Only a line starting "[label]:" defines a link.
+const MAY_DEFINE = /^ {0,3}\[[^\n]*\]:/m;
+
+/** The reference-link definitions of a Markdown text, in the order written. */
+export function linkDefinitions(text: string): LinkDefinitions {
+  if (!MAY_DEFINE.test(text)) return {};
+  // The block pass alone finds every definition; inline text is never lexed.
+  const lexer = new Lexer({ ...parser.defaults });
+  lexer.blockTokens(text.replace(/\r\n?/g, "\n"));
+  return { ...lexer.tokens.links };
+}
+
+function toHtml(text: string, links: LinkDefinitions | undefined): string {
+  if (!links || Object.keys(links).length === 0)
+    return parser.parse(text, { async: false });
+  const options = { ...parser.defaults };
+  const lexer = new Lexer(options);
+  Object.assign(lexer.tokens.links, links);
+  return Parser.parse(lexer.lex(text), options);
+}
 
 function escapeHtml(text: string): string {
   return text
@@ -228,7 +263,7 @@ export function renderMarkdown(
 ): string {
   mathReady();
   if (!sanitiserWorks) return `<p>${escapeHtml(text)}</p>`;
-  const html = parser.parse(text, { async: false });
+  const html = toHtml(text, options.links);
   const fragment = purify.sanitize(html, {
     ...MODEL_MARKUP,
     RETURN_DOM_FRAGMENT: true,
