@@ -3,11 +3,16 @@
 #include <condition_variable>
 #include <exception>
 #include <stop_token>
+#include <string>
 #include <thread>
 
 namespace nivora::db {
 
 namespace {
+
+// A search scans every session and idea beside its index reads; with SQLite's default of 2 MiB
+// those pages were read from the file again at every search of a large library.
+constexpr int READER_CACHE_KIB = 16 * 1024;
 
 Result<void> checkpoint_file(const std::filesystem::path& path)
 {
@@ -113,7 +118,11 @@ Result<SharedConnection::Guard> SharedConnection::read_lock()
         lock = std::unique_lock<std::mutex>(reader->mutex);
     }
     if (poisoned()) return Error{"database lock poisoned"};
-    if (!reader->connection) reader->connection = TRY(Connection::open_read_only(m_path));
+    if (!reader->connection) {
+        auto opened = TRY(Connection::open_read_only(m_path));
+        TRY(opened.exec("PRAGMA cache_size = -" + std::to_string(READER_CACHE_KIB)));
+        reader->connection = std::move(opened);
+    }
     return Guard(std::move(lock), *reader);
 }
 
