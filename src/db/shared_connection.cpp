@@ -55,13 +55,20 @@ private:
         while (m_wake.wait(lock, stop, [this] { return m_asked; })) {
             m_asked = false;
             lock.unlock();
-            // A failed one leaves the log as it is; the next commit past the mark asks again.
-            (void)checkpoint_file(m_path);
+            // A failed one leaves the log as it is, and the connection is opened again next time.
+            if (!m_connection) {
+                auto opened = Connection::open_existing(m_path);
+                if (opened) m_connection.emplace(std::move(*opened));
+            }
+            // PASSIVE: copies what no reader still needs and waits for nobody.
+            if (m_connection && !m_connection->exec("PRAGMA wal_checkpoint(PASSIVE)"))
+                m_connection.reset();
             lock.lock();
         }
     }
 
     std::filesystem::path m_path;
+    std::optional<Connection> m_connection; // the thread's own, kept between checkpoints
     std::mutex m_mutex;
     std::condition_variable_any m_wake;
     bool m_asked = false;
@@ -75,9 +82,16 @@ SharedConnection::SharedConnection(Connection connection)
         m_readers.push_back(std::make_unique<Shared>(std::nullopt));
     if (m_path.empty()) return; // no log to move
     m_checkpointer = std::make_unique<Checkpointer>(m_path);
-    m_shared->connection->set_commit_hook([checkpointer = m_checkpointer.get()](int frames) {
-        if (frames >= CHECKPOINT_FRAMES) checkpointer->ask();
-    });
+    // Asked again only once the log has grown by as much again: while a reader keeps old pages
+    // in use, a checkpoint cannot empty the log, and asking at every commit kept the thread
+    // syncing the file back to back.
+    m_shared->connection->set_commit_hook(
+        [checkpointer = m_checkpointer.get(), mark = CHECKPOINT_FRAMES](int frames) mutable {
+            if (frames < mark - CHECKPOINT_FRAMES) mark = CHECKPOINT_FRAMES; // the log restarted
+            if (frames < mark) return;
+            checkpointer->ask();
+            mark = frames + CHECKPOINT_FRAMES;
+        });
 }
 
 SharedConnection::SharedConnection(SharedConnection&&) noexcept = default;
