@@ -3,7 +3,11 @@
 // loop on a second connection to the same file. Prints ratios (min of the rounds). Also checks
 // that search and doc_search answer what the plain statements answer, rows and order.
 //
-//   bench_learner [A|B|C ...]      (default: A B)
+//   bench_learner [A|B|C ...] [search|commands|concurrent|start ...] [--seed-cache DIR]
+//
+// Sizes default to A B and phases to all of them. With --seed-cache the database as the first
+// start left it is kept in DIR and copied from there on the next run of that size: the seed is
+// the same every time.
 
 #include "app/backend.hpp"
 #include "base/json.hpp"
@@ -327,23 +331,43 @@ void expect_same(const char* size, const std::string& what, const Json& got, con
                 want.dump().c_str());
 }
 
-void run(const Size& size)
-{
-    test::TempHome home;
-    app::migrate_data();
+struct Options {
+    std::vector<std::string> phases;
+    std::filesystem::path seed_cache;
+    bool runs(const char* phase) const
     {
-        Host schema;
+        return phases.empty() || std::find(phases.begin(), phases.end(), phase) != phases.end();
     }
+};
+
+// Returns the running host on the seeded file, its index built by the first start.
+std::unique_ptr<Host> seed_and_start(const std::filesystem::path& db_path, const Size& size,
+                                     const Options& options)
+{
     auto start = std::chrono::steady_clock::now();
-    seed(home.db_path(), size);
+    const auto cached = options.seed_cache / (std::string(size.name) + ".db");
+    if (!options.seed_cache.empty() && std::filesystem::exists(cached)) {
+        std::filesystem::copy_file(cached, db_path,
+                                   std::filesystem::copy_options::overwrite_existing);
+        std::printf("%s  seeded and indexed copy from %s in %.1f s\n", size.name, cached.c_str(),
+                    elapsed_ms(start) / 1000);
+        return std::make_unique<Host>();
+    }
+    seed(db_path, size);
     std::printf("%s  seeded in %.1f s\n", size.name, elapsed_ms(start) / 1000);
     start = std::chrono::steady_clock::now();
     auto host = std::make_unique<Host>();
     std::printf("%s  first start (index built) %.1f s\n", size.name, elapsed_ms(start) / 1000);
+    if (options.seed_cache.empty()) return host;
+    // The last connection to close moves the log into the file and removes it.
+    host.reset();
+    std::filesystem::create_directories(options.seed_cache);
+    std::filesystem::copy_file(db_path, cached, std::filesystem::copy_options::overwrite_existing);
+    return std::make_unique<Host>();
+}
 
-    auto floor = must(db::Connection::open(home.db_path()));
-    must(floor.exec("PRAGMA synchronous = NORMAL"));
-
+void search_phase(const Size& size, Host& host, db::Connection& floor)
+{
     struct Query {
         const char* kind;
         std::vector<std::string> terms;
@@ -362,7 +386,7 @@ void run(const Size& size)
         for (const auto& term : query.terms)
             text += (text.empty() ? "" : " ") + term;
         const std::string match = prefix_query(query.terms);
-        const Json answer = host->call("search", {{"text", text}});
+        const Json answer = host.call("search", {{"text", text}});
         expect_same(size.name, std::string("search messages ") + query.kind, answer["messages"],
                     message_hits(floor, match));
         expect_same(size.name, std::string("search passages ") + query.kind, answer["passages"],
@@ -370,7 +394,7 @@ void run(const Size& size)
         report(
             size.name, std::string("search ") + query.kind,
             [&] {
-                host->call("search", {{"text", text}});
+                host.call("search", {{"text", text}});
             },
             [&] {
                 must(floor.query_all<std::int64_t>("SELECT rowid FROM msg_fts WHERE msg_fts MATCH "
@@ -385,7 +409,10 @@ void run(const Size& size)
                 passage_hits(floor, match);
             });
     }
+}
 
+void doc_search_phase(const Size& size, Host& host, db::Connection& floor)
+{
     // doc_search against the plain statement restricted to the document.
     const std::string book = id_of("d", size.books / 2);
     for (const char* word : {"tangente", "função"}) {
@@ -410,7 +437,7 @@ void run(const Size& size)
             "doc_fts.rowid WHERE doc_fts MATCH ?2 AND c.doc_id = ?1 AND doc_fts.rowid BETWEEN "
             "(SELECT MIN(id) FROM doc_chunks WHERE doc_id = ?1) AND (SELECT MAX(id) FROM "
             "doc_chunks WHERE doc_id = ?1) ORDER BY bm25(doc_fts) LIMIT ?3";
-        const Json answer = host->call("doc_search", args);
+        const Json answer = host.call("doc_search", args);
         Json want = Json::array();
         for (const auto& row : plain(whole))
             want.push_back(row);
@@ -421,16 +448,19 @@ void run(const Size& size)
                                {"text", passage.value("text", Json())}});
         if (answer.size() != want.size()) expect_same(size.name, "doc_search count", got, want);
         report(
-            size.name, std::string("doc_search ") + word, [&] { host->call("doc_search", args); },
+            size.name, std::string("doc_search ") + word, [&] { host.call("doc_search", args); },
             [&] { plain(restricted); }, [&] { plain(whole); });
     }
+}
 
+void commands_phase(const Size& size, Host& host, db::Connection& floor)
+{
     const std::string message = id_of("m", size.messages / 2);
     std::int64_t edits = 0;
     report(
         size.name, "message_update",
         [&] {
-            host->call(
+            host.call(
                 "message_update",
                 {{"id", message}, {"body", {{"text", "editada " + std::to_string(++edits)}}}});
         },
@@ -457,7 +487,7 @@ void run(const Size& size)
     report(
         size.name, "reviews_due 50",
         [&] {
-            host->call("reviews_due", {{"until", until}, {"limit", 50}});
+            host.call("reviews_due", {{"until", until}, {"limit", 50}});
         },
         [&] { due_with_premises("edges e"); }, [&] { due_with_premises("edges e NOT INDEXED"); });
 
@@ -471,7 +501,7 @@ void run(const Size& size)
             sql, [&days](std::optional<std::string_view> day) { days += day ? 1 : 0; }, 180));
     };
     report(
-        size.name, "activity", [&] { host->call("activity", activity_args); },
+        size.name, "activity", [&] { host.call("activity", activity_args); },
         [&] {
             read_days("SELECT date(at / 1000 - ?1 * 60, 'unixepoch') FROM review_log");
             read_days("SELECT date(created_at / 1000 - ?1 * 60, 'unixepoch') FROM messages WHERE "
@@ -487,14 +517,17 @@ void run(const Size& size)
                 "GROUP BY day ORDER BY day",
                 180));
         });
+}
 
-    // Other commands while a long search runs, against the same pairs with nothing else running.
+// Other commands while a long search runs, against the same pairs with nothing else running.
+void concurrent_phase(const Size& size, Host& host)
+{
     const auto pair = [&] {
         const auto at = std::chrono::steady_clock::now();
-        host->call("settings_get", Json::object());
-        host->call("message_add", {{"sessionId", id_of("s", 1)},
-                                   {"role", "user"},
-                                   {"body", {{"text", "durante a busca"}}}});
+        host.call("settings_get", Json::object());
+        host.call("message_add", {{"sessionId", id_of("s", 1)},
+                                  {"role", "user"},
+                                  {"body", {{"text", "durante a busca"}}}});
         return elapsed_ms(at);
     };
     const auto percentiles = [](std::vector<double> ms) {
@@ -511,7 +544,7 @@ void run(const Size& size)
         std::vector<double> during;
         auto searching = std::async(std::launch::async, [&] {
             for (int i = 0; i < 3; ++i)
-                host->call("search", {{"text", "de"}});
+                host.call("search", {{"text", "de"}});
         });
         while (searching.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
             during.push_back(pair());
@@ -521,7 +554,10 @@ void run(const Size& size)
         std::printf("%s  the same during searches for \"de\": %s\n", size.name,
                     percentiles(during).c_str());
     }
+}
 
+void sweep_phase(const Size& size, db::Connection& floor)
+{
     report(
         size.name, "stale-row sweep",
         [&] {
@@ -533,26 +569,54 @@ void run(const Size& size)
             must(floor.query_all<std::int64_t>(
                 "SELECT rowid FROM msg_fts WHERE msg_id NOT IN (SELECT id FROM messages)"));
         });
+}
 
-    host.reset();
-    double without = INFINITY;
-    for (int i = 0; i < 3; ++i) {
-        start = std::chrono::steady_clock::now();
+// A start runs from set-up to the first answer: the purge of trashed sessions comes before it.
+void start_phase(const Size& size)
+{
+    const auto start_to_answer = [] {
+        const auto start = std::chrono::steady_clock::now();
         Host again;
-        without = std::min(without, elapsed_ms(start));
-    }
+        again.call("settings_get", Json::object());
+        return elapsed_ms(start);
+    };
+    double without = INFINITY;
+    for (int i = 0; i < 3; ++i)
+        without = std::min(without, start_to_answer());
     double with = INFINITY;
     for (int i = 0; i < 3; ++i) {
         {
             Host trash;
             trash.call("session_trash", {{"id", id_of("s", 2 + i)}});
         }
-        start = std::chrono::steady_clock::now();
-        Host again;
-        with = std::min(with, elapsed_ms(start));
+        with = std::min(with, start_to_answer());
     }
-    std::printf("%s  start with a trashed session %.1f ms, without %.1f ms, ratio %.2f\n",
+    std::printf("%s  start to first answer with a trashed session %.1f ms, without %.1f ms, "
+                "ratio %.2f\n",
                 size.name, with, without, with / without);
+}
+
+void run(const Size& size, const Options& options)
+{
+    test::TempHome home;
+    app::migrate_data();
+    {
+        Host schema;
+    }
+    auto host = seed_and_start(home.db_path(), size, options);
+
+    auto floor = must(db::Connection::open(home.db_path()));
+    must(floor.exec("PRAGMA synchronous = NORMAL"));
+
+    if (options.runs("search")) {
+        search_phase(size, *host, floor);
+        doc_search_phase(size, *host, floor);
+    }
+    if (options.runs("commands")) commands_phase(size, *host, floor);
+    if (options.runs("concurrent")) concurrent_phase(size, *host);
+    if (options.runs("commands")) sweep_phase(size, floor);
+    host.reset();
+    if (options.runs("start")) start_phase(size);
 }
 
 } // namespace
@@ -560,13 +624,22 @@ void run(const Size& size)
 int main(int argc, char** argv)
 {
     std::vector<std::string> names;
-    for (int i = 1; i < argc; ++i)
-        names.push_back(argv[i]);
+    Options options;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--seed-cache" && i + 1 < argc) {
+            options.seed_cache = argv[++i];
+        } else if (arg == "search" || arg == "commands" || arg == "concurrent" || arg == "start") {
+            options.phases.push_back(arg);
+        } else {
+            names.push_back(arg);
+        }
+    }
     if (names.empty()) names = {"A", "B"};
     try {
         for (const auto& name : names) {
             for (const auto& size : SIZES) {
-                if (name == size.name) run(size);
+                if (name == size.name) run(size, options);
             }
         }
     } catch (const std::exception& error) {

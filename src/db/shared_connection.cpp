@@ -3,11 +3,16 @@
 #include <condition_variable>
 #include <exception>
 #include <stop_token>
+#include <string>
 #include <thread>
 
 namespace nivora::db {
 
 namespace {
+
+// A search scans every session and idea beside its index reads; with SQLite's default of 2 MiB
+// those pages were read from the file again at every search of a large library.
+constexpr int READER_CACHE_KIB = 16 * 1024;
 
 Result<void> checkpoint_file(const std::filesystem::path& path)
 {
@@ -50,13 +55,20 @@ private:
         while (m_wake.wait(lock, stop, [this] { return m_asked; })) {
             m_asked = false;
             lock.unlock();
-            // A failed one leaves the log as it is; the next commit past the mark asks again.
-            (void)checkpoint_file(m_path);
+            // A failed one leaves the log as it is, and the connection is opened again next time.
+            if (!m_connection) {
+                auto opened = Connection::open_existing(m_path);
+                if (opened) m_connection.emplace(std::move(*opened));
+            }
+            // PASSIVE: copies what no reader still needs and waits for nobody.
+            if (m_connection && !m_connection->exec("PRAGMA wal_checkpoint(PASSIVE)"))
+                m_connection.reset();
             lock.lock();
         }
     }
 
     std::filesystem::path m_path;
+    std::optional<Connection> m_connection; // the thread's own, kept between checkpoints
     std::mutex m_mutex;
     std::condition_variable_any m_wake;
     bool m_asked = false;
@@ -70,9 +82,16 @@ SharedConnection::SharedConnection(Connection connection)
         m_readers.push_back(std::make_unique<Shared>(std::nullopt));
     if (m_path.empty()) return; // no log to move
     m_checkpointer = std::make_unique<Checkpointer>(m_path);
-    m_shared->connection->set_commit_hook([checkpointer = m_checkpointer.get()](int frames) {
-        if (frames >= CHECKPOINT_FRAMES) checkpointer->ask();
-    });
+    // Asked again only once the log has grown by as much again: while a reader keeps old pages
+    // in use, a checkpoint cannot empty the log, and asking at every commit kept the thread
+    // syncing the file back to back.
+    m_shared->connection->set_commit_hook(
+        [checkpointer = m_checkpointer.get(), mark = CHECKPOINT_FRAMES](int frames) mutable {
+            if (frames < mark - CHECKPOINT_FRAMES) mark = CHECKPOINT_FRAMES; // the log restarted
+            if (frames < mark) return;
+            checkpointer->ask();
+            mark = frames + CHECKPOINT_FRAMES;
+        });
 }
 
 SharedConnection::SharedConnection(SharedConnection&&) noexcept = default;
@@ -113,7 +132,11 @@ Result<SharedConnection::Guard> SharedConnection::read_lock()
         lock = std::unique_lock<std::mutex>(reader->mutex);
     }
     if (poisoned()) return Error{"database lock poisoned"};
-    if (!reader->connection) reader->connection = TRY(Connection::open_read_only(m_path));
+    if (!reader->connection) {
+        auto opened = TRY(Connection::open_read_only(m_path));
+        TRY(opened.exec("PRAGMA cache_size = -" + std::to_string(READER_CACHE_KIB)));
+        reader->connection = std::move(opened);
+    }
     return Guard(std::move(lock), *reader);
 }
 

@@ -9,7 +9,11 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 namespace nivora::sessions {
 namespace {
@@ -42,6 +46,17 @@ const std::array<std::string, 64> LATIN1_FOLDED = [] {
     }
     return table;
 }();
+
+struct IdeaHit {
+    std::int64_t created_at;
+    std::int64_t rowid;
+    Json idea;
+};
+
+bool comes_before(const IdeaHit& a, const IdeaHit& b)
+{
+    return a.created_at > b.created_at || (a.created_at == b.created_at && a.rowid < b.rowid);
+}
 
 bool contains_every(std::string_view text, const std::vector<std::string>& terms)
 {
@@ -185,15 +200,30 @@ lib::Reply search(const lib::Context& context, const lib::Call& call)
         match)));
 
     {
+        // Newest first, and the ideas of one moment in the order they were stored: the order of
+        // the index on created_at. Reading the table in its own order and keeping the best few
+        // reads each row once, where following the index looked each one up in the table.
+        std::vector<IdeaHit> best;
         auto statement =
-            TRY(db->prepare("SELECT id, label, statement FROM nodes ORDER BY created_at DESC"));
-        while (ideas.size() < MAX_IDEAS && TRY(statement.step())) {
-            auto [id, label, body] = TRY((statement.row<std::string, std::string, std::string>()));
-            if (!contains_every(fold_for_search((label + " ").append(body)), terms.folded))
-                continue;
-            ideas.push_back(
-                Json{{"id", std::move(id)}, {"label", std::move(label)}, {"statement", body}});
+            TRY(db->prepare("SELECT rowid, created_at, id, label, statement FROM nodes"));
+        while (TRY(statement.step())) {
+            const auto [rowid, created_at, id, label, body] =
+                TRY((statement.row<std::int64_t, std::int64_t, std::string_view, std::string_view,
+                                   std::string_view>()));
+            const IdeaHit candidate{created_at, rowid, Json()};
+            if (best.size() == MAX_IDEAS && !comes_before(candidate, best.back())) continue;
+            std::string text(label);
+            text.append(" ").append(body);
+            if (!contains_every(fold_for_search(text), terms.folded)) continue;
+            const auto at = std::find_if(best.begin(), best.end(), [&](const IdeaHit& hit) {
+                return comes_before(candidate, hit);
+            });
+            best.insert(at, IdeaHit{created_at, rowid,
+                                    Json{{"id", id}, {"label", label}, {"statement", body}}});
+            if (best.size() > MAX_IDEAS) best.pop_back();
         }
+        for (auto& hit : best)
+            ideas.push_back(std::move(hit.idea));
     }
 
     TRY((db->query_each<std::string, std::string, std::int64_t, std::string>(

@@ -279,6 +279,21 @@ TEST_F(Search, ListsStopAtTheirLimits)
     EXPECT_EQ(result["ideas"][0], (Json{{"id", "ln7"}, {"label", "limite 7"}, {"statement", "x"}}));
 }
 
+// Ideas are read in the table's order and the best kept: the answer stays that of the index on
+// created_at, newest first and ideas of one moment in the order they were stored.
+TEST_F(Search, IdeasComeNewestFirstAndOneMomentInStoredOrder)
+{
+    const std::pair<const char*, std::int64_t> stored[] = {
+        {"o5", 5},  {"o9a", 9}, {"other", 50}, {"o9b", 9}, {"o1", 1},
+        {"o9c", 9}, {"o7", 7},  {"o9d", 9},    {"o3", 3},
+    };
+    for (const auto& [id, at] : stored) {
+        const std::string label = std::string(id) == "other" ? "outra" : "ordem";
+        probe.node(id, label, "x", at, "A");
+    }
+    EXPECT_EQ(find("ordem").ideas, (std::vector<std::string>{"o9a", "o9b", "o9c", "o9d", "o7"}));
+}
+
 TEST_F(Search, HitsCarryTheirSessionAndAMarkedSnippet)
 {
     std::string words;
