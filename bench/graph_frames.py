@@ -31,7 +31,6 @@ import argparse
 import json
 import math
 import os
-import shutil
 import statistics
 import sys
 import time
@@ -41,7 +40,7 @@ ROOT = os.path.dirname(HERE)
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 
-from rig import Rig, wait_until  # noqa: E402
+from rig import Rig, built_app, in_own_session_bus, wait_until  # noqa: E402
 
 SIZES = (100, 1000, 5000, 20000)
 WINDOW_SIZES = (5000, 20000)
@@ -338,14 +337,8 @@ def main():
     parser.add_argument("--window-sizes", default=",".join(map(str, WINDOW_SIZES)))
     options = parser.parse_args()
     build = os.path.abspath(options.build)
-    if not os.environ.get("DBUS_SESSION_BUS_ADDRESS") and shutil.which("dbus-run-session"):
-        # One command: the rig wants a session bus of its own.
-        os.execvp(
-            "dbus-run-session", ["dbus-run-session", "--", sys.executable, __file__] + sys.argv[1:]
-        )
-    app_binary = os.path.join(build, "nivora")
-    if not os.path.exists(app_binary):
-        sys.exit(f"missing {app_binary}: build the app first")
+    in_own_session_bus()
+    app_binary = built_app(build)
 
     figures = {"frames": options.frames, "runs": options.runs, "ms_per_frame": {}}
     if not options.window_only:

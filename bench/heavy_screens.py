@@ -29,7 +29,6 @@ Goals: an input answered within 100 ms, >= 30 frames a second while scrolling, n
 import argparse
 import json
 import os
-import shutil
 import sys
 import time
 
@@ -39,7 +38,7 @@ sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 
 import rig as rigs  # noqa: E402
-from rig import Rig, wait_core, wait_until  # noqa: E402
+from rig import Rig, built_app, in_own_session_bus, wait_core, wait_until  # noqa: E402
 
 KEYS_PER_S = 8
 WHEEL_PER_S = 30  # wheel clicks a second, about a quick flick held down
@@ -407,14 +406,8 @@ def main():
     parser.add_argument("--books", type=int, default=300)
     options = parser.parse_args()
     build = os.path.abspath(options.build)
-    if not os.environ.get("DBUS_SESSION_BUS_ADDRESS") and shutil.which("dbus-run-session"):
-        # One command: the rig wants a session bus of its own.
-        os.execvp(
-            "dbus-run-session", ["dbus-run-session", "--", sys.executable, __file__] + sys.argv[1:]
-        )
-    app_binary = os.path.join(build, "nivora")
-    if not os.path.exists(app_binary):
-        sys.exit(f"missing {app_binary}: build the app first")
+    in_own_session_bus()
+    app_binary = built_app(build)
     app = Rig(app_binary)
 
     def headless(*calls):

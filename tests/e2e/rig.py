@@ -54,6 +54,24 @@ const t = window.__nivoraTest;
 """
 
 
+def in_own_session_bus():
+    """A benchmark run by hand: runs this script again inside a D-Bus session of its own, which
+    the rig wants, unless it has one already."""
+    if not os.environ.get("DBUS_SESSION_BUS_ADDRESS") and shutil.which("dbus-run-session"):
+        script = os.path.abspath(sys.argv[0])
+        os.execvp(
+            "dbus-run-session", ["dbus-run-session", "--", sys.executable, script] + sys.argv[1:]
+        )
+
+
+def built_app(build):
+    """The path of build/nivora, or the end of the run when it has not been built."""
+    app_binary = os.path.join(build, "nivora")
+    if not os.path.exists(app_binary):
+        sys.exit(f"missing {app_binary}: build the app first")
+    return app_binary
+
+
 def wait_until(predicate, timeout_s=DEADLINE_S, what="condition", retry=()):
     """Polls `predicate` until it answers truthy and returns that; fails after the deadline.
     An exception of a type in `retry` counts as "not yet" (the last one is reported)."""
