@@ -57,6 +57,9 @@ return document.getAnimations().some(
   (a) => a instanceof CSSTransition && a.playState === "running");
 """
 
+# How long a click may take to reach a page that still runs scripts before it counts as lost.
+LOST_CLICK_S = 15
+
 # Follows the next press and release of the pointer on the page: whether each landed on the
 # element `arguments[0]` names, and what the press landed on. Each listener ends with the
 # event it heard; one left from an earlier press writes to its own record, not this one.
@@ -158,7 +161,8 @@ class App:
     def click_at_rest(self, selector, unless=lambda: False):
         """A real click on an element once it has stopped moving (a click aimed at where a
         sliding panel's handle was misses it), followed until the page has heard it; what the
-        page heard, or None when `unless()` came to hold first. At rest means no transition
+        page heard, a record marked lost when it heard nothing, or None when `unless()` came to
+        hold first. At rest means no transition
         runs and two reads of its place agree: a starved page may not have begun the slide."""
         last = [None]
 
@@ -174,14 +178,19 @@ class App:
             return None
         self.js(LISTEN_PRESS, selector)
         self.click(selector)
+
         # The page handles a release, and the click it makes, in one task: once the release is
         # heard, what the click did is there for the next script to see.
-        return wait_until(
-            lambda: (lambda heard: heard if heard["released"] else None)(
-                self.js("return window.__e2ePress")
-            ),
-            what=f"the page to hear the click on {selector}",
-        )
+        def heard():
+            press = self.js("return window.__e2ePress")
+            return press if press["released"] else None
+
+        try:
+            return wait_until(heard, timeout_s=LOST_CLICK_S, what="the click")
+        except AssertionError:
+            # The page runs scripts but heard nothing: the click went to a window over the spot,
+            # such as the tooltip of the button the pointer last rested on.
+            return heard() or {"released": False, "lost": True}
 
     def click_until(self, selector, done, what):
         """Real clicks on an element at rest until `done()` holds. No click goes while an
