@@ -263,7 +263,16 @@ class Test2Trash(unittest.TestCase):
             goal = point(session, "return document.getElementById('goal-input');")
             heading = point(session, HEADING)
             hover_and_trash(session, "Verbos")
-            frame_e2e.RIG.pointer([("move", *goal), ("press",), ("release",)])
+
+            # A press can land on a window over the spot (the trash button's tooltip): press
+            # again until the goal box has the focus.
+            def goal_focused():
+                if page(session, "return document.activeElement?.id === 'goal-input';"):
+                    return True
+                frame_e2e.RIG.pointer([("move", *goal), ("press",), ("release",)])
+                return False
+
+            wait_until(goal_focused, what="the goal box focused")
             wait_page(
                 session,
                 "return !!document.querySelector('.toast[role=status]')"
