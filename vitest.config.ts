@@ -9,7 +9,11 @@ export default mergeConfig(
   defineConfig({
     resolve: { conditions: ["development", "browser"] },
     test: {
+      // Files that need no page say so in their first line and run in plain Node: a page's
+      // set-up costs about half a second per file.
       environment: "happy-dom",
+      // Worker threads start each isolated file faster than child processes do.
+      pool: "threads",
       include: ["**/*.test.{ts,tsx}"],
       restoreMocks: true,
       unstubGlobals: true,

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import commandNames from "../../config/commands.json";
 import { ipcCommands, type IpcCommands } from "./commands";
