@@ -188,6 +188,22 @@ def resident_mb(pids):
     return round(summed(pids, resident_kb) / 1024)
 
 
+def learned_graph(count):
+    """`count` ideas as graph_upsert takes them: a tree with cross links, 1.75 links an idea, as
+    a heavy learner's graph has."""
+    nodes = [
+        {"id": f"n{i}", "label": f"Ideia {i}", "statement": f"Proposição {i}."}
+        for i in range(count)
+    ]
+    edges = [{"src": f"n{(i - 1) // 3}", "dst": f"n{i}"} for i in range(1, count)]
+    edges += [{"src": f"n{i}", "dst": f"n{i + 7}"} for i in range(0, count - 7, 10)]
+    i = 0
+    while len(edges) < count * 1.75:
+        edges.append({"src": f"n{i}", "dst": f"n{(i * 7919 + 13) % count}"})
+        i += 1
+    return nodes, edges
+
+
 def window_phase(build, sizes):
     """The real screen on stored graphs: see the module's text."""
     import frame_e2e
@@ -214,16 +230,7 @@ def window_phase(build, sizes):
                     {"title": "Grafo", "goal": "Grafo", "mode": "teach", "docId": None},
                 )
             )[0]["ok"]["id"]
-            nodes = [
-                {"id": f"n{i}", "label": f"Ideia {i}", "statement": f"Proposição {i}."}
-                for i in range(count)
-            ]
-            edges = [{"src": f"n{(i - 1) // 3}", "dst": f"n{i}"} for i in range(1, count)]
-            edges += [{"src": f"n{i}", "dst": f"n{i + 7}"} for i in range(0, count - 7, 10)]
-            i = 0
-            while len(edges) < count * 1.75:
-                edges.append({"src": f"n{i}", "dst": f"n{(i * 7919 + 13) % count}"})
-                i += 1
+            nodes, edges = learned_graph(count)
             answer = frame_e2e.headless(
                 ("graph_upsert", {"sessionId": session_id, "nodes": nodes, "edges": edges})
             )[0]

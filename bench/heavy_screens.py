@@ -2,10 +2,11 @@
 """The screens with long lists at a heavy learner's size, in the real window: build/nivora under
 Xvfb, driven by real pointer, wheel and key input through the X server. The profile is stored
 through the headless host, as the commands store it: 2,000 sessions, one of them a conversation
-of 2,000 messages, and 300 books.
+of 2,000 messages, 300 books, and 20,000 learned ideas (as bench/graph_frames.py makes them)
+with 20,000 reviews graded.
 
     bench/heavy_screens.py [build folder, default build] [--sessions 2000] [--messages 2000]
-                           [--books 300]
+                           [--books 300] [--ideas 20000] [--reviews 20000]
 
 Figures are reported, never asserted. A probe in the page stamps every animation frame and
 every input event; for each step it reports the time from the input to what it waits for, the
@@ -38,11 +39,13 @@ sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 
 import rig as rigs  # noqa: E402
+from graph_frames import learned_graph  # noqa: E402
 from rig import Rig, built_app, in_own_session_bus, wait_core, wait_until  # noqa: E402
 
 KEYS_PER_S = 8
 WHEEL_PER_S = 30  # wheel clicks a second, about a quick flick held down
 BATCH = 400  # calls per run of the headless host
+ACCOUNT = {"email": "bench@example.org", "password": "senha-forte-3"}
 
 # Stamps every animation frame and input event (its own time and when the page saw it).
 PROBE = """
@@ -172,9 +175,10 @@ def rounded(figures):
     return {k: (round(v, 1) if isinstance(v, float) else v) for k, v in figures.items()}
 
 
-def seed(app, headless, sessions, messages, books):
-    """The heavy profile, through the commands; answers the long session's title and its last
-    message's id."""
+def seed(app, headless, options):
+    """The heavy profile, through the commands, at the size `options` gives (profile_arguments);
+    answers the long session's title and its last message's id."""
+    sessions, messages, books = options.sessions, options.messages, options.books
 
     def run(calls):
         answers = []
@@ -228,6 +232,17 @@ def seed(app, headless, sessions, messages, books):
         ]
     )
     long_session = created[-1]
+    if options.ideas:
+        # The ideas learned in the first session, and a review history over them, as the
+        # review screen grades them: every rating, some ideas reviewed many times.
+        nodes, edges = learned_graph(options.ideas)
+        run([("graph_upsert", {"sessionId": created[0]["id"], "nodes": nodes, "edges": edges})])
+        run(
+            [
+                ("review_grade", {"nodeId": f"n{(n * 7) % options.ideas}", "rating": n % 4 + 1})
+                for n in range(options.reviews)
+            ]
+        )
     calls = []
     # The tutor's question comes last, as in a conversation left for later.
     for n in range(messages):
@@ -398,12 +413,30 @@ def measure(app, session, long_title, last_id):
     return results
 
 
-def main():
-    parser = argparse.ArgumentParser()
+def profile_arguments(parser):
+    """The build folder and the heavy profile's size, as every bench on this profile takes them."""
     parser.add_argument("build", nargs="?", default=os.path.join(ROOT, "build"))
     parser.add_argument("--sessions", type=int, default=2000)
     parser.add_argument("--messages", type=int, default=2000)
     parser.add_argument("--books", type=int, default=300)
+    parser.add_argument("--ideas", type=int, default=20000)
+    parser.add_argument("--reviews", type=int, default=20000)
+
+
+def signed_in(standin, headless):
+    """The bench's account signed in through `headless`, with the tutor's area set, so the app
+    starts on home."""
+    rigs.sign_in(standin, ACCOUNT, lambda command, args: headless((command, args))[0])
+    settings = headless(("settings_get", {}))[0]["ok"]
+    for provider in settings["providers"]:
+        provider.pop("has_key", None)
+    settings["tutor"] = {"area": "Matemática"}
+    headless(("settings_save", {"settings": settings}))
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    profile_arguments(parser)
     options = parser.parse_args()
     build = os.path.abspath(options.build)
     in_own_session_bus()
@@ -416,18 +449,9 @@ def main():
     try:
         standin = app.start_standin()
         app.start()  # the display and the keyring the headless host needs too
-        rigs.sign_in(
-            standin,
-            {"email": "bench@example.org", "password": "senha-forte-3"},
-            lambda command, args: headless((command, args))[0],
-        )
-        settings = headless(("settings_get", {}))[0]["ok"]
-        for provider in settings["providers"]:
-            provider.pop("has_key", None)
-        settings["tutor"] = {"area": "Matemática"}
-        headless(("settings_save", {"settings": settings}))
+        signed_in(standin, headless)
         began = time.monotonic()
-        long_title, last_id = seed(app, headless, options.sessions, options.messages, options.books)
+        long_title, last_id = seed(app, headless, options)
         seeded_s = time.monotonic() - began
         session = app.session()
         session.set_script_timeout(120000)
@@ -444,6 +468,8 @@ def main():
     finally:
         app.stop()
     results["profile"] = {
+        "ideas": options.ideas,
+        "reviews": options.reviews,
         "sessions": options.sessions,
         "messages": options.messages,
         "books": options.books,

@@ -37,6 +37,7 @@ RIG = None
 STANDIN = None
 HEADLESS = None
 ACCOUNT = {"email": "leitora@example.org", "password": "senha-forte-2"}
+LONG_LIBRARY = 90  # books: more than the library draws whole
 IMPORT_DEADLINE_S = 60  # a pdf.js that hangs fails here instead of stalling the suite
 FILE_NAME = "cálculo_diferencial.pdf"
 TEX_ACCENTS_PDF = os.path.normpath(
@@ -564,6 +565,125 @@ class Test1Import(unittest.TestCase):
             finally:
                 session.set_window_rect(width=1320, height=860)
             page(session, "document.querySelector('.import-toast [aria-label=Fechar]').click();")
+
+    def test_6_a_long_library_draws_around_the_view_in_its_order(self):
+        for record in ok(headless("docs_list", {})):
+            ok(headless("doc_delete", {"id": record["id"]}))
+        # Every third book reads as scanned and carries a warning line, so rows differ in height.
+        books = []
+        for n in range(LONG_LIBRARY):
+            text = "texto" if n % 3 == 0 else "Uma página inteira de texto legível. " * 20
+            book = {"title": f"Volume {n:03}", "file_name": f"v{n}.pdf", "pages": [text]}
+            books.append(("doc_create", {"input": dict(book, outline=[])}))
+        for answer in rig.headless(RIG, HEADLESS, *books):
+            ok(answer)
+        with App() as session:
+            go_library(session)
+            expected = [d["title"] for d in docs(session)]
+            wait_until(
+                lambda: page(session, "return document.querySelectorAll('.library-row').length")
+                > 0,
+                what="the rows",
+            )
+            seen = []
+            drawn_most = 0
+            while True:
+                drawn, titles, at_end = wait_until(
+                    lambda: page(session, WINDOW_STEP, len(seen)), what="a scroll step"
+                )
+                drawn_most = max(drawn_most, drawn)
+                # Rows already seen may be drawn again; each new one continues the order.
+                for title in titles:
+                    if title not in seen:
+                        seen.append(title)
+                if at_end:
+                    break
+            self.assertEqual(seen, expected)
+            self.assertLess(drawn_most, LONG_LIBRARY)
+            self.assertEqual(page(session, LAST_DELETE_BUTTON), "free")
+
+            # A row that holds the focus stays drawn far out of sight; Tab from the last row
+            # drawn goes on to the next book.
+            wait_until(
+                lambda: page(
+                    session,
+                    "document.querySelector('.library-body').scrollTop = 0;"
+                    "const title = byText('.library-title', arguments[0]);"
+                    "title?.closest('.library-row').querySelector('.library-delete').focus();"
+                    "return !!title;",
+                    expected[0],
+                ),
+                what="the first book drawn again",
+            )
+            page(
+                session,
+                "const body = document.querySelector('.library-body');"
+                "body.scrollTop = body.scrollHeight;",
+            )
+            wait_until(
+                lambda: page(
+                    session, "return !!byText('.library-title', arguments[0])", expected[-1]
+                ),
+                what="the last book drawn",
+            )
+            self.assertEqual(
+                page(
+                    session,
+                    "return document.activeElement.closest('.library-row')"
+                    "?.querySelector('.library-title').textContent",
+                ),
+                expected[0],
+            )
+            page(session, "document.activeElement.blur();")
+            last_drawn = wait_until(
+                lambda: page(session, FOCUS_LAST_DRAWN, expected[0], LONG_LIBRARY),
+                what="the last drawn row focused",
+            )
+            focus_page(session)
+            RIG.keys("Tab")
+            following = expected[expected.index(last_drawn) + 1]
+            wait_until(
+                lambda: page(
+                    session,
+                    "const row = document.activeElement.closest('.library-row');"
+                    "return row?.querySelector('.library-title').textContent === arguments[0]"
+                    " && document.activeElement.classList.contains('library-cover');",
+                    following,
+                ),
+                what="the focus on the next book's cover",
+            )
+
+
+# Scrolls the library by half a view from where the last step left it, once the rows drawn
+# cover the view: [rows drawn, titles in sight in order, whether the list's end is in sight].
+WINDOW_STEP = """
+const body = document.querySelector('.library-body');
+const box = body.getBoundingClientRect();
+const rows = [...document.querySelectorAll('.library-row')];
+const inSight = rows.filter((row) => {
+  const r = row.getBoundingClientRect();
+  return r.bottom > box.top && r.top < box.bottom;
+});
+if (inSight.length === 0) return null;
+const atEnd = body.scrollTop + body.clientHeight >= body.scrollHeight - 1;
+const titles = inSight.map((row) => row.querySelector('.library-title').textContent);
+if (!atEnd) body.scrollTop += body.clientHeight / 2;
+return [rows.length, titles, atEnd];
+"""
+
+# arguments: the first book's title, the count of books. With the list at its top and drawn
+# only around it, focuses the delete button of the last row drawn: its title, or null before.
+FOCUS_LAST_DRAWN = """
+const [first, count] = arguments;
+const body = document.querySelector('.library-body');
+body.scrollTop = 0;
+const rows = document.querySelectorAll('.library-row');
+if (rows.length >= count || rows[0].querySelector('.library-title').textContent !== first)
+  return null;
+const last = rows[rows.length - 1];
+last.querySelector('.library-delete').focus();
+return last.querySelector('.library-title').textContent;
+"""
 
 
 def rig_pathname(path):

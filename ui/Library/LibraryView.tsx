@@ -23,7 +23,7 @@ import {
   type Route,
 } from "../store";
 import { HOME_CRUMB, TopBar } from "../TopBar";
-import { Icon } from "../controls";
+import { createRowWindow, Icon } from "../controls";
 import { detailsLine } from "./details";
 import { PdfViewer } from "./PdfViewer";
 import "./library.css";
@@ -45,6 +45,12 @@ export function renamedTitle(
  */
 export const DOUBLE_CLICK_MS = 400;
 
+// A library this short is drawn whole; a longer one only around what is in sight.
+const WINDOW_FROM_ROWS = 60;
+const AROUND_PX = 900;
+const FIRST_ROWS = 20;
+const ROW_GUESS_PX = 92; // a row with its cover and two lines, and the gap after it
+
 /** The imported PDFs: import, view, rename, delete, or start studying one. */
 export function LibraryView(): JSX.Element {
   const [openDoc, setOpenDoc] = createSignal<DocumentRecord | null>(null);
@@ -52,6 +58,15 @@ export function LibraryView(): JSX.Element {
   const [confirmDelete, setConfirmDelete] = createSignal<string | null>(null);
   const [renaming, setRenaming] = createSignal<string | null>(null);
   let handledRoute: Route | undefined;
+  const books = createRowWindow({
+    items: docList,
+    key: (doc) => doc.id,
+    whole: WINDOW_FROM_ROWS,
+    aroundPx: AROUND_PX,
+    firstRows: FIRST_ROWS,
+    guessPx: ROW_GUESS_PX,
+    keep: () => renaming() ?? undefined,
+  });
 
   const sessionCounts = createMemo(() => {
     const counts = new Map<string, number>();
@@ -174,7 +189,7 @@ export function LibraryView(): JSX.Element {
   return (
     <div class="screen library">
       <TopBar crumbs={[HOME_CRUMB, { label: "Biblioteca" }]} />
-      <div class="library-body">
+      <div class="library-body" ref={books.scroller}>
         <header class="library-head">
           <div>
             <h1>Biblioteca</h1>
@@ -210,8 +225,8 @@ export function LibraryView(): JSX.Element {
             </button>
           }
         >
-          <ul class="library-list">
-            <For each={docList()}>
+          <ul class="library-list" ref={books.list} style={books.padding()}>
+            <For each={books.rows()}>
               {(doc) => (
                 <li class="library-row">
                   <button

@@ -22,3 +22,11 @@ export {
 } from "./fields";
 export { Icon, ICON_PATHS, type IconProps } from "./Icon";
 export { IconButton, type IconButtonProps } from "./IconButton";
+export {
+  createRowWindow,
+  spanInView,
+  spanWith,
+  type RowSpan,
+  type RowWindow,
+  type RowWindowOptions,
+} from "./rowWindow";
