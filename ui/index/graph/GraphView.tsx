@@ -32,12 +32,13 @@ import {
   type Palette,
   type Scene,
 } from "./draw";
+import { makeEasing } from "./easing";
 import { GraphCard } from "./GraphCard";
 import "./graph.css";
 import { installGraphTestHook } from "./graphTestHook";
 import { makeLayoutRunner, type LayoutRunner } from "./layoutRunner";
 import { makePainter, type Painter } from "./painter";
-import { paintShapes, type ShapeStyles } from "./shapes";
+import { MOVING_LINK_BUDGET, paintShapes, type ShapeStyles } from "./shapes";
 import {
   centreOn,
   hitTest,
@@ -209,6 +210,9 @@ export function GraphView(): JSX.Element {
   let lastPaint: readonly unknown[] = [];
   let lastStyles: readonly unknown[] = [];
   let styles: ShapeStyles | null = null;
+  // The worker's positions reach the pictures eased, and `eased` counts the places shown.
+  const easing = makeEasing();
+  let eased = 0;
   // The positions the page draws the dragged idea from, every frame: one buffer, not one a frame.
   let scratch = new Float64Array(0);
   const scratchOf = (current: Layout) => {
@@ -255,15 +259,20 @@ export function GraphView(): JSX.Element {
     // Without the worker (it could not paint) the positions go in as they come.
     if (!painter) runner?.take();
     if (!painter || painter.busy() || !current) return;
-    runner?.take();
+    const now = performance.now();
+    if (runner) easing.take(current, now, runner.take);
+    if (easing.place(current, now, gesture?.moved ? gesture.node : null))
+      eased += 1;
     const scene = sceneNow(current);
     stylesNow(scene);
     const held = heldIndex(current);
-    const paintRatio = looping || gesture ? ratio * MOVING_RESOLUTION : ratio;
+    const moving = looping || gesture !== null;
+    const paintRatio = moving ? ratio * MOVING_RESOLUTION : ratio;
     const key = [
       current,
       paintRatio,
       positions,
+      eased,
       view.panX,
       view.panY,
       view.k,
@@ -285,6 +294,7 @@ export function GraphView(): JSX.Element {
       width: Math.round(view.width * paintRatio),
       height: Math.round(view.height * paintRatio),
       held,
+      moving,
     });
   };
 
@@ -297,8 +307,8 @@ export function GraphView(): JSX.Element {
     const shown = painter?.shown();
     const bitmap = shown?.bitmap;
     if (!shown || !bitmap) {
-      // Until the first picture comes back.
-      drawGraph(context, scene);
+      // Until the worker's first picture comes back: a moving one, drawn here as cheaply.
+      drawGraph(context, scene, MOVING_LINK_BUDGET);
       pump();
       return;
     }
@@ -429,7 +439,13 @@ export function GraphView(): JSX.Element {
       moved = false;
       pump();
     }
-    if (runner.pending() || warm || gesture || painter?.busy()) {
+    if (
+      runner.pending() ||
+      warm ||
+      gesture ||
+      painter?.busy() ||
+      easing.moving()
+    ) {
       frame = requestAnimationFrame(tick);
     } else {
       setLooping(false);
@@ -629,7 +645,11 @@ export function GraphView(): JSX.Element {
   });
   onCleanup(() => {
     const current = layout();
-    if (current && current.nodes.length > 0) keepPlaces(current);
+    if (current && current.nodes.length > 0) {
+      // The places the layout reached, not those a picture on its way showed.
+      easing.place(current, Infinity, null);
+      keepPlaces(current);
+    }
     if (frame) cancelAnimationFrame(frame);
     frame = 0;
     looping = false;

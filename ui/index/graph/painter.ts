@@ -16,6 +16,8 @@ export type PaintAsk =
       height: number;
       /** The node under the pointer, left out for the page to draw over; -1 for none. */
       held: number;
+      /** A picture of things in motion: it may be painted cheaper, as it is soon replaced. */
+      moving: boolean;
     };
 
 /** A picture, or none where the worker has no canvas to paint on. */
