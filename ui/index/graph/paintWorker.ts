@@ -35,6 +35,7 @@ self.onmessage = (event: MessageEvent<PaintAsk>) => {
   if (!ctx) {
     const none: Painted = {
       bitmap: null,
+      xy: ask.xy,
       view,
       ratio,
       serial: ask.serial,
@@ -65,11 +66,12 @@ self.onmessage = (event: MessageEvent<PaintAsk>) => {
   const bitmap = canvas.transferToImageBitmap();
   const answer: Painted = {
     bitmap,
+    xy: ask.xy,
     view,
     ratio,
     serial: ask.serial,
     held: ask.held,
   };
   // The options form is the same call on a window and in a worker, so the page's types fit.
-  self.postMessage(answer, { transfer: [bitmap] });
+  self.postMessage(answer, { transfer: [bitmap, ask.xy.buffer] });
 };

@@ -199,7 +199,7 @@ export function makeGraphPicture(
     if (key.every((value, i) => value === lastPaint[i])) return;
     lastPaint = key;
     painter.paint({
-      xy: positionsOf(current, new Float32Array(current.nodes.length * 2)),
+      xy: positionsOf(current, painter.positions(current.nodes.length * 2)),
       view: { ...view },
       ratio: paintRatio,
       width: Math.round(view.width * paintRatio),
