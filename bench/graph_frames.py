@@ -458,11 +458,9 @@ def page_phase(app_binary, options, figures):
         for count in WINDOW_SIZES:
             for phase in ("seeded", "settled"):
                 still, moving = session.execute(PICTURE, count, phase, 15)
-                figures["ms_per_picture"][f"{phase} {count}"] = {
-                    "still": round(still, 1),
-                    "moving": round(moving, 1),
-                }
-                print(json.dumps({f"picture {phase} {count}": [still, moving]}), flush=True)
+                picture = {"still": round(still, 1), "moving": round(moving, 1)}
+                figures["ms_per_picture"][f"{phase} {count}"] = picture
+                print(json.dumps({f"picture {phase} {count}": picture}), flush=True)
         session.quit()
     finally:
         app.stop()
