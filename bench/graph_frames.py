@@ -6,7 +6,7 @@ itself on graphs of 5,000 and 20,000 ideas stored through the headless host, rea
 real click and dragged with real pointer input through the X server.
 
     bench/graph_frames.py [build folder, default build] [--frames 60] [--runs 3]
-                          [--window-only] [--window-sizes 5000,20000]
+                          [--window-only] [--window-sizes 5000,20000] [--visits 1]
 
 Each run seeds a fresh layout and times a fixed number of frames, each one layout step and
 one drawing on a 1400 x 860 canvas, read back by one pixel so the drawing has really happened:
@@ -14,7 +14,11 @@ the warm frames right after a graph loads (temperature 1), and the frames of a d
 settled layout (temperature 0.3), when the ideas have spread out. The repulsion is timed both ways:
 over every pair, and through the 500 px grid that the screen uses from 400 ideas on. Figures
 are reported, never asserted: the median over the runs of the mean layout and drawing times
-per frame, and the frames per second they allow.
+per frame, and the frames per second they allow. Then the paint worker's pictures, painted
+the same way on a canvas of the page's own at 1400 x 860 CSS px: the still picture (every link,
+every disc an arc, full resolution) against the moving one (at most the link budget, discs
+from pre-made images, half resolution), on a fresh seed and on a settled layout; the median
+ms per picture over 15.
 
 On the screen: the time from the press on the rail to the graph's first picture; the pictures
 per second in the 3 s after it (the layout warm from its seed); the time until the layout holds
@@ -24,7 +28,9 @@ paused); pictures per second while an idea is dragged in
 circles by the X pointer for 4 s, with the longest gap between frames; and the resident memory
 of the app's processes before the click, once the layout holds still, and 5 s after the screen
 is left for the home screen. The floor for the pictures per second is the page's own animation
-frame rate, counted in the same window just before the click.
+frame rate, counted in the same window just before the click. With --visits N the screen is
+opened N - 1 times more, each time until its layout holds still, and the resident memory is
+read 5 s after each close: memory that a visit keeps would add up there.
 """
 
 import argparse
@@ -101,6 +107,54 @@ for (let f = 0; f < frames; f++) {
 return [step / frames, draw / frames];
 """
 
+# arguments: ideas, phase ("seeded" or "settled"), pictures; answers the median ms of a still
+# and of a moving picture, as the paint worker paints them.
+PICTURE = """
+const [count, phase, pictures] = arguments;
+const g = window.__nivoraGraphTest;
+const nodes = Array.from({ length: count }, (_, i) => ({
+  id: "n" + i, label: "Ideia " + i, statement: "", session_id: null, created_at: 0 }));
+const edges = [];
+for (let i = 1; i < count; i++) edges.push({ src: "n" + Math.floor((i - 1) / 3), dst: "n" + i });
+for (let i = 0; i + 7 < count; i += 10) edges.push({ src: "n" + i, dst: "n" + (i + 7) });
+for (let i = 0; edges.length < count * 1.75; i += 1)
+  edges.push({ src: "n" + i, dst: "n" + ((i * 7919 + 13) % count) });
+const layout = g.seedLayout({ nodes, edges });
+if (phase === "settled")
+  while (layout.temperature > 0.02) g.forceStep(layout, null, Math.random, "auto");
+const view = { panX: 0, panY: 0, k: 1, width: 1400, height: 860 };
+const recall = new Map(nodes.filter((_, i) => i % 4).map((n, i) => [n.id, (i % 10) / 10]));
+const scene = { layout, view, ratio: 1, palette: g.readPalette(document.documentElement),
+  recall, passing: null, selected: "n0", hovered: null };
+const shapes = { ...g.shapeGraphOf(layout), styles: g.shapeStylesOf(scene),
+  xy: g.positionsOf(layout, new Float32Array(count * 2)), view, node: -1, only: false };
+const sprites = g.makeSpriteSheet();
+const time = (ratio, paint) => {
+  const canvas = new OffscreenCanvas(view.width * ratio, view.height * ratio);
+  const ctx = canvas.getContext("2d");
+  const times = [];
+  for (let p = 0; p < pictures; p++) {
+    const t0 = performance.now();
+    ctx.setTransform(1, 0, 0, 1, 0, 0);
+    ctx.clearRect(0, 0, canvas.width, canvas.height);
+    ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
+    ctx.translate(view.width / 2 + view.panX, view.height / 2 + view.panY);
+    ctx.scale(view.k, view.k);
+    paint(ctx, ratio);
+    ctx.getImageData(0, 0, 1, 1);
+    times.push(performance.now() - t0);
+  }
+  times.sort((a, b) => a - b);
+  return times[times.length >> 1];
+};
+return [
+  time(1, (ctx) => g.paintShapes(ctx, shapes)),
+  time(0.5, (ctx, ratio) => {
+    g.paintLinks(ctx, shapes, g.MOVING_LINK_BUDGET);
+    sprites.paint(ctx, shapes, ratio);
+  }),
+];
+"""
 
 # Before the click: counts animation frames (the floor), the graph canvas's pictures (each
 # begins with a clearRect on it), the longest gap between frames, the press and aria-busy's
@@ -204,7 +258,25 @@ def learned_graph(count):
     return nodes, edges
 
 
-def window_phase(build, sizes):
+def visit(session):
+    """Opens the graph screen, waits until its layout holds still, and goes home."""
+    from frame_e2e import click
+
+    session.execute("window.__graphProbe.still = []")
+    click(session, ".rail-btn[aria-label='Grafo de conhecimento']")
+    wait_until(
+        lambda: session.execute("return window.__graphProbe.still.length > 0"),
+        timeout_s=900,
+        what="the layout to hold still",
+    )
+    click(session, ".rail-btn[aria-label='Início (Ctrl+N)']")
+    wait_until(
+        lambda: session.execute("return !document.querySelector('.graph-screen')"),
+        what="the graph screen to close",
+    )
+
+
+def window_phase(build, sizes, visits=1):
     """The real screen on stored graphs: see the module's text."""
     import frame_e2e
     from account_e2e import seed_study_area
@@ -315,6 +387,11 @@ def window_phase(build, sizes):
                 )
                 time.sleep(5)
                 memory_closed = resident_mb(app.app_pids())
+                closed_after = [memory_closed]
+                for _ in range(visits - 1):
+                    visit(session)
+                    time.sleep(5)
+                    closed_after.append(resident_mb(app.app_pids()))
                 results[count] = {
                     "floor_frames_per_s": round(floor["frames_per_s"], 1),
                     "first_picture_ms": round(first - press),
@@ -328,6 +405,7 @@ def window_phase(build, sizes):
                         "settled": memory_settled,
                         "closed": memory_closed,
                     },
+                    "resident_mb_after_each_close": closed_after,
                 }
                 print(json.dumps({count: results[count]}), flush=True)
     finally:
@@ -342,6 +420,7 @@ def main():
     parser.add_argument("--runs", type=int, default=3)
     parser.add_argument("--window-only", action="store_true")
     parser.add_argument("--window-sizes", default=",".join(map(str, WINDOW_SIZES)))
+    parser.add_argument("--visits", type=int, default=1)
     options = parser.parse_args()
     build = os.path.abspath(options.build)
     in_own_session_bus()
@@ -351,7 +430,7 @@ def main():
     if not options.window_only:
         page_phase(app_binary, options, figures)
     sizes = [int(n) for n in options.window_sizes.split(",") if n]
-    figures["screen"] = window_phase(build, sizes)
+    figures["screen"] = window_phase(build, sizes, options.visits)
     figures["load_average"] = os.getloadavg()[0]
     print(json.dumps(figures, indent=2))
 
@@ -382,6 +461,13 @@ def page_phase(app_binary, options, figures):
                         "draw": round(draw, 2),
                         "fps": round(1000 / (step + draw), 1),
                     }
+        figures["ms_per_picture"] = {}
+        for count in WINDOW_SIZES:
+            for phase in ("seeded", "settled"):
+                still, moving = session.execute(PICTURE, count, phase, 15)
+                picture = {"still": round(still, 1), "moving": round(moving, 1)}
+                figures["ms_per_picture"][f"{phase} {count}"] = picture
+                print(json.dumps({f"picture {phase} {count}": picture}), flush=True)
         session.quit()
     finally:
         app.stop()

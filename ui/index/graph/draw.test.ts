@@ -9,7 +9,7 @@ import {
   type Canvas2D,
   type Scene,
 } from "./draw";
-import { paintShapes } from "./shapes";
+import { LINK_PASSING, LINK_SELECTED, paintLinks, paintShapes } from "./shapes";
 import { seedLayout, type View } from "./layout";
 
 type Step = [string, ...number[]];
@@ -206,6 +206,57 @@ describe("the shapes of a dragged idea", () => {
       ["fill", b!.x + 6, b!.x],
     ]);
   });
+});
+
+describe("the links of a moving picture", () => {
+  // A row of 11 ideas 10 units apart in sight, linked in turn, and one link far off the canvas.
+  const row = (selected: number | null) => {
+    const xy = new Float64Array(2 * 13);
+    for (let i = 0; i < 11; i++) xy[2 * i] = i * 10 - 50;
+    xy.set([5000, 0, 5010, 0], 22);
+    const links = new Int32Array(2 * 11);
+    for (let i = 0; i < 10; i++) links.set([i, i + 1], 2 * i);
+    links.set([11, 12], 20);
+    const link = new Uint8Array(11).fill(LINK_PASSING);
+    if (selected !== null) link[selected] = LINK_SELECTED;
+    return {
+      links,
+      radius: new Uint8Array(13).fill(5),
+      styles: {
+        link,
+        node: new Uint16Array(13),
+        fills: [],
+        line: "#line",
+        fg: "#fg",
+      },
+      xy,
+      view: VIEW,
+      node: -1,
+      only: false,
+    };
+  };
+  const drawn = (budget: number, selected: number | null = null) => {
+    const rec = recorder();
+    paintLinks(rec.ctx, row(selected), budget);
+    return rec.calls.map((c) => (c.steps[0]![1]! + 50) / 10);
+  };
+
+  it.each([
+    // budget, selected link, the links drawn (by their first end)
+    [Infinity, null, [0, 1, 2, 3, 4, 5, 6, 7, 8, 9]],
+    [10, null, [0, 1, 2, 3, 4, 5, 6, 7, 8, 9]],
+    // The link off the canvas takes none of the budget.
+    [5, null, [0, 2, 4, 6, 8]],
+    [4, null, [0, 3, 6, 9]],
+    [1, null, [0]],
+    // The selected idea's links always come.
+    [4, 7, [0, 3, 6, 7, 9]],
+  ])(
+    "with a budget of %s (selected link %s) draws %j",
+    (budget, selected, expected) => {
+      expect(drawn(budget, selected)).toEqual(expected);
+    },
+  );
 });
 
 describe("labels by level of detail", () => {

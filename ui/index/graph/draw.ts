@@ -67,10 +67,15 @@ const LABEL_MARGIN_Y_PX = 40;
 
 const radiusOf = (n: LayoutNode) => radiusFor(n.degree);
 
-/** The whole picture: the shapes, then the outlines and labels over them. */
-export function drawGraph(ctx: Canvas2D, scene: Scene): void {
+/** The whole picture: the shapes, then the outlines and labels over them. `linkBudget` as for
+ *  `paintLinks`. */
+export function drawGraph(
+  ctx: Canvas2D,
+  scene: Scene,
+  linkBudget = Infinity,
+): void {
   beginFrame(ctx, scene);
-  drawShapes(ctx, scene);
+  drawShapes(ctx, scene, linkBudget);
   drawMarks(ctx, scene);
 }
 
@@ -161,15 +166,23 @@ export function positionsOf(
 }
 
 /** Links and discs: what stays the same while only the pointer moves. */
-export function drawShapes(ctx: Canvas2D, scene: Scene): void {
-  paintShapes(ctx, {
-    ...shapeGraphOf(scene.layout),
-    styles: shapeStylesOf(scene),
-    xy: positionsOf(scene.layout),
-    view: scene.view,
-    node: -1,
-    only: false,
-  });
+export function drawShapes(
+  ctx: Canvas2D,
+  scene: Scene,
+  linkBudget = Infinity,
+): void {
+  paintShapes(
+    ctx,
+    {
+      ...shapeGraphOf(scene.layout),
+      styles: shapeStylesOf(scene),
+      xy: positionsOf(scene.layout),
+      view: scene.view,
+      node: -1,
+      only: false,
+    },
+    linkBudget,
+  );
 }
 
 /** The outlines of the hovered and selected nodes, and the labels. */

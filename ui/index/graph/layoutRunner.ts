@@ -24,8 +24,8 @@ export type WorkerAsk =
       y: number;
       heat: number;
     }
-  /** The page has taken the last positions: the next may come. */
-  | { kind: "taken" };
+  /** The page has taken the last positions: the next may come, in the buffer handed back. */
+  | { kind: "taken"; positions: Float32Array };
 
 export type StepAnswer = {
   positions: Float32Array;
@@ -89,7 +89,9 @@ export function makeLayoutRunner(
     }
     layout.temperature = answer.temperature;
     if (answer.still && answer.run === runs) running = false;
-    worker?.postMessage({ kind: "taken" } satisfies WorkerAsk);
+    worker?.postMessage({ kind: "taken", positions: xy } satisfies WorkerAsk, [
+      xy.buffer,
+    ]);
     waiting?.(answer.longest);
     return true;
   };

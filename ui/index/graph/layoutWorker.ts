@@ -19,11 +19,17 @@ let run = 0;
 // steps go on and only the newest are sent.
 let taken = true;
 let unsent = false;
+// The buffer of the positions the page took last, filled again for the next.
+let spare: Float32Array | null = null;
 
 function send() {
   if (!layout) return;
   const nodes = layout.nodes;
-  const positions = new Float32Array(nodes.length * 2);
+  const positions =
+    spare?.length === nodes.length * 2
+      ? spare
+      : new Float32Array(nodes.length * 2);
+  spare = null;
   for (let i = 0; i < nodes.length; i++) {
     positions[2 * i] = nodes[i]!.x;
     positions[2 * i + 1] = nodes[i]!.y;
@@ -85,6 +91,7 @@ self.onmessage = (event: MessageEvent<WorkerAsk>) => {
   }
   if (ask.kind === "taken") {
     taken = true;
+    spare = ask.positions;
     if (unsent) send();
     return;
   }

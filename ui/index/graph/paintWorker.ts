@@ -1,11 +1,20 @@
 // The links and discs of a large graph, painted here on a canvas of the worker's own, so the
 // page's thread only lays the finished picture down and draws outlines and labels over it.
-import { paintShapes, type ShapeGraph, type ShapeStyles } from "./shapes";
+import {
+  MOVING_LINK_BUDGET,
+  paintLinks,
+  paintShapes,
+  type ShapeGraph,
+  type ShapeStyles,
+  type Shapes,
+} from "./shapes";
 import type { Painted, PaintAsk } from "./painter";
+import { makeSpriteSheet } from "./sprites";
 
 let graph: ShapeGraph | null = null;
 let styles: ShapeStyles | null = null;
 let canvas: OffscreenCanvas | null = null;
+const sprites = makeSpriteSheet();
 
 self.onmessage = (event: MessageEvent<PaintAsk>) => {
   const ask = event.data;
@@ -26,6 +35,7 @@ self.onmessage = (event: MessageEvent<PaintAsk>) => {
   if (!ctx) {
     const none: Painted = {
       bitmap: null,
+      xy: ask.xy,
       view,
       ratio,
       serial: ask.serial,
@@ -39,22 +49,29 @@ self.onmessage = (event: MessageEvent<PaintAsk>) => {
   ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
   ctx.translate(view.width / 2 + view.panX, view.height / 2 + view.panY);
   ctx.scale(view.k, view.k);
-  paintShapes(ctx, {
+  const shapes: Shapes = {
     ...graph,
     styles,
     xy: ask.xy,
     view,
     node: ask.held,
     only: false,
-  });
+  };
+  if (ask.moving) {
+    paintLinks(ctx, shapes, MOVING_LINK_BUDGET);
+    sprites.paint(ctx, shapes, ratio);
+  } else {
+    paintShapes(ctx, shapes);
+  }
   const bitmap = canvas.transferToImageBitmap();
   const answer: Painted = {
     bitmap,
+    xy: ask.xy,
     view,
     ratio,
     serial: ask.serial,
     held: ask.held,
   };
   // The options form is the same call on a window and in a worker, so the page's types fit.
-  self.postMessage(answer, { transfer: [bitmap] });
+  self.postMessage(answer, { transfer: [bitmap, ask.xy.buffer] });
 };

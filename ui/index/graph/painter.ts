@@ -16,11 +16,15 @@ export type PaintAsk =
       height: number;
       /** The node under the pointer, left out for the page to draw over; -1 for none. */
       held: number;
+      /** A picture of things in motion: it may be painted cheaper, as it is soon replaced. */
+      moving: boolean;
     };
 
 /** A picture, or none where the worker has no canvas to paint on. */
 export type Painted = {
   bitmap: ImageBitmap | null;
+  /** The ask's positions, handed back to be filled again for the next ask. */
+  xy: Float32Array;
   view: View;
   ratio: number;
   serial: number;
@@ -33,6 +37,8 @@ export type Painter = {
   setStyles(styles: ShapeStyles): void;
   /** Sends the ask unless one is on its way. */
   paint(ask: Omit<PaintAsk & { kind: "paint" }, "kind" | "serial">): void;
+  /** A buffer for the positions of the next ask: the last ask's, once it is back. */
+  positions(length: number): Float32Array;
   busy(): boolean;
   /** The last picture that came back. */
   shown(): Painted | null;
@@ -58,8 +64,11 @@ export function makePainter(
   let serial = 0;
   let out = false;
   let last: Painted | null = null;
+  // The positions go to the worker and back, rather than a new buffer for every picture.
+  let spare: Float32Array | null = null;
   worker.onmessage = (event: MessageEvent<Painted>) => {
     out = false;
+    spare = event.data.xy;
     if (!event.data.bitmap) {
       onFailed();
       return;
@@ -84,12 +93,19 @@ export function makePainter(
       serial += 1;
       post({ kind: "paint", serial, ...ask }, [ask.xy.buffer]);
     },
+    positions(length) {
+      const buffer =
+        spare?.length === length ? spare : new Float32Array(length);
+      spare = null;
+      return buffer;
+    },
     busy: () => out,
     shown: () => last,
     dispose() {
       worker.terminate();
       last?.bitmap?.close();
       last = null;
+      spare = null;
     },
   };
 }

@@ -76,58 +76,41 @@ export function sightOf(view: View) {
   };
 }
 
+/** Whether link `a`-`b` may cross the part of the graph in sight. */
+function linkInSight(
+  xy: ArrayLike<number>,
+  a: number,
+  b: number,
+  sight: ReturnType<typeof sightOf>,
+) {
+  const ax = xy[2 * a]!;
+  const ay = xy[2 * a + 1]!;
+  const bx = xy[2 * b]!;
+  const by = xy[2 * b + 1]!;
+  return !(
+    Math.max(ax, bx) < sight.x0 ||
+    Math.min(ax, bx) > sight.x1 ||
+    Math.max(ay, by) < sight.y0 ||
+    Math.min(ay, by) > sight.y1
+  );
+}
+
+// A moving picture shows this many of the links in sight at most: a fresh layout's long links
+// are most of a picture's cost, and every one comes back in the still picture.
+export const MOVING_LINK_BUDGET = 2500;
+
 /** Links, then discs, each run of one style as one path; what lies off the canvas is left
- *  out: the picture is the same, the frame cheaper. The context carries the view already. */
-export function paintShapes(ctx: ShapeCanvas, shapes: Shapes): void {
-  const { xy, links, radius, styles, view, node, only } = shapes;
-  const k = view.k;
-  const { x0, x1, y0, y1 } = sightOf(view);
-
-  ctx.lineWidth = 1 / k;
+ *  out: the picture is the same, the frame cheaper. The context carries the view already.
+ *  `linkBudget` as for `paintLinks`. */
+export function paintShapes(
+  ctx: ShapeCanvas,
+  shapes: Shapes,
+  linkBudget = Infinity,
+): void {
+  paintLinks(ctx, shapes, linkBudget);
   let current = -1;
-  for (let i = 0; i < links.length / 2; i++) {
-    const a = links[2 * i]!;
-    const b = links[2 * i + 1]!;
-    if ((a === node || b === node) !== only) continue;
-    const ax = xy[2 * a]!;
-    const ay = xy[2 * a + 1]!;
-    const bx = xy[2 * b]!;
-    const by = xy[2 * b + 1]!;
-    if (
-      Math.max(ax, bx) < x0 ||
-      Math.min(ax, bx) > x1 ||
-      Math.max(ay, by) < y0 ||
-      Math.min(ay, by) > y1
-    )
-      continue;
-    const style = styles.link[i]!;
-    if (style !== current) {
-      if (current >= 0) ctx.stroke();
-      current = style;
-      ctx.strokeStyle = style === LINK_SELECTED ? styles.fg : styles.line;
-      ctx.globalAlpha =
-        style === LINK_SELECTED ? 0.8 : style === LINK_PASSING ? 1 : 0.2;
-      ctx.beginPath();
-    }
-    ctx.moveTo(ax, ay);
-    ctx.lineTo(bx, by);
-  }
-  if (current >= 0) ctx.stroke();
-
-  const margin = SHAPE_MARGIN_PX / k;
-  current = -1;
-  const count = radius.length;
-  for (let i = 0; i < count; i++) {
-    if ((i === node) !== only) continue;
-    const x = xy[2 * i]!;
-    const y = xy[2 * i + 1]!;
-    if (
-      x < x0 - margin ||
-      x > x1 + margin ||
-      y < y0 - margin ||
-      y > y1 + margin
-    )
-      continue;
+  const { radius, styles } = shapes;
+  eachDisc(shapes, (i, x, y) => {
     const style = styles.node[i]!;
     if (style !== current) {
       if (current >= 0) ctx.fill();
@@ -140,8 +123,73 @@ export function paintShapes(ctx: ShapeCanvas, shapes: Shapes): void {
     const r = radius[i]!;
     ctx.moveTo(x + r, y);
     ctx.arc(x, y, r, 0, Math.PI * 2);
-  }
+  });
   if (current >= 0) ctx.fill();
-
   ctx.globalAlpha = 1;
+}
+
+/** The links, each run of one style as one path. With a `budget`, at most about that many of
+ *  those in sight: every n-th by its place in the graph, so the same ones stay from picture
+ *  to picture, and every link of the selected idea. */
+export function paintLinks(
+  ctx: ShapeCanvas,
+  shapes: Shapes,
+  budget = Infinity,
+): void {
+  const { xy, links, styles, view, node, only } = shapes;
+  const sight = sightOf(view);
+  const count = links.length / 2;
+  let every = 1;
+  if (budget < count) {
+    let inSight = 0;
+    for (let i = 0; i < count; i++)
+      if (linkInSight(xy, links[2 * i]!, links[2 * i + 1]!, sight)) inSight++;
+    every = Math.max(1, Math.ceil(inSight / budget));
+  }
+  ctx.lineWidth = 1 / view.k;
+  let current = -1;
+  for (let i = 0; i < count; i++) {
+    const a = links[2 * i]!;
+    const b = links[2 * i + 1]!;
+    if ((a === node || b === node) !== only) continue;
+    const style = styles.link[i]!;
+    if (i % every !== 0 && style !== LINK_SELECTED) continue;
+    if (!linkInSight(xy, a, b, sight)) continue;
+    if (style !== current) {
+      if (current >= 0) ctx.stroke();
+      current = style;
+      ctx.strokeStyle = style === LINK_SELECTED ? styles.fg : styles.line;
+      ctx.globalAlpha =
+        style === LINK_SELECTED ? 0.8 : style === LINK_PASSING ? 1 : 0.2;
+      ctx.beginPath();
+    }
+    ctx.moveTo(xy[2 * a]!, xy[2 * a + 1]!);
+    ctx.lineTo(xy[2 * b]!, xy[2 * b + 1]!);
+  }
+  if (current >= 0) ctx.stroke();
+  ctx.globalAlpha = 1;
+}
+
+/** Each disc the picture shows, in order, with its centre in graph units. */
+export function eachDisc(
+  shapes: Shapes,
+  visit: (i: number, x: number, y: number) => void,
+): void {
+  const { xy, radius, view, node, only } = shapes;
+  const { x0, x1, y0, y1 } = sightOf(view);
+  const margin = SHAPE_MARGIN_PX / view.k;
+  const count = radius.length;
+  for (let i = 0; i < count; i++) {
+    if ((i === node) !== only) continue;
+    const x = xy[2 * i]!;
+    const y = xy[2 * i + 1]!;
+    if (
+      x < x0 - margin ||
+      x > x1 + margin ||
+      y < y0 - margin ||
+      y > y1 + margin
+    )
+      continue;
+    visit(i, x, y);
+  }
 }
