@@ -130,6 +130,14 @@ Result<void> add_read_indexes(Connection& connection)
     return transaction.commit();
 }
 
+// After the steps that rebuild the index, which still merge as they write.
+Result<void> stop_index_automerge(Connection& connection)
+{
+    auto transaction = TRY(Transaction::begin_immediate(connection));
+    TRY(stop_message_index_automerge(connection));
+    return transaction.commit();
+}
+
 // The learner's counted messages, with the hidden test of activity's statement as a column: the
 // calendar reads this index and no body. The statement's own WHERE is what picks it.
 Result<void> add_activity_index(Connection& connection)
@@ -217,6 +225,7 @@ Result<void> run_migrations(Connection& connection, std::int64_t now_ms)
     TRY(link_nodes_to_sessions(connection));
     TRY(reindex_messages(connection));
     TRY(key_message_index(connection));
+    TRY(stop_index_automerge(connection));
     TRY(add_read_indexes(connection));
     TRY(add_activity_index(connection));
     TRY(backfill_reviews(connection));

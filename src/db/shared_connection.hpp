@@ -27,7 +27,8 @@ class SharedConnection {
 public:
     SharedConnection(Connection connection); // NOLINT: the set-up step hands its connection over
     SharedConnection(SharedConnection&&) noexcept;
-    SharedConnection& operator=(SharedConnection&&) noexcept;
+    // Not assignable: the merger would outlive the writer it merges on.
+    SharedConnection& operator=(SharedConnection&&) = delete;
     ~SharedConnection();
 
     // Exclusive use of the connection until it goes out of scope.
@@ -72,8 +73,12 @@ public:
     // runs on a thread of its own rather than inside the commit.
     static constexpr int CHECKPOINT_FRAMES = 1000;
 
+    // The message index merges on a thread of its own after the writer's commits, in slices
+    // that each take the writer's lock (merge_message_index). Not for a database with no file.
+
 private:
     class Checkpointer;
+    class Merger;
 
     bool poisoned() const;
 
@@ -82,6 +87,7 @@ private:
     std::filesystem::path m_path;
     std::unique_ptr<Shared> m_shared;
     std::vector<std::unique_ptr<Shared>> m_readers;
+    std::unique_ptr<Merger> m_merger; // stopped by the destructor before the writer goes
 };
 
 } // namespace nivora::db

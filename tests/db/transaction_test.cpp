@@ -1,4 +1,5 @@
 #include "db/fixture.hpp"
+#include "db/message_index.hpp"
 #include "db/shared_connection.hpp"
 #include "db/transaction.hpp"
 
@@ -222,6 +223,34 @@ TEST(SharedConnection, ALongLogGoesIntoTheFileWithoutAnExplicitCheckpoint)
     };
     EXPECT_TRUE(nivora::test::wait_until(in_file));
     EXPECT_EQ(kv_rows(*ok(shared.read_lock())), 1);
+}
+
+TEST(SharedConnection, TheMessageIndexMergesAfterTheWritersCommits)
+{
+    TempDir dir;
+    Connection connection = open_with_schema(dir / "t.db");
+    ok(stop_message_index_automerge(connection));
+    SharedConnection shared(std::move(connection));
+    constexpr int ROWS = 12;
+    for (int i = 1; i <= ROWS; ++i) {
+        ok(ok(shared.lock())
+               ->execute("INSERT INTO msg_fts(rowid, text, msg_id) VALUES (?1, ?2, ?3)",
+                         std::int64_t{i}, "palavra " + std::to_string(i), std::to_string(i)));
+    }
+    // Without the merger every commit's segment would stay. A bound for a loaded machine: the
+    // merger runs within milliseconds of the commits.
+    const auto segments = [&shared] {
+        return ok(ok(shared.read_lock())
+                      ->query_one<std::int64_t>("SELECT COUNT(DISTINCT segid) FROM msg_fts_idx"));
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (segments() >= ROWS && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_LT(segments(), ROWS);
+    EXPECT_EQ(ok(ok(shared.read_lock())
+                     ->query_one<std::int64_t>(
+                         "SELECT COUNT(*) FROM msg_fts WHERE msg_fts MATCH 'palavra'")),
+              ROWS);
 }
 
 TEST(SharedConnection, GuardTakenWhileUnwindingPoisonsOnlyOnItsOwnException)
