@@ -3,6 +3,7 @@
 #include "base/guarded.hpp"
 #include "base/result.hpp"
 #include "db/shared_connection.hpp"
+#include "db/transaction.hpp"
 
 #include <filesystem>
 #include <memory>
@@ -42,6 +43,18 @@ inline auto db_lock(AppState& app)
 inline auto db_read_lock(AppState& app)
 {
     return app.db.read_lock();
+}
+
+// Runs `read` on a read-only connection inside one read transaction, so its several statements
+// see one committed state, as they would under the writer's lock.
+template <class Read>
+auto read_committed(AppState& app, Read read) -> decltype(read(std::declval<db::Connection&>()))
+{
+    auto db = TRY(db_read_lock(app));
+    auto snapshot = TRY(db::Transaction::begin(*db));
+    auto answer = TRY(read(*db));
+    TRY(snapshot.commit());
+    return answer;
 }
 
 } // namespace nivora::lib

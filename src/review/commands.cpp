@@ -16,17 +16,12 @@ namespace {
 
 constexpr std::string_view NO_NOTIFICATIONS = "notifications are unavailable";
 
-// Runs `read` on a read-only connection inside one read transaction, so a long read never holds up
-// a command that writes, and its several statements see one committed state.
+// A long read never holds up a command that writes.
 template <class Read>
 auto read_committed(const lib::Context& context, Read read)
     -> decltype(read(std::declval<db::Connection&>()))
 {
-    auto db = TRY(lib::db_read_lock(context.app));
-    auto snapshot = TRY(db::Transaction::begin(*db));
-    auto answer = TRY(read(*db));
-    TRY(snapshot.commit());
-    return answer;
+    return lib::read_committed(context.app, std::move(read));
 }
 
 template <class T, class Read>
