@@ -519,16 +519,23 @@ void commands_phase(const Size& size, Host& host, db::Connection& floor)
         });
 }
 
-// Other commands while a long search runs, against the same pairs with nothing else running.
+// Other commands while a long search runs, against the same pairs with nothing else running; each
+// command's own times beside the pair's.
 void concurrent_phase(const Size& size, Host& host)
 {
-    const auto pair = [&] {
+    struct Times {
+        std::vector<double> settings_get, message_add, pair;
+    };
+    const auto pair = [&](Times& times) {
         const auto at = std::chrono::steady_clock::now();
         host.call("settings_get", Json::object());
+        const auto added_at = std::chrono::steady_clock::now();
         host.call("message_add", {{"sessionId", id_of("s", 1)},
                                   {"role", "user"},
                                   {"body", {{"text", "durante a busca"}}}});
-        return elapsed_ms(at);
+        times.settings_get.push_back(elapsed_ms(at) - elapsed_ms(added_at));
+        times.message_add.push_back(elapsed_ms(added_at));
+        times.pair.push_back(elapsed_ms(at));
     };
     const auto percentiles = [](std::vector<double> ms) {
         std::sort(ms.begin(), ms.end());
@@ -537,23 +544,27 @@ void concurrent_phase(const Size& size, Host& host)
                       ms[ms.size() / 2], ms[ms.size() * 95 / 100], ms.back(), ms.size());
         return std::string(out);
     };
-    {
-        std::vector<double> alone;
-        for (int i = 0; i < 100; ++i)
-            alone.push_back(pair());
-        std::vector<double> during;
-        auto searching = std::async(std::launch::async, [&] {
-            for (int i = 0; i < 3; ++i)
-                host.call("search", {{"text", "de"}});
-        });
-        while (searching.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
-            during.push_back(pair());
-        searching.get();
-        std::printf("%s  settings_get + message_add alone: %s\n", size.name,
-                    percentiles(alone).c_str());
-        std::printf("%s  the same during searches for \"de\": %s\n", size.name,
-                    percentiles(during).c_str());
-    }
+    const auto print = [&](const char* when, const Times& times) {
+        std::printf("%s  settings_get + message_add %s: %s\n", size.name, when,
+                    percentiles(times.pair).c_str());
+        std::printf("%s    settings_get alone in it: %s\n", size.name,
+                    percentiles(times.settings_get).c_str());
+        std::printf("%s    message_add alone in it: %s\n", size.name,
+                    percentiles(times.message_add).c_str());
+    };
+    Times alone;
+    for (int i = 0; i < 100; ++i)
+        pair(alone);
+    Times during;
+    auto searching = std::async(std::launch::async, [&] {
+        for (int i = 0; i < 3; ++i)
+            host.call("search", {{"text", "de"}});
+    });
+    while (searching.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
+        pair(during);
+    searching.get();
+    print("alone", alone);
+    print("during searches for \"de\"", during);
 }
 
 void sweep_phase(const Size& size, db::Connection& floor)
@@ -571,29 +582,38 @@ void sweep_phase(const Size& size, db::Connection& floor)
         });
 }
 
-// A start runs from set-up to the first answer: the purge of trashed sessions comes before it.
+// A start runs from set-up to the first answer. The purge of trashed sessions runs after set-up:
+// settings_get answers beside it, reviews_due (which could show a trashed session's ideas) after
+// it.
 void start_phase(const Size& size)
 {
-    const auto start_to_answer = [] {
+    const auto start_to_answer = [](const char* command, const Json& args) {
         const auto start = std::chrono::steady_clock::now();
         Host again;
-        again.call("settings_get", Json::object());
+        again.call(command, args);
         return elapsed_ms(start);
     };
-    double without = INFINITY;
-    for (int i = 0; i < 3; ++i)
-        without = std::min(without, start_to_answer());
-    double with = INFINITY;
-    for (int i = 0; i < 3; ++i) {
-        {
-            Host trash;
-            trash.call("session_trash", {{"id", id_of("s", 2 + i)}});
+    int trashed = 2;
+    const std::pair<const char*, Json> firsts[] = {
+        {"settings_get", Json::object()},
+        {"reviews_due", {{"until", 4'000'000'000'000}, {"limit", 50}}},
+    };
+    for (const auto& [command, args] : firsts) {
+        double without = INFINITY;
+        for (int i = 0; i < 3; ++i)
+            without = std::min(without, start_to_answer(command, args));
+        double with = INFINITY;
+        for (int i = 0; i < 3; ++i) {
+            {
+                Host trash;
+                trash.call("session_trash", {{"id", id_of("s", trashed++)}});
+            }
+            with = std::min(with, start_to_answer(command, args));
         }
-        with = std::min(with, start_to_answer());
+        std::printf("%s  start to the first %s with a trashed session %.1f ms, without %.1f ms, "
+                    "ratio %.2f\n",
+                    size.name, command, with, without, with / without);
     }
-    std::printf("%s  start to first answer with a trashed session %.1f ms, without %.1f ms, "
-                "ratio %.2f\n",
-                size.name, with, without, with / without);
 }
 
 void run(const Size& size, const Options& options)

@@ -28,12 +28,16 @@ Result<std::optional<Credentials>> account_credentials(lib::AppState& app)
 {
     std::optional<std::string> stored;
     std::optional<std::string> email;
-    {
-        auto db = TRY(lib::db_lock(app));
-        stored = TRY(db::kv_get(*db, db::KV_ACCOUNT_TOKEN));
-        if (!stored || stored->empty()) return std::optional<Credentials>();
-        email = TRY(db::kv_get(*db, db::KV_ACCOUNT_EMAIL));
-    }
+    // The pair is written in one transaction and read in one.
+    TRY(lib::read_committed(
+        app,
+        [&](db::Connection& db) -> Result<bool> {
+            stored = TRY(db::kv_get(db, db::KV_ACCOUNT_TOKEN));
+            if (stored && !stored->empty()) email = TRY(db::kv_get(db, db::KV_ACCOUNT_EMAIL));
+            return true;
+        },
+        lib::Ahead::Allowed));
+    if (!stored || stored->empty()) return std::optional<Credentials>();
     // A value that cannot be opened is never sent as it is stored: it counts as no session.
     std::optional<std::string> token = platform::unprotect(*stored);
     if (!token || token->empty()) return std::optional<Credentials>();

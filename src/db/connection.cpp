@@ -130,6 +130,11 @@ std::int64_t Connection::last_insert_rowid() const
     return sqlite3_last_insert_rowid(m_state->db.get());
 }
 
+std::int64_t Connection::total_changes() const
+{
+    return sqlite3_total_changes64(m_state->db.get());
+}
+
 bool Connection::in_transaction() const
 {
     return sqlite3_get_autocommit(m_state->db.get()) == 0;

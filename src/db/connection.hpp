@@ -77,6 +77,8 @@ public:
     // The database file's full name; empty for a temporary or in-memory database.
     std::filesystem::path file_path() const;
     std::int64_t last_insert_rowid() const;
+    // Rows changed since the connection opened, counting what virtual tables write underneath.
+    std::int64_t total_changes() const;
     // Whether a transaction is open (SQLite is not in autocommit mode).
     bool in_transaction() const;
 

@@ -149,4 +149,24 @@ Result<void> unindex_trashed_sessions(Connection& connection)
     return {};
 }
 
+Result<void> stop_message_index_automerge(Connection& connection)
+{
+    const auto stopped = TRY(connection.query_one<std::int64_t>(
+        "SELECT COUNT(*) FROM msg_fts_config WHERE k = 'automerge' AND v = 0"));
+    if (stopped > 0) return {};
+    auto set = connection.execute("INSERT INTO msg_fts(msg_fts, rank) VALUES ('automerge', 0)");
+    if (!set) return std::move(set).error();
+    return {};
+}
+
+Result<bool> merge_message_index(Connection& connection, int pages)
+{
+    const std::int64_t before = connection.total_changes();
+    auto merged = connection.execute("INSERT INTO msg_fts(msg_fts, rank) VALUES ('merge', ?1)",
+                                     std::int64_t{pages});
+    if (!merged) return std::move(merged).error();
+    // The command's own row counts one; the index's rows it rewrote count the rest.
+    return connection.total_changes() - before > 1;
+}
+
 } // namespace nivora::db

@@ -38,4 +38,16 @@ Result<void> insert_message_index(Connection& connection, std::int64_t rowid, st
 Result<void> unindex_session(Connection& connection, std::string_view session_id);
 Result<void> unindex_trashed_sessions(Connection& connection);
 
+// msg_fts merges its segments only when merge_message_index asks, never inside the commit of a
+// write (where a merge cost a message_add hundreds of milliseconds). The setting is stored in
+// the index's own config, so it stays with the file; a program that never merges reads the
+// same rows from more segments. Changes nothing when already set.
+Result<void> stop_message_index_automerge(Connection& connection);
+
+// One slice of merging msg_fts: about `pages` pages of merged data written, in a transaction of
+// its own, and only where a level holds enough segments (as the automatic merge would). A term's
+// whole list goes in one slice, so a slice may write more. Whether it did any work: once it did
+// none, asking again finds none until the index is next written.
+Result<bool> merge_message_index(Connection& connection, int pages);
+
 } // namespace nivora::db

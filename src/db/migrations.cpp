@@ -130,6 +130,14 @@ Result<void> add_read_indexes(Connection& connection)
     return transaction.commit();
 }
 
+// After the steps that rebuild the index, which still merge as they write.
+Result<void> stop_index_automerge(Connection& connection)
+{
+    auto transaction = TRY(Transaction::begin_immediate(connection));
+    TRY(stop_message_index_automerge(connection));
+    return transaction.commit();
+}
+
 // The learner's counted messages, with the hidden test of activity's statement as a column: the
 // calendar reads this index and no body. The statement's own WHERE is what picks it.
 Result<void> add_activity_index(Connection& connection)
@@ -156,27 +164,15 @@ Result<void> backfill_reviews(Connection& connection)
     return kv_set(connection, KV_MIGRATED_REVIEWS, "1");
 }
 
-Result<void> delete_trashed_sessions(Connection& connection)
-{
-    auto transaction = TRY(Transaction::begin_immediate(connection));
-    // Their index rows go by key first; every deletion does the same, so no stale row is left for
-    // a sweep of the whole index to find.
-    TRY(unindex_trashed_sessions(connection));
-    const auto deleted =
-        TRY(connection.execute("DELETE FROM sessions WHERE deleted_at IS NOT NULL"));
-    if (deleted > 0) TRY(purge_orphan_nodes(connection));
-    return transaction.commit();
-}
-
 // A session's rows lie on pages all over the file, and copying them from the log into the file
 // (the automatic checkpoint of the commit) took longer than the deletion itself. The start does
 // not wait for it: the pages stay in the log, where every reader finds them, until the
 // checkpoint after set-up (SharedConnection::checkpoint) or the next commit's own.
-Result<void> purge_trashed_sessions(Connection& connection)
+Result<void> purge_leaving_the_log(Connection& connection)
 {
     const auto pages = TRY(connection.query_one<std::int64_t>("PRAGMA wal_autocheckpoint"));
     TRY(connection.exec("PRAGMA wal_autocheckpoint = 0"));
-    auto purged = delete_trashed_sessions(connection);
+    auto purged = purge_trashed_sessions(connection);
     auto restored = connection.exec("PRAGMA wal_autocheckpoint = " + std::to_string(pages));
     if (!purged) return purged;
     return restored;
@@ -211,16 +207,29 @@ Result<void> rewrite_hosted_provider_ids(Connection& connection)
 
 } // namespace
 
-Result<void> run_migrations(Connection& connection, std::int64_t now_ms)
+Result<void> purge_trashed_sessions(Connection& connection)
+{
+    auto transaction = TRY(Transaction::begin_immediate(connection));
+    // Their index rows go by key first; every deletion does the same, so no stale row is left for
+    // a sweep of the whole index to find.
+    TRY(unindex_trashed_sessions(connection));
+    const auto deleted =
+        TRY(connection.execute("DELETE FROM sessions WHERE deleted_at IS NOT NULL"));
+    if (deleted > 0) TRY(purge_orphan_nodes(connection));
+    return transaction.commit();
+}
+
+Result<void> run_migrations(Connection& connection, std::int64_t now_ms, Trash trash)
 {
     TRY(add_missing_columns(connection, now_ms));
     TRY(link_nodes_to_sessions(connection));
     TRY(reindex_messages(connection));
     TRY(key_message_index(connection));
+    TRY(stop_index_automerge(connection));
     TRY(add_read_indexes(connection));
     TRY(add_activity_index(connection));
     TRY(backfill_reviews(connection));
-    TRY(purge_trashed_sessions(connection));
+    if (trash == Trash::PurgeNow) TRY(purge_leaving_the_log(connection));
     return rewrite_hosted_provider_ids(connection);
 }
 

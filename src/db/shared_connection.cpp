@@ -1,7 +1,11 @@
 #include "db/shared_connection.hpp"
 
+#include "db/message_index.hpp"
+
+#include <chrono>
 #include <condition_variable>
 #include <exception>
+#include <functional>
 #include <stop_token>
 #include <string>
 #include <thread>
@@ -21,24 +25,31 @@ Result<void> checkpoint_file(const std::filesystem::path& path)
     return connection.exec("PRAGMA wal_checkpoint(PASSIVE)");
 }
 
-} // namespace
+// A slice of the message index's merging, in pages: a few milliseconds for most slices. A larger
+// one wrote the same pages in fewer, longer slices, and a smaller one did not shorten the longest
+// slice (one term's whole list) but added work.
+constexpr int MERGE_SLICE_PAGES = 64;
 
-// Runs the checkpoints the writer's commits ask for. A checkpoint inside a commit copies the
-// log's pages into the file and syncs it, hundreds of milliseconds on a busy disk, while the
-// command that committed waits; here no command waits for it.
-class SharedConnection::Checkpointer {
+// Between slices the writer is left free this long, so a command waiting for it goes first.
+constexpr auto MERGE_PAUSE = std::chrono::milliseconds(2);
+
+// A thread of its own that runs its work once after each ask(); asks that come while it works
+// make one more run. Work that answers true runs again on its own after `pause`.
+class AskedThread {
 public:
-    explicit Checkpointer(std::filesystem::path path)
-        : m_path(std::move(path)), m_thread([this](const std::stop_token& stop) { run(stop); })
+    AskedThread(std::function<bool()> work, std::chrono::milliseconds pause)
+        : m_work(std::move(work)), m_pause(pause),
+          m_thread([this](const std::stop_token& stop) { run(stop); })
     {
     }
-    ~Checkpointer()
+    AskedThread(const AskedThread&) = delete;
+    AskedThread& operator=(const AskedThread&) = delete;
+    ~AskedThread()
     {
         m_thread.request_stop();
         m_wake.notify_all();
     }
 
-    // From the writer's commit hook.
     void ask()
     {
         {
@@ -55,24 +66,82 @@ private:
         while (m_wake.wait(lock, stop, [this] { return m_asked; })) {
             m_asked = false;
             lock.unlock();
-            // A failed one leaves the log as it is, and the connection is opened again next time.
-            if (!m_connection) {
-                auto opened = Connection::open_existing(m_path);
-                if (opened) m_connection.emplace(std::move(*opened));
-            }
-            // PASSIVE: copies what no reader still needs and waits for nobody.
-            if (m_connection && !m_connection->exec("PRAGMA wal_checkpoint(PASSIVE)"))
-                m_connection.reset();
+            const bool again = m_work();
             lock.lock();
+            if (!again) continue;
+            m_asked = true;
+            m_wake.wait_for(lock, stop, m_pause, [] { return false; });
         }
     }
 
-    std::filesystem::path m_path;
-    std::optional<Connection> m_connection; // the thread's own, kept between checkpoints
+    std::function<bool()> m_work;
+    std::chrono::milliseconds m_pause;
     std::mutex m_mutex;
     std::condition_variable_any m_wake;
     bool m_asked = false;
     std::jthread m_thread; // last: it starts once the members above exist
+};
+
+} // namespace
+
+// Merges the message index in slices after the writer's commits, each slice under the writer's
+// lock for its own short transaction: a command waits at most one slice, where the automatic
+// merge made the command whose commit crossed its mark wait for the whole of it.
+class SharedConnection::Merger {
+public:
+    explicit Merger(Shared& writer)
+        : m_writer(writer), m_thread([this] { return merge_slice(); }, MERGE_PAUSE)
+    {
+    }
+
+    // From the writer's commit hook, its own slices' commits included.
+    void ask() { m_thread.ask(); }
+
+private:
+    // Whether there may be more to merge. A failure (no index in this file, a poisoned writer)
+    // waits for the next commit to ask again.
+    bool merge_slice()
+    {
+        std::lock_guard lock(m_writer.mutex);
+        if (m_writer.poisoned || !m_writer.connection) return false;
+        auto merged = merge_message_index(*m_writer.connection, MERGE_SLICE_PAGES);
+        return merged && *merged;
+    }
+
+    Shared& m_writer;
+    AskedThread m_thread; // last: it starts once the members above exist
+};
+
+// Runs the checkpoints the writer's commits ask for. A checkpoint inside a commit copies the
+// log's pages into the file and syncs it, hundreds of milliseconds on a busy disk, while the
+// command that committed waits; here no command waits for it.
+class SharedConnection::Checkpointer {
+public:
+    explicit Checkpointer(std::filesystem::path path)
+        : m_path(std::move(path)), m_thread([this] { return checkpoint(); }, {})
+    {
+    }
+
+    // From the writer's commit hook.
+    void ask() { m_thread.ask(); }
+
+private:
+    bool checkpoint()
+    {
+        // A failed one leaves the log as it is, and the connection is opened again next time.
+        if (!m_connection) {
+            auto opened = Connection::open_existing(m_path);
+            if (opened) m_connection.emplace(std::move(*opened));
+        }
+        // PASSIVE: copies what no reader still needs and waits for nobody.
+        if (m_connection && !m_connection->exec("PRAGMA wal_checkpoint(PASSIVE)"))
+            m_connection.reset();
+        return false;
+    }
+
+    std::filesystem::path m_path;
+    std::optional<Connection> m_connection; // the thread's own, kept between checkpoints
+    AskedThread m_thread;                   // last: it starts once the members above exist
 };
 
 SharedConnection::SharedConnection(Connection connection)
@@ -82,24 +151,63 @@ SharedConnection::SharedConnection(Connection connection)
         m_readers.push_back(std::make_unique<Shared>(std::nullopt));
     if (m_path.empty()) return; // no log to move
     m_checkpointer = std::make_unique<Checkpointer>(m_path);
+    m_merger = std::make_unique<Merger>(*m_shared);
     // Asked again only once the log has grown by as much again: while a reader keeps old pages
     // in use, a checkpoint cannot empty the log, and asking at every commit kept the thread
     // syncing the file back to back.
-    m_shared->connection->set_commit_hook(
-        [checkpointer = m_checkpointer.get(), mark = CHECKPOINT_FRAMES](int frames) mutable {
-            if (frames < mark - CHECKPOINT_FRAMES) mark = CHECKPOINT_FRAMES; // the log restarted
-            if (frames < mark) return;
-            checkpointer->ask();
-            mark = frames + CHECKPOINT_FRAMES;
-        });
+    m_shared->connection->set_commit_hook([checkpointer = m_checkpointer.get(),
+                                           merger = m_merger.get(),
+                                           mark = CHECKPOINT_FRAMES](int frames) mutable {
+        merger->ask();
+        if (frames < mark - CHECKPOINT_FRAMES) mark = CHECKPOINT_FRAMES; // the log restarted
+        if (frames < mark) return;
+        checkpointer->ask();
+        mark = frames + CHECKPOINT_FRAMES;
+    });
+    // A file left by a copy that merged less may have work waiting.
+    m_merger->ask();
 }
 
 SharedConnection::SharedConnection(SharedConnection&&) noexcept = default;
-SharedConnection& SharedConnection::operator=(SharedConnection&&) noexcept = default;
-SharedConnection::~SharedConnection() = default;
+SharedConnection::~SharedConnection()
+{
+    // The first write and the merger use the writer: they end first.
+    if (m_first_write && m_first_write->thread.joinable()) m_first_write->thread.join();
+    m_merger.reset();
+}
+
+void SharedConnection::write_first(std::function<Result<void>(Connection&)> write)
+{
+    m_first_write->running = true;
+    m_first_write->thread = std::thread([first = m_first_write.get(), writer = m_shared.get(),
+                                         write = std::move(write)]() noexcept {
+        Result<void> done;
+        try {
+            std::lock_guard lock(writer->mutex);
+            done = write(*writer->connection);
+        } catch (const std::exception& error) {
+            done = Error{error.what()};
+        }
+        {
+            std::lock_guard lock(first->mutex);
+            first->running = false;
+            if (!done) first->error = done.error();
+        }
+        first->ended.notify_all();
+    });
+}
+
+Result<void> SharedConnection::wait_for_first_write() const
+{
+    std::unique_lock lock(m_first_write->mutex);
+    m_first_write->ended.wait(lock, [this] { return !m_first_write->running; });
+    if (m_first_write->error) return *m_first_write->error;
+    return {};
+}
 
 Result<SharedConnection::Guard> SharedConnection::lock()
 {
+    TRY(wait_for_first_write());
     std::unique_lock<std::mutex> lock(m_shared->mutex);
     if (m_shared->poisoned) return Error{"database lock poisoned"};
     return Guard(std::move(lock), *m_shared);
@@ -114,9 +222,10 @@ bool SharedConnection::poisoned() const
     return false;
 }
 
-Result<SharedConnection::Guard> SharedConnection::read_lock()
+Result<SharedConnection::Guard> SharedConnection::read_lock(Ahead ahead)
 {
     if (m_path.empty()) return lock();
+    if (ahead == Ahead::Waits) TRY(wait_for_first_write());
     // The first idle reader; when all are busy, wait for the first one.
     Shared* reader = nullptr;
     std::unique_lock<std::mutex> lock;

@@ -4,10 +4,13 @@
 #include "db/connection.hpp"
 
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
 namespace nivora::db {
@@ -27,7 +30,8 @@ class SharedConnection {
 public:
     SharedConnection(Connection connection); // NOLINT: the set-up step hands its connection over
     SharedConnection(SharedConnection&&) noexcept;
-    SharedConnection& operator=(SharedConnection&&) noexcept;
+    // Not assignable: the merger would outlive the writer it merges on.
+    SharedConnection& operator=(SharedConnection&&) = delete;
     ~SharedConnection();
 
     // Exclusive use of the connection until it goes out of scope.
@@ -49,8 +53,12 @@ public:
         int m_uncaught_at_start;
     };
 
-    // Waits for the current holder.
+    // Waits for the current holder, and for the first write (write_first) to end.
     Result<Guard> lock();
+
+    // Whether a read may go ahead of the first write: only a read whose answer that write
+    // cannot change.
+    enum class Ahead { Waits, Allowed };
 
     // A read-only connection to the same file, for work that only reads: in WAL mode it reads
     // the last committed state without waiting for the writer, and the writer does not wait for
@@ -58,7 +66,12 @@ public:
     // database with no file (temporary, in memory) has no second connection: this is lock()
     // then. Fails, like lock(), once the writer or a reader is poisoned, or with SQLite's text
     // when the file cannot be opened.
-    Result<Guard> read_lock();
+    Result<Guard> read_lock(Ahead ahead = Ahead::Waits);
+
+    // Runs `write` on the writer on a thread of its own, ahead of every other holder: lock() and
+    // read_lock() wait until it has ended, read_lock(Ahead::Allowed) does not. Once it has
+    // failed, those answer its error. For the owner, once, before the connection is shared.
+    void write_first(std::function<Result<void>(Connection&)> write);
 
     // Copies the committed pages of the write-ahead log into the database file, on a connection
     // of its own: neither the writer nor the readers wait for it, and none of them sees a change.
@@ -72,16 +85,31 @@ public:
     // runs on a thread of its own rather than inside the commit.
     static constexpr int CHECKPOINT_FRAMES = 1000;
 
+    // The message index merges on a thread of its own after the writer's commits, in slices
+    // that each take the writer's lock (merge_message_index). Not for a database with no file.
+
 private:
     class Checkpointer;
+    class Merger;
 
     bool poisoned() const;
+    Result<void> wait_for_first_write() const;
+
+    struct FirstWrite {
+        mutable std::mutex mutex;
+        mutable std::condition_variable ended;
+        bool running = false;
+        std::optional<Error> error;
+        std::thread thread;
+    };
 
     // Declared first, so it stops after the connections have gone.
     std::unique_ptr<Checkpointer> m_checkpointer;
     std::filesystem::path m_path;
     std::unique_ptr<Shared> m_shared;
     std::vector<std::unique_ptr<Shared>> m_readers;
+    std::unique_ptr<Merger> m_merger; // stopped by the destructor before the writer goes
+    std::unique_ptr<FirstWrite> m_first_write = std::make_unique<FirstWrite>(); // joined first
 };
 
 } // namespace nivora::db

@@ -67,7 +67,8 @@ Reply settings_get(const Context& context, const Call&)
     (void)platform::protect_key_ready();
     Settings settings;
     {
-        auto locked = db_lock(context.app);
+        // One row, read beside the writer: a long write never holds this up.
+        auto locked = db_read_lock(context.app, Ahead::Allowed);
         if (!locked) return std::move(locked).error();
         settings = TRY(load_settings(**locked));
     }

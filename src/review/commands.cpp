@@ -16,19 +16,6 @@ namespace {
 
 constexpr std::string_view NO_NOTIFICATIONS = "notifications are unavailable";
 
-// Runs `read` on a read-only connection inside one read transaction, so a long read never holds up
-// a command that writes, and its several statements see one committed state.
-template <class Read>
-auto read_committed(const lib::Context& context, Read read)
-    -> decltype(read(std::declval<db::Connection&>()))
-{
-    auto db = TRY(lib::db_read_lock(context.app));
-    auto snapshot = TRY(db::Transaction::begin(*db));
-    auto answer = TRY(read(*db));
-    TRY(snapshot.commit());
-    return answer;
-}
-
 template <class T, class Read>
 Result<std::vector<T>> arg_list(const lib::Call& call, std::string_view key, Read read)
 {
@@ -50,30 +37,31 @@ lib::Reply graph_upsert(const lib::Context& context, const lib::Call& call)
 
 lib::Reply graph_get(const lib::Context& context, const lib::Call&)
 {
-    return lib::Answer(TRY(read_committed(context, read_graph)));
+    return lib::Answer(
+        TRY(lib::read_committed(context.app, [](db::Connection& db) { return read_graph(db); })));
 }
 
 lib::Reply graph_recall(const lib::Context& context, const lib::Call&)
 {
     const std::int64_t now = platform::now_ms();
-    return lib::Answer(
-        TRY(read_committed(context, [now](db::Connection& db) { return recall_map(db, now); })));
+    return lib::Answer(TRY(lib::read_committed(
+        context.app, [now](db::Connection& db) { return recall_map(db, now); })));
 }
 
 lib::Reply node_detail(const lib::Context& context, const lib::Call& call)
 {
     auto id = TRY(lib::arg_string(call, "id"));
     const std::int64_t now = platform::now_ms();
-    return lib::Answer(TRY(
-        read_committed(context, [&id, now](db::Connection& db) { return detail(db, id, now); })));
+    return lib::Answer(TRY(lib::read_committed(
+        context.app, [&id, now](db::Connection& db) { return detail(db, id, now); })));
 }
 
 lib::Reply review_card(const lib::Context& context, const lib::Call& call)
 {
     auto id = TRY(lib::arg_string(call, "nodeId"));
     const std::int64_t now = platform::now_ms();
-    return lib::Answer(TRY(read_committed(
-        context, [&id, now](db::Connection& db) { return review_card_query(db, id, now); })));
+    return lib::Answer(TRY(lib::read_committed(
+        context.app, [&id, now](db::Connection& db) { return review_card_query(db, id, now); })));
 }
 
 lib::Reply reviews_due(const lib::Context& context, const lib::Call& call)
@@ -81,9 +69,10 @@ lib::Reply reviews_due(const lib::Context& context, const lib::Call& call)
     auto until = TRY(lib::arg_i64(call, "until"));
     auto limit = TRY(lib::arg_i64(call, "limit"));
     const std::int64_t now = platform::now_ms();
-    return lib::Answer(TRY(read_committed(context, [until, limit, now](db::Connection& db) {
-        return due_cards(db, until, limit, now);
-    })));
+    return lib::Answer(
+        TRY(lib::read_committed(context.app, [until, limit, now](db::Connection& db) {
+            return due_cards(db, until, limit, now);
+        })));
 }
 
 lib::Reply review_grade(const lib::Context& context, const lib::Call& call)
@@ -99,8 +88,9 @@ lib::Reply review_stats(const lib::Context& context, const lib::Call& call)
 {
     auto until = TRY(lib::arg_i64(call, "until"));
     auto day_start = TRY(lib::arg_i64(call, "dayStart"));
-    return lib::Answer(TRY(read_committed(
-        context, [until, day_start](db::Connection& db) { return stats(db, until, day_start); })));
+    return lib::Answer(TRY(lib::read_committed(context.app, [until, day_start](db::Connection& db) {
+        return stats(db, until, day_start);
+    })));
 }
 
 lib::Reply activity(const lib::Context& context, const lib::Call& call)
@@ -108,8 +98,9 @@ lib::Reply activity(const lib::Context& context, const lib::Call& call)
     auto offset = TRY(lib::arg_i64(call, "offsetMin"));
     auto today = TRY(lib::arg_string(call, "today"));
     auto since = TRY(lib::arg_string(call, "since"));
-    return lib::Answer(TRY(read_committed(
-        context, [&](db::Connection& db) { return activity_report(db, offset, today, since); })));
+    return lib::Answer(TRY(lib::read_committed(context.app, [&](db::Connection& db) {
+        return activity_report(db, offset, today, since);
+    })));
 }
 
 lib::Reply remind(const lib::Context& context, const lib::Call& call)

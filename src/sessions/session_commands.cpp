@@ -62,8 +62,9 @@ lib::Reply sessions_list(const lib::Context& context, const lib::Call& /*call*/)
 {
     std::vector<Session> sessions;
     {
-        // The read-only connection: the list never holds up a command that writes.
-        auto db = TRY(lib::db_read_lock(context.app));
+        // The read-only connection: the list never holds up a command that writes. It shows no
+        // trashed session, and the purge changes no live one's record.
+        auto db = TRY(lib::db_read_lock(context.app, lib::Ahead::Allowed));
         sessions = TRY(live_sessions(*db));
     }
     static SizeHint size;

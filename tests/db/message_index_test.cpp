@@ -156,6 +156,85 @@ TEST_F(IndexMessage, FailureGivesSqliteText)
     EXPECT_EQ(indexed.error().message, "no such table: msg_fts");
 }
 
+// Each commit that writes the index adds a segment; merging joins them.
+std::int64_t index_segments(Connection& connection)
+{
+    return ok(connection.query_one<std::int64_t>("SELECT COUNT(DISTINCT segid) FROM msg_fts_idx"));
+}
+
+Strings ranked(Connection& connection, const std::string& match)
+{
+    Strings ids;
+    ok(connection.query_each<std::string>(
+        "SELECT msg_id FROM msg_fts WHERE msg_fts MATCH ?1 ORDER BY rank, rowid",
+        [&ids](std::string id) { ids.push_back(std::move(id)); }, match));
+    return ids;
+}
+
+TEST(MessageIndexMerge, SlicesJoinSegmentsAndEveryAnswerStaysTheSame)
+{
+    TempDir dir;
+    Connection connection = open_with_schema(dir / "nivora.db");
+    ok(stop_message_index_automerge(connection));
+    const std::int64_t changes = connection.total_changes();
+    ok(stop_message_index_automerge(connection));
+    EXPECT_EQ(connection.total_changes(), changes) << "already set: nothing is written again";
+    EXPECT_EQ(ok(connection.query_one<std::int64_t>(
+                  "SELECT v FROM msg_fts_config WHERE k = 'automerge'")),
+              0);
+
+    const char* const texts[] = {"de casa em casa",
+                                 "o gato de botas",
+                                 "sol",
+                                 "de de de",
+                                 "casa do sol",
+                                 "gato",
+                                 "de",
+                                 "Casa",
+                                 "o sol de casa",
+                                 "gatos",
+                                 "de gato",
+                                 "nada"};
+    std::int64_t n = 0;
+    for (const char* text : texts) {
+        // Enough terms that a merge writes many pages. One commit each, as message_add writes.
+        ++n;
+        std::string long_text = text;
+        for (std::int64_t word = 0; word < 3000; word += n)
+            long_text += " p" + std::to_string(word);
+        ok(connection.execute("INSERT INTO msg_fts(rowid, text, msg_id) VALUES (?1, ?2, ?3)", n,
+                              long_text, "m" + std::to_string(n)));
+    }
+    EXPECT_EQ(index_segments(connection), 12) << "no commit merged";
+    // A deletion and a replacement are segments of their own until merged.
+    ok(connection.execute("DELETE FROM msg_fts WHERE rowid = 4"));
+    ok(connection.execute("INSERT OR REPLACE INTO msg_fts(rowid, text, msg_id) VALUES (7, "
+                          "'de novo', 'm7')"));
+    const std::int64_t before_merge = index_segments(connection);
+
+    const char* const matches[] = {"de",          "casa", "gat*",  "\"de\" \"casa\"",
+                                   "sol OR gato", "d*",   "nada",  "novo",
+                                   "p12",         "p3*",  "p0 sol"};
+    std::vector<Strings> answers;
+    for (const char* match : matches)
+        answers.push_back(ranked(connection, match));
+
+    int slices = 0;
+    while (ok(merge_message_index(connection, 1)))
+        ++slices;
+    EXPECT_GT(slices, 1) << "a one-page slice stops before the whole merge is done";
+    EXPECT_LT(index_segments(connection), before_merge);
+    EXPECT_FALSE(ok(merge_message_index(connection, 1))) << "nothing left until the next write";
+    for (std::size_t i = 0; i < std::size(matches); ++i)
+        EXPECT_EQ(ranked(connection, matches[i]), answers[i]) << matches[i];
+    ok(connection.exec("INSERT INTO msg_fts(msg_fts) VALUES ('integrity-check')"));
+
+    ok(connection.exec("DROP TABLE msg_fts"));
+    auto merged = merge_message_index(connection, 1);
+    ASSERT_FALSE(merged);
+    EXPECT_EQ(merged.error().message, "no such table: msg_fts");
+}
+
 TEST(InitReview, FirstStateAsOfTheGivenTimeAndNeverReplaced)
 {
     TempDir dir;

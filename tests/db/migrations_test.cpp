@@ -111,6 +111,9 @@ TEST(Migrations, BrandNewDatabase)
     EXPECT_EQ(kv(connection, "migrated.msg_fts"), "1");
     EXPECT_EQ(kv(connection, "settings"), std::nullopt);
     EXPECT_EQ(texts(connection, "SELECT node_id FROM reviews"), Strings{});
+    // Merged off the commits (SharedConnection), never inside one.
+    EXPECT_EQ(texts(connection, "SELECT k || '=' || v FROM msg_fts_config WHERE k = 'automerge'"),
+              Strings{"automerge=0"});
 
     const auto before = snapshot(connection);
     ok(start(connection, NOW + DAY_MS));
@@ -390,6 +393,9 @@ TEST(Migrations, ReadIndexesAndABackfillDoneOnce)
                                 "'review_log_by_at', 'nodes_by_created') ORDER BY name"),
               (Strings{"edges_by_dst", "nodes_by_created", "review_log_by_at"}));
     EXPECT_EQ(kv(connection, "migrated.reviews"), "1");
+
+    EXPECT_EQ(texts(connection, "SELECT k || '=' || v FROM msg_fts_config WHERE k = 'automerge'"),
+              Strings{"automerge=0"});
 
     // Nodes get their state where they are written; a later start does not look again.
     ok(connection.exec("INSERT INTO nodes VALUES ('N9', 'x', 'y', NULL, 7)"));

@@ -1,4 +1,5 @@
 #include "db/fixture.hpp"
+#include "db/message_index.hpp"
 #include "db/shared_connection.hpp"
 #include "db/transaction.hpp"
 
@@ -222,6 +223,79 @@ TEST(SharedConnection, ALongLogGoesIntoTheFileWithoutAnExplicitCheckpoint)
     };
     EXPECT_TRUE(nivora::test::wait_until(in_file));
     EXPECT_EQ(kv_rows(*ok(shared.read_lock())), 1);
+}
+
+TEST(SharedConnection, TheMessageIndexMergesAfterTheWritersCommits)
+{
+    TempDir dir;
+    Connection connection = open_with_schema(dir / "t.db");
+    ok(stop_message_index_automerge(connection));
+    SharedConnection shared(std::move(connection));
+    constexpr int ROWS = 12;
+    for (int i = 1; i <= ROWS; ++i) {
+        ok(ok(shared.lock())
+               ->execute("INSERT INTO msg_fts(rowid, text, msg_id) VALUES (?1, ?2, ?3)",
+                         std::int64_t{i}, "palavra " + std::to_string(i), std::to_string(i)));
+    }
+    // Without the merger every commit's segment would stay. A bound for a loaded machine: the
+    // merger runs within milliseconds of the commits.
+    const auto segments = [&shared] {
+        return ok(ok(shared.read_lock())
+                      ->query_one<std::int64_t>("SELECT COUNT(DISTINCT segid) FROM msg_fts_idx"));
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (segments() >= ROWS && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_LT(segments(), ROWS);
+    EXPECT_EQ(ok(ok(shared.read_lock())
+                     ->query_one<std::int64_t>(
+                         "SELECT COUNT(*) FROM msg_fts WHERE msg_fts MATCH 'palavra'")),
+              ROWS);
+}
+
+TEST(SharedConnection, TheFirstWriteGoesBeforeEveryHolderButTheReadsAllowedAhead)
+{
+    struct Case {
+        const char* name;
+        bool fails;
+        std::string after; // what lock() and read_lock() answer once the write has ended
+    };
+    const Case cases[] = {
+        {"committed", false, "first"},
+        {"failed", true, "ERR: disk on fire"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        SharedConnection shared(open_with_schema(dir / "t.db"));
+        ok(ok(shared.lock())->execute("INSERT INTO kv VALUES ('n', 'before')"));
+        std::promise<void> release;
+        shared.write_first(
+            [&c, held = release.get_future().share()](Connection& db) -> Result<void> {
+                auto transaction = TRY(Transaction::begin(db));
+                TRY(db.execute("UPDATE kv SET value = 'first' WHERE key = 'n'"));
+                held.wait();
+                if (c.fails) return Error{"disk on fire"};
+                return transaction.commit();
+            });
+        const auto value = [](Result<SharedConnection::Guard> guard) -> std::string {
+            if (!guard) return "ERR: " + guard.error().message;
+            return ok((*guard)->query_one<std::string>("SELECT value FROM kv WHERE key = 'n'"));
+        };
+        auto written = std::async(std::launch::async, [&] { return value(shared.lock()); });
+        auto read = std::async(std::launch::async, [&] { return value(shared.read_lock()); });
+        // Ahead of the write: the state before it, at once. Short waits for the others: they
+        // must not answer before the write ends.
+        EXPECT_EQ(value(shared.read_lock(SharedConnection::Ahead::Allowed)), "before");
+        EXPECT_EQ(written.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+        EXPECT_EQ(read.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+        release.set_value();
+        EXPECT_EQ(written.get(), c.after);
+        EXPECT_EQ(read.get(), c.after);
+        // A failed write's transaction was never committed.
+        EXPECT_EQ(value(shared.read_lock(SharedConnection::Ahead::Allowed)),
+                  c.fails ? "before" : "first");
+    }
 }
 
 TEST(SharedConnection, GuardTakenWhileUnwindingPoisonsOnlyOnItsOwnException)
