@@ -398,6 +398,20 @@ def measure(app, session, long_title, last_id):
     return results
 
 
+def signed_in_with_tutor(standin, headless):
+    """The bench's account signed in through the headless host, with a tutor area set."""
+    rigs.sign_in(
+        standin,
+        {"email": "bench@example.org", "password": "senha-forte-3"},
+        lambda command, args: headless((command, args))[0],
+    )
+    settings = headless(("settings_get", {}))[0]["ok"]
+    for provider in settings["providers"]:
+        provider.pop("has_key", None)
+    settings["tutor"] = {"area": "Matemática"}
+    headless(("settings_save", {"settings": settings}))
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("build", nargs="?", default=os.path.join(ROOT, "build"))
@@ -416,16 +430,7 @@ def main():
     try:
         standin = app.start_standin()
         app.start()  # the display and the keyring the headless host needs too
-        rigs.sign_in(
-            standin,
-            {"email": "bench@example.org", "password": "senha-forte-3"},
-            lambda command, args: headless((command, args))[0],
-        )
-        settings = headless(("settings_get", {}))[0]["ok"]
-        for provider in settings["providers"]:
-            provider.pop("has_key", None)
-        settings["tutor"] = {"area": "Matemática"}
-        headless(("settings_save", {"settings": settings}))
+        signed_in_with_tutor(standin, headless)
         began = time.monotonic()
         long_title, last_id = seed(app, headless, options.sessions, options.messages, options.books)
         seeded_s = time.monotonic() - began
