@@ -56,6 +56,16 @@ END = "Fim da resposta."
 # WHEN, answering the page time just after the test held: the test's own layout counts.
 HELD = WHEN.replace("if (held) done(t);", "if (held) done(performance.now());")
 
+# arguments: from, to (page times); how long before `to` the longest gap between frames ended.
+GAP_END = """
+const [from, to] = arguments;
+const frames = window.__heavyProbe.frames.filter((t) => t >= from && t <= to);
+let gap = 0, end = to;
+for (let i = 1; i < frames.length; i++)
+  if (frames[i] - frames[i - 1] > gap) { gap = frames[i] - frames[i - 1]; end = frames[i]; }
+return to - end;
+"""
+
 # The epoch time of the page's clock, for the stand-in's stamps.
 EPOCH = "return performance.timeOrigin + performance.now()"
 
@@ -194,6 +204,7 @@ def run_stream(app, session, standin, text, chunk_bytes):
         return row
     done_epoch = session.execute(EPOCH) - (session.execute(NOW) - done_at)
     row["longest_stall_ms"] = session.execute(SPAN, start, done_at)["longest_gap_ms"]
+    row["longest_stall_ends_before_finished_ms"] = session.execute(GAP_END, start, done_at)
     row["last_byte_to_finished_ms"] = done_epoch - stream["ended_ms"]
     over_at = wait_frame(
         session, "return !document.querySelector('.session-screen .send-btn.stop');", 600
@@ -227,6 +238,7 @@ def main():
     parser.add_argument("build", nargs="?", default=os.path.join(ROOT, "build"))
     parser.add_argument("--runs", type=int, default=2)
     parser.add_argument("--only", choices=("words", "streams"), help="one part of the two")
+    parser.add_argument("--streams", nargs="+", choices=sorted(STREAMS), default=sorted(STREAMS))
     options = parser.parse_args()
     build = os.path.abspath(options.build)
     in_own_session_bus()
@@ -279,7 +291,8 @@ def main():
             results["one_word"] = word
             print(json.dumps(word), file=sys.stderr, flush=True)
 
-        for name, (size, chunk_bytes) in STREAMS.items() if options.only != "words" else ():
+        for name in options.streams if options.only != "words" else ():
+            size, chunk_bytes = STREAMS[name]
             text = reply_of(size)
             rows = [
                 run_stream(app, session, standin, text, chunk_bytes) for _ in range(options.runs)
