@@ -30,8 +30,9 @@ export type MarkdownViewProps = {
 // re-rendering it as Markdown on every frame would cost the square of its length.
 const PLAIN_TAIL_CHARS = 8000;
 // While streaming, the next render waits this many times as long as the last one took, so the
-// window keeps most of its time for input however long the reply grows.
-const RENDER_SPACING = 3;
+// window keeps half its time for input however long the reply grows. A longer wait leaves more
+// pieces undrawn when the stream ends, for the stored reply's view to draw after it.
+const RENDER_SPACING = 1;
 // While streaming, one render stops after this long and leaves the pieces still to draw to the
 // next (many pieces at once: a text that arrives in one go, or the TeX renderer arriving), and
 // so does the render that finishes a stream the renders could not keep up with.
