@@ -9,8 +9,9 @@ Two figures, each the median over the runs, each against a floor measured in the
 - a 30 KB reply with formulas streamed 40 characters a frame: the wall time from the first to
   the last frame, the longest frame and the time to draw the finished reply after the stream.
   The floor is the same stream shown as plain text, every frame replacing the whole text.
-- a stored reply of one word of 1,000,000 characters: the time to draw it and lay it out,
-  against the same for 100,000 characters (linear cost gives a ratio of about 10).
+- a stored reply of one word of 1,000,000 characters: the time to draw it and lay it out, as
+  when it is first shown, against the same for 100,000 characters (linear cost gives a ratio of
+  about 10).
 - a 2 MB reply of the same kind as the 30 KB one, arriving in deltas of 2,000 characters on a
   timer as a model's stream does: the longest main-thread stall (the longest gap between the
   runs of a 5 ms timer), how late that timer and a posted message (as an input event is queued)
@@ -34,6 +35,7 @@ ROOT = os.path.dirname(HERE)
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 
+from rig import display_of  # noqa: E402
 from webdriver import Session  # noqa: E402
 
 BROWSER = "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser"
@@ -164,14 +166,15 @@ const [size, delta] = arguments;
 })();
 """
 
-# arguments: the word's length; answers the ms to draw and lay it out.
+# arguments: the word's length, its letter; answers the ms to draw and lay it out. Each run takes
+# a letter of its own: a word drawn before would come from the view's cache of finished pieces.
 WORD = """
 const box = document.getElementById("reply");
 bench.setStreaming(false);
 bench.setText("");
 box.offsetHeight;
 const start = performance.now();
-bench.setText("a".repeat(arguments[0]));
+bench.setText(arguments[1].repeat(arguments[0]));
 box.offsetHeight;
 const ms = performance.now() - start;
 bench.setText("");
@@ -219,15 +222,23 @@ def main():
     with tempfile.TemporaryDirectory() as home:
         read_end, write_end = os.pipe()
         xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1400x1000x24"],
+            [
+                "Xvfb",
+                "-displayfd",
+                str(write_end),
+                "-screen",
+                "0",
+                "1400x1000x24",
+                "-nolisten",
+                "tcp",
+            ],
             pass_fds=(write_end,),
             stderr=subprocess.DEVNULL,
         )
         os.close(write_end)
-        display = os.read(read_end, 16).decode().strip()
-        os.close(read_end)
+        display = display_of(read_end)
         port = free_port()
-        env = dict(os.environ, DISPLAY=f":{display}", HOME=home)
+        env = dict(os.environ, DISPLAY=display, HOME=home)
         driver = subprocess.Popen(
             ["WebKitWebDriver", f"--port={port}"],
             env=env,
@@ -257,9 +268,10 @@ def main():
             session.set_script_timeout(600_000)
             session.navigate("file://" + page)
             streams, words, bigs = [], [], []
-            for _ in range(args.runs):
+            for run in range(args.runs):
                 streams.append(session.execute_async(STREAM))
-                words.append({n: session.execute(WORD, n) for n in (100_000, 1_000_000)})
+                letter = chr(ord("a") + run % 26)
+                words.append({n: session.execute(WORD, n, letter) for n in (100_000, 1_000_000)})
                 bigs.append(session.execute_async(BIG_STREAM, 2_000_000, 2_000))
         finally:
             if session:

@@ -348,6 +348,20 @@ def _xtst():
     return xtst
 
 
+def display_of(read_end):
+    """The display ":N" an Xvfb started with -displayfd writes to this pipe, which it closes.
+    Xvfb writes the number once it accepts clients: the read waits for that, up to the line's
+    end, as a pipe closed before the whole line is written ends Xvfb."""
+    number = b""
+    while not number.endswith(b"\n"):
+        chunk = os.read(read_end, 16)
+        if not chunk:
+            raise RuntimeError("Xvfb did not start")
+        number += chunk
+    os.close(read_end)
+    return ":" + number.decode().strip()
+
+
 class Rig:
     """Xvfb, openbox and WebKitWebDriver for one test run; start() and stop()."""
 
@@ -426,15 +440,7 @@ class Rig:
             pass_fds=(write_end,),
         )
         os.close(write_end)
-        # Xvfb writes the display's number once it accepts clients: the read waits for that.
-        number = b""
-        while not number.endswith(b"\n"):
-            chunk = os.read(read_end, 16)
-            if not chunk:
-                raise RuntimeError("Xvfb did not start")
-            number += chunk
-        os.close(read_end)
-        self.display = ":" + number.decode().strip()
+        self.display = display_of(read_end)
         self.env["DISPLAY"] = self.display
         # The back end keeps its key in the Secret Service: give it an unlocked keyring of its
         # own in this session bus, so nothing prompts and the user's keyring is never touched.

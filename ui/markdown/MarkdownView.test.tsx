@@ -67,6 +67,35 @@ describe("MarkdownView", () => {
     expect(container.querySelectorAll("strong")).toHaveLength(3000);
   });
 
+  it.each([
+    ["a short text draws at once", 40, 1, true],
+    ["a long text draws in slices", 60, 40, false],
+  ])("on a slow machine, %s", async (_, paragraphs, words, whole) => {
+    // Every look at the clock finds 20 ms gone: each piece outlasts a slice.
+    let now = 0;
+    const clock = vi
+      .spyOn(performance, "now")
+      .mockImplementation(() => (now += 20));
+    try {
+      const text = Array.from(
+        { length: paragraphs },
+        (_, i) => `${"palavra ".repeat(words)}${i}.`,
+      ).join("\n\n");
+      const { container } = render(() => <MarkdownView text={text} />);
+      const drawn = () => container.querySelectorAll("p").length;
+      expect(drawn() === paragraphs).toBe(whole);
+      expect(drawn()).toBeGreaterThan(0);
+      await vi.waitFor(() => expect(drawn()).toBe(paragraphs), {
+        timeout: 20_000,
+      });
+      expect(container.querySelector("p:last-child")?.textContent).toMatch(
+        new RegExp(` ${paragraphs - 1}\\.$`),
+      );
+    } finally {
+      clock.mockRestore();
+    }
+  });
+
   it("turns page references into buttons while the context says so", () => {
     const [cites, setCites] = createSignal(false);
     const { container } = render(() => (

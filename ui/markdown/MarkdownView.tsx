@@ -30,12 +30,17 @@ export type MarkdownViewProps = {
 // re-rendering it as Markdown on every frame would cost the square of its length.
 const PLAIN_TAIL_CHARS = 8000;
 // While streaming, the next render waits this many times as long as the last one took, so the
-// window keeps most of its time for input however long the reply grows.
-const RENDER_SPACING = 3;
+// window keeps half its time for input however long the reply grows. A longer wait leaves more
+// pieces undrawn when the stream ends, for the stored reply's view to draw after it.
+const RENDER_SPACING = 1;
 // While streaming, one render stops after this long and leaves the pieces still to draw to the
 // next (many pieces at once: a text that arrives in one go, or the TeX renderer arriving), and
 // so does the render that finishes a stream the renders could not keep up with.
 const SLICE_MS = 12;
+// A view that has not streamed draws in slices too once its text is this long: the stored
+// reply that takes the place of a long stream's view would otherwise draw every piece the
+// stream's renders never reached in one frame. A shorter text draws at once.
+const SLICED_CHARS = 16_000;
 
 /** A finished piece, with the link definitions it makes and whether it may use any. */
 type Sealed = { text: string; links: LinkDefinitions; refers: boolean };
@@ -150,9 +155,13 @@ export function MarkdownView(props: MarkdownViewProps): JSX.Element {
   // Whether the text has streamed here: its last renders may have left pieces to draw.
   let streamed = false;
 
-  /** Draws the text, or after a stream as much of it as one slice allows: false if not all. */
+  /**
+   * Draws the text, or (after a stream, or a long text) as much of it as one slice allows:
+   * false if not all.
+   */
   function draw(text: string, streaming: boolean, withCites: boolean): boolean {
     streamed ||= streaming;
+    const sliced = streamed || text.length > SLICED_CHARS;
     const started = performance.now();
     const mode = `${withCites}${mathReady()}`;
     const sameMode = mode === shownFor;
@@ -166,7 +175,7 @@ export function MarkdownView(props: MarkdownViewProps): JSX.Element {
       if (old && sameMode && samePiece(old.piece, piece)) continue;
       // Plain text costs next to nothing: it never waits for the next slice.
       if (
-        streamed &&
+        sliced &&
         !piece.plain &&
         rendered > 0 &&
         performance.now() - started > SLICE_MS
