@@ -582,38 +582,29 @@ void sweep_phase(const Size& size, db::Connection& floor)
         });
 }
 
-// A start runs from set-up to the first answer. The purge of trashed sessions runs after set-up:
-// settings_get answers beside it, reviews_due (which could show a trashed session's ideas) after
-// it.
+// A start runs from set-up to the first answer: the purge of trashed sessions comes before it.
 void start_phase(const Size& size)
 {
-    const auto start_to_answer = [](const char* command, const Json& args) {
+    const auto start_to_answer = [] {
         const auto start = std::chrono::steady_clock::now();
         Host again;
-        again.call(command, args);
+        again.call("settings_get", Json::object());
         return elapsed_ms(start);
     };
-    int trashed = 2;
-    const std::pair<const char*, Json> firsts[] = {
-        {"settings_get", Json::object()},
-        {"reviews_due", {{"until", 4'000'000'000'000}, {"limit", 50}}},
-    };
-    for (const auto& [command, args] : firsts) {
-        double without = INFINITY;
-        for (int i = 0; i < 3; ++i)
-            without = std::min(without, start_to_answer(command, args));
-        double with = INFINITY;
-        for (int i = 0; i < 3; ++i) {
-            {
-                Host trash;
-                trash.call("session_trash", {{"id", id_of("s", trashed++)}});
-            }
-            with = std::min(with, start_to_answer(command, args));
+    double without = INFINITY;
+    for (int i = 0; i < 3; ++i)
+        without = std::min(without, start_to_answer());
+    double with = INFINITY;
+    for (int i = 0; i < 3; ++i) {
+        {
+            Host trash;
+            trash.call("session_trash", {{"id", id_of("s", 2 + i)}});
         }
-        std::printf("%s  start to the first %s with a trashed session %.1f ms, without %.1f ms, "
-                    "ratio %.2f\n",
-                    size.name, command, with, without, with / without);
+        with = std::min(with, start_to_answer());
     }
+    std::printf("%s  start to first answer with a trashed session %.1f ms, without %.1f ms, "
+                "ratio %.2f\n",
+                size.name, with, without, with / without);
 }
 
 void run(const Size& size, const Options& options)

@@ -29,14 +29,11 @@ Result<std::optional<Credentials>> account_credentials(lib::AppState& app)
     std::optional<std::string> stored;
     std::optional<std::string> email;
     // The pair is written in one transaction and read in one.
-    TRY(lib::read_committed(
-        app,
-        [&](db::Connection& db) -> Result<bool> {
-            stored = TRY(db::kv_get(db, db::KV_ACCOUNT_TOKEN));
-            if (stored && !stored->empty()) email = TRY(db::kv_get(db, db::KV_ACCOUNT_EMAIL));
-            return true;
-        },
-        lib::Ahead::Allowed));
+    TRY(lib::read_committed(app, [&](db::Connection& db) -> Result<bool> {
+        stored = TRY(db::kv_get(db, db::KV_ACCOUNT_TOKEN));
+        if (stored && !stored->empty()) email = TRY(db::kv_get(db, db::KV_ACCOUNT_EMAIL));
+        return true;
+    }));
     if (!stored || stored->empty()) return std::optional<Credentials>();
     // A value that cannot be opened is never sent as it is stored: it counts as no session.
     std::optional<std::string> token = platform::unprotect(*stored);

@@ -164,15 +164,27 @@ Result<void> backfill_reviews(Connection& connection)
     return kv_set(connection, KV_MIGRATED_REVIEWS, "1");
 }
 
+Result<void> delete_trashed_sessions(Connection& connection)
+{
+    auto transaction = TRY(Transaction::begin_immediate(connection));
+    // Their index rows go by key first; every deletion does the same, so no stale row is left for
+    // a sweep of the whole index to find.
+    TRY(unindex_trashed_sessions(connection));
+    const auto deleted =
+        TRY(connection.execute("DELETE FROM sessions WHERE deleted_at IS NOT NULL"));
+    if (deleted > 0) TRY(purge_orphan_nodes(connection));
+    return transaction.commit();
+}
+
 // A session's rows lie on pages all over the file, and copying them from the log into the file
 // (the automatic checkpoint of the commit) took longer than the deletion itself. The start does
 // not wait for it: the pages stay in the log, where every reader finds them, until the
 // checkpoint after set-up (SharedConnection::checkpoint) or the next commit's own.
-Result<void> purge_leaving_the_log(Connection& connection)
+Result<void> purge_trashed_sessions(Connection& connection)
 {
     const auto pages = TRY(connection.query_one<std::int64_t>("PRAGMA wal_autocheckpoint"));
     TRY(connection.exec("PRAGMA wal_autocheckpoint = 0"));
-    auto purged = purge_trashed_sessions(connection);
+    auto purged = delete_trashed_sessions(connection);
     auto restored = connection.exec("PRAGMA wal_autocheckpoint = " + std::to_string(pages));
     if (!purged) return purged;
     return restored;
@@ -207,19 +219,7 @@ Result<void> rewrite_hosted_provider_ids(Connection& connection)
 
 } // namespace
 
-Result<void> purge_trashed_sessions(Connection& connection)
-{
-    auto transaction = TRY(Transaction::begin_immediate(connection));
-    // Their index rows go by key first; every deletion does the same, so no stale row is left for
-    // a sweep of the whole index to find.
-    TRY(unindex_trashed_sessions(connection));
-    const auto deleted =
-        TRY(connection.execute("DELETE FROM sessions WHERE deleted_at IS NOT NULL"));
-    if (deleted > 0) TRY(purge_orphan_nodes(connection));
-    return transaction.commit();
-}
-
-Result<void> run_migrations(Connection& connection, std::int64_t now_ms, Trash trash)
+Result<void> run_migrations(Connection& connection, std::int64_t now_ms)
 {
     TRY(add_missing_columns(connection, now_ms));
     TRY(link_nodes_to_sessions(connection));
@@ -229,7 +229,7 @@ Result<void> run_migrations(Connection& connection, std::int64_t now_ms, Trash t
     TRY(add_read_indexes(connection));
     TRY(add_activity_index(connection));
     TRY(backfill_reviews(connection));
-    if (trash == Trash::PurgeNow) TRY(purge_leaving_the_log(connection));
+    TRY(purge_trashed_sessions(connection));
     return rewrite_hosted_provider_ids(connection);
 }
 

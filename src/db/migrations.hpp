@@ -13,14 +13,7 @@ namespace nivora::db {
 // backfill, the purge of trashed sessions, and earlier ids of the hosted provider in the stored
 // settings. Run at every start after apply_schema, before the connection is shared. The first
 // error is answered as SQLite's text; what earlier steps committed stays committed. `now_ms`
-// stamps "usage.cache_since" when the usage cache columns arrive. With Trash::Later the purge
-// is left out, for the caller to run as purge_trashed_sessions.
-enum class Trash { PurgeNow, Later };
-Result<void> run_migrations(Connection& connection, std::int64_t now_ms,
-                            Trash trash = Trash::PurgeNow);
-
-// The purge of trashed sessions alone: each with its messages, their index rows and the ideas
-// that only it taught, in one transaction.
-Result<void> purge_trashed_sessions(Connection& connection);
+// stamps "usage.cache_since" when the usage cache columns arrive.
+Result<void> run_migrations(Connection& connection, std::int64_t now_ms);
 
 } // namespace nivora::db

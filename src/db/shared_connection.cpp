@@ -171,43 +171,12 @@ SharedConnection::SharedConnection(Connection connection)
 SharedConnection::SharedConnection(SharedConnection&&) noexcept = default;
 SharedConnection::~SharedConnection()
 {
-    // The first write and the merger use the writer: they end first.
-    if (m_first_write && m_first_write->thread.joinable()) m_first_write->thread.join();
+    // The merger uses the writer: it stops first.
     m_merger.reset();
-}
-
-void SharedConnection::write_first(std::function<Result<void>(Connection&)> write)
-{
-    m_first_write->running = true;
-    m_first_write->thread = std::thread([first = m_first_write.get(), writer = m_shared.get(),
-                                         write = std::move(write)]() noexcept {
-        Result<void> done;
-        try {
-            std::lock_guard lock(writer->mutex);
-            done = write(*writer->connection);
-        } catch (const std::exception& error) {
-            done = Error{error.what()};
-        }
-        {
-            std::lock_guard lock(first->mutex);
-            first->running = false;
-            if (!done) first->error = done.error();
-        }
-        first->ended.notify_all();
-    });
-}
-
-Result<void> SharedConnection::wait_for_first_write() const
-{
-    std::unique_lock lock(m_first_write->mutex);
-    m_first_write->ended.wait(lock, [this] { return !m_first_write->running; });
-    if (m_first_write->error) return *m_first_write->error;
-    return {};
 }
 
 Result<SharedConnection::Guard> SharedConnection::lock()
 {
-    TRY(wait_for_first_write());
     std::unique_lock<std::mutex> lock(m_shared->mutex);
     if (m_shared->poisoned) return Error{"database lock poisoned"};
     return Guard(std::move(lock), *m_shared);
@@ -222,10 +191,9 @@ bool SharedConnection::poisoned() const
     return false;
 }
 
-Result<SharedConnection::Guard> SharedConnection::read_lock(Ahead ahead)
+Result<SharedConnection::Guard> SharedConnection::read_lock()
 {
     if (m_path.empty()) return lock();
-    if (ahead == Ahead::Waits) TRY(wait_for_first_write());
     // The first idle reader; when all are busy, wait for the first one.
     Shared* reader = nullptr;
     std::unique_lock<std::mutex> lock;

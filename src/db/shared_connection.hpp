@@ -4,13 +4,10 @@
 #include "db/connection.hpp"
 
 #include <atomic>
-#include <condition_variable>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <vector>
 
 namespace nivora::db {
@@ -53,12 +50,8 @@ public:
         int m_uncaught_at_start;
     };
 
-    // Waits for the current holder, and for the first write (write_first) to end.
+    // Waits for the current holder.
     Result<Guard> lock();
-
-    // Whether a read may go ahead of the first write: only a read whose answer that write
-    // cannot change.
-    enum class Ahead { Waits, Allowed };
 
     // A read-only connection to the same file, for work that only reads: in WAL mode it reads
     // the last committed state without waiting for the writer, and the writer does not wait for
@@ -66,12 +59,7 @@ public:
     // database with no file (temporary, in memory) has no second connection: this is lock()
     // then. Fails, like lock(), once the writer or a reader is poisoned, or with SQLite's text
     // when the file cannot be opened.
-    Result<Guard> read_lock(Ahead ahead = Ahead::Waits);
-
-    // Runs `write` on the writer on a thread of its own, ahead of every other holder: lock() and
-    // read_lock() wait until it has ended, read_lock(Ahead::Allowed) does not. Once it has
-    // failed, those answer its error. For the owner, once, before the connection is shared.
-    void write_first(std::function<Result<void>(Connection&)> write);
+    Result<Guard> read_lock();
 
     // Copies the committed pages of the write-ahead log into the database file, on a connection
     // of its own: neither the writer nor the readers wait for it, and none of them sees a change.
@@ -93,15 +81,6 @@ private:
     class Merger;
 
     bool poisoned() const;
-    Result<void> wait_for_first_write() const;
-
-    struct FirstWrite {
-        mutable std::mutex mutex;
-        mutable std::condition_variable ended;
-        bool running = false;
-        std::optional<Error> error;
-        std::thread thread;
-    };
 
     // Declared first, so it stops after the connections have gone.
     std::unique_ptr<Checkpointer> m_checkpointer;
@@ -109,7 +88,6 @@ private:
     std::unique_ptr<Shared> m_shared;
     std::vector<std::unique_ptr<Shared>> m_readers;
     std::unique_ptr<Merger> m_merger; // stopped by the destructor before the writer goes
-    std::unique_ptr<FirstWrite> m_first_write = std::make_unique<FirstWrite>(); // joined first
 };
 
 } // namespace nivora::db

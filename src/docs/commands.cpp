@@ -93,7 +93,7 @@ lib::Reply docs_list(const lib::Context& context, const lib::Call& /*call*/)
 {
     std::vector<DocumentRow> rows;
     {
-        auto db = TRY(lib::db_read_lock(context.app, lib::Ahead::Allowed));
+        auto db = TRY(lib::db_read_lock(context.app));
         rows = TRY(DocumentReader::all(*db, SELECT_DOCUMENTS));
     }
     Json list = Json::array();
@@ -107,7 +107,7 @@ lib::Reply doc_get(const lib::Context& context, const lib::Call& call)
     const auto id = TRY(lib::arg_string(call, "id"));
     std::optional<DocumentRow> row;
     {
-        auto db = TRY(lib::db_read_lock(context.app, lib::Ahead::Allowed));
+        auto db = TRY(lib::db_read_lock(context.app));
         row = TRY(DocumentReader::optional(*db, SELECT_DOCUMENT, id));
     }
     if (!row) return lib::Answer(Json(nullptr));
@@ -221,7 +221,7 @@ lib::Reply doc_pages(const lib::Context& context, const lib::Call& call)
 
     std::vector<std::tuple<std::int64_t, std::string>> rows;
     {
-        auto db = TRY(lib::db_read_lock(context.app, lib::Ahead::Allowed));
+        auto db = TRY(lib::db_read_lock(context.app));
         rows = TRY((db->query_all<std::int64_t, std::string>(SELECT_PAGES, id, from, to)));
     }
     Json passages = Json::array();
@@ -244,7 +244,7 @@ lib::Reply doc_search(const lib::Context& context, const lib::Call& call)
     std::vector<std::tuple<std::int64_t, std::int64_t, std::string>> rows;
     {
         // Reads only: the read-only connection, so a search never holds up a write.
-        auto db = TRY(lib::db_read_lock(context.app, lib::Ahead::Allowed));
+        auto db = TRY(lib::db_read_lock(context.app));
         rows = TRY((db->query_all<std::int64_t, std::int64_t, std::string>(SELECT_PASSAGES, id,
                                                                            expression, limit)));
     }

@@ -38,25 +38,19 @@ inline auto db_lock(AppState& app)
     return app.db.lock();
 }
 
-// Whether a read may answer before the start-up purge of trashed sessions has ended: only one
-// that reads nothing the purge deletes (sessions in the trash, their messages, ideas and index
-// rows). Every other read, and every write, waits for it.
-using Ahead = db::SharedConnection::Ahead;
-
 // The read-only connection (SharedConnection::read_lock): for commands that write nothing, so a
 // long read never holds up the commands that write.
-inline auto db_read_lock(AppState& app, Ahead ahead = Ahead::Waits)
+inline auto db_read_lock(AppState& app)
 {
-    return app.db.read_lock(ahead);
+    return app.db.read_lock();
 }
 
 // Runs `read` on a read-only connection inside one read transaction, so its several statements
 // see one committed state, as they would under the writer's lock.
 template <class Read>
-auto read_committed(AppState& app, Read read, Ahead ahead = Ahead::Waits)
-    -> decltype(read(std::declval<db::Connection&>()))
+auto read_committed(AppState& app, Read read) -> decltype(read(std::declval<db::Connection&>()))
 {
-    auto db = TRY(db_read_lock(app, ahead));
+    auto db = TRY(db_read_lock(app));
     auto snapshot = TRY(db::Transaction::begin(*db));
     auto answer = TRY(read(*db));
     TRY(snapshot.commit());

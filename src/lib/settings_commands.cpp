@@ -68,7 +68,7 @@ Reply settings_get(const Context& context, const Call&)
     Settings settings;
     {
         // One row, read beside the writer: a long write never holds this up.
-        auto locked = db_read_lock(context.app, Ahead::Allowed);
+        auto locked = db_read_lock(context.app);
         if (!locked) return std::move(locked).error();
         settings = TRY(load_settings(**locked));
     }

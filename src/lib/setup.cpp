@@ -39,9 +39,7 @@ Result<std::unique_ptr<AppState>> app_setup()
 
     auto connection = TRY(db::Connection::open(db_path));
     TRY(db::apply_schema(connection));
-    // The purge of trashed sessions goes after the state is built, on the shared writer: the
-    // reads it cannot change (settings, the list of live sessions, documents) answer meanwhile.
-    TRY(db::run_migrations(connection, platform::now_ms(), db::Trash::Later));
+    TRY(db::run_migrations(connection, platform::now_ms()));
 
     const auto docs_dir = data_dir / "docs";
     TRY(platform::create_private_dir(docs_dir));
@@ -53,10 +51,8 @@ Result<std::unique_ptr<AppState>> app_setup()
     // Fetch the secret key now, on the main thread: a keyring call may block or prompt, and must
     // never happen under the database lock. A failure here resurfaces where a secret is used.
     (void)platform::protect_key_ready();
-    auto state = std::make_unique<AppState>(db::SharedConnection(std::move(connection)),
-                                            std::move(http), docs_dir, data_dir / "whisper");
-    state->db.write_first(db::purge_trashed_sessions);
-    return state;
+    return std::make_unique<AppState>(db::SharedConnection(std::move(connection)), std::move(http),
+                                      docs_dir, data_dir / "whisper");
 }
 
 } // namespace nivora::lib

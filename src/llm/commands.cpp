@@ -17,7 +17,7 @@ namespace {
 // The hosted service as a provider; the database lock is released before any network wait.
 Result<lib::Provider> provider_of(const lib::Context& context)
 {
-    auto db = TRY(lib::db_read_lock(context.app, lib::Ahead::Allowed));
+    auto db = TRY(lib::db_read_lock(context.app));
     return lib::hosted_provider(*db);
 }
 

@@ -95,32 +95,28 @@ lib::Reply usage_summary(const lib::Context& context, const lib::Call& call)
 {
     const auto session_id = TRY(lib::arg_optional_string(call, "sessionId"));
     return lib::Answer(TRY(lib::read_committed(
-        context.app, [&](db::Connection& db) { return session_summary(db, session_id); },
-        lib::Ahead::Allowed)));
+        context.app, [&](db::Connection& db) { return session_summary(db, session_id); })));
 }
 
 lib::Reply usage_stats(const lib::Context& context, const lib::Call& /*call*/)
 {
-    return lib::Answer(TRY(lib::read_committed(
-        context.app,
-        [](db::Connection& db) -> Result<Json> {
-            const auto stored = TRY(db::kv_get(db, db::KV_USAGE_CACHE_SINCE));
-            const std::optional<std::int64_t> since = stored ? parse_since(*stored) : std::nullopt;
-            auto [total_cost, saved] = TRY((db.query_one<double, double>(COST_AND_SAVED)));
-            auto [prompt, cache_read, cache_write, calls] =
-                TRY((db.query_one<std::int64_t, std::int64_t, std::int64_t, std::int64_t>(
-                    TOKENS_SINCE, since.value_or(0))));
-            Json since_ms = nullptr;
-            if (since) since_ms = *since;
-            return Json{{"total_cost", total_cost},
-                        {"saved", saved},
-                        {"prompt", prompt},
-                        {"cache_read", cache_read},
-                        {"cache_write", cache_write},
-                        {"calls", calls},
-                        {"since", std::move(since_ms)}};
-        },
-        lib::Ahead::Allowed)));
+    return lib::Answer(TRY(lib::read_committed(context.app, [](db::Connection& db) -> Result<Json> {
+        const auto stored = TRY(db::kv_get(db, db::KV_USAGE_CACHE_SINCE));
+        const std::optional<std::int64_t> since = stored ? parse_since(*stored) : std::nullopt;
+        auto [total_cost, saved] = TRY((db.query_one<double, double>(COST_AND_SAVED)));
+        auto [prompt, cache_read, cache_write, calls] =
+            TRY((db.query_one<std::int64_t, std::int64_t, std::int64_t, std::int64_t>(
+                TOKENS_SINCE, since.value_or(0))));
+        Json since_ms = nullptr;
+        if (since) since_ms = *since;
+        return Json{{"total_cost", total_cost},
+                    {"saved", saved},
+                    {"prompt", prompt},
+                    {"cache_read", cache_read},
+                    {"cache_write", cache_write},
+                    {"calls", calls},
+                    {"since", std::move(since_ms)}};
+    })));
 }
 
 } // namespace nivora::llm

@@ -16,6 +16,14 @@ namespace {
 
 constexpr std::string_view NO_NOTIFICATIONS = "notifications are unavailable";
 
+// A long read never holds up a command that writes.
+template <class Read>
+auto read_committed(const lib::Context& context, Read read)
+    -> decltype(read(std::declval<db::Connection&>()))
+{
+    return lib::read_committed(context.app, std::move(read));
+}
+
 template <class T, class Read>
 Result<std::vector<T>> arg_list(const lib::Call& call, std::string_view key, Read read)
 {
@@ -37,31 +45,30 @@ lib::Reply graph_upsert(const lib::Context& context, const lib::Call& call)
 
 lib::Reply graph_get(const lib::Context& context, const lib::Call&)
 {
-    return lib::Answer(
-        TRY(lib::read_committed(context.app, [](db::Connection& db) { return read_graph(db); })));
+    return lib::Answer(TRY(read_committed(context, read_graph)));
 }
 
 lib::Reply graph_recall(const lib::Context& context, const lib::Call&)
 {
     const std::int64_t now = platform::now_ms();
-    return lib::Answer(TRY(lib::read_committed(
-        context.app, [now](db::Connection& db) { return recall_map(db, now); })));
+    return lib::Answer(
+        TRY(read_committed(context, [now](db::Connection& db) { return recall_map(db, now); })));
 }
 
 lib::Reply node_detail(const lib::Context& context, const lib::Call& call)
 {
     auto id = TRY(lib::arg_string(call, "id"));
     const std::int64_t now = platform::now_ms();
-    return lib::Answer(TRY(lib::read_committed(
-        context.app, [&id, now](db::Connection& db) { return detail(db, id, now); })));
+    return lib::Answer(TRY(
+        read_committed(context, [&id, now](db::Connection& db) { return detail(db, id, now); })));
 }
 
 lib::Reply review_card(const lib::Context& context, const lib::Call& call)
 {
     auto id = TRY(lib::arg_string(call, "nodeId"));
     const std::int64_t now = platform::now_ms();
-    return lib::Answer(TRY(lib::read_committed(
-        context.app, [&id, now](db::Connection& db) { return review_card_query(db, id, now); })));
+    return lib::Answer(TRY(read_committed(
+        context, [&id, now](db::Connection& db) { return review_card_query(db, id, now); })));
 }
 
 lib::Reply reviews_due(const lib::Context& context, const lib::Call& call)
@@ -69,10 +76,9 @@ lib::Reply reviews_due(const lib::Context& context, const lib::Call& call)
     auto until = TRY(lib::arg_i64(call, "until"));
     auto limit = TRY(lib::arg_i64(call, "limit"));
     const std::int64_t now = platform::now_ms();
-    return lib::Answer(
-        TRY(lib::read_committed(context.app, [until, limit, now](db::Connection& db) {
-            return due_cards(db, until, limit, now);
-        })));
+    return lib::Answer(TRY(read_committed(context, [until, limit, now](db::Connection& db) {
+        return due_cards(db, until, limit, now);
+    })));
 }
 
 lib::Reply review_grade(const lib::Context& context, const lib::Call& call)
@@ -88,9 +94,8 @@ lib::Reply review_stats(const lib::Context& context, const lib::Call& call)
 {
     auto until = TRY(lib::arg_i64(call, "until"));
     auto day_start = TRY(lib::arg_i64(call, "dayStart"));
-    return lib::Answer(TRY(lib::read_committed(context.app, [until, day_start](db::Connection& db) {
-        return stats(db, until, day_start);
-    })));
+    return lib::Answer(TRY(read_committed(
+        context, [until, day_start](db::Connection& db) { return stats(db, until, day_start); })));
 }
 
 lib::Reply activity(const lib::Context& context, const lib::Call& call)
@@ -98,9 +103,8 @@ lib::Reply activity(const lib::Context& context, const lib::Call& call)
     auto offset = TRY(lib::arg_i64(call, "offsetMin"));
     auto today = TRY(lib::arg_string(call, "today"));
     auto since = TRY(lib::arg_string(call, "since"));
-    return lib::Answer(TRY(lib::read_committed(context.app, [&](db::Connection& db) {
-        return activity_report(db, offset, today, since);
-    })));
+    return lib::Answer(TRY(read_committed(
+        context, [&](db::Connection& db) { return activity_report(db, offset, today, since); })));
 }
 
 lib::Reply remind(const lib::Context& context, const lib::Call& call)

@@ -62,9 +62,8 @@ lib::Reply sessions_list(const lib::Context& context, const lib::Call& /*call*/)
 {
     std::vector<Session> sessions;
     {
-        // The read-only connection: the list never holds up a command that writes. It shows no
-        // trashed session, and the purge changes no live one's record.
-        auto db = TRY(lib::db_read_lock(context.app, lib::Ahead::Allowed));
+        // The read-only connection: the list never holds up a command that writes.
+        auto db = TRY(lib::db_read_lock(context.app));
         sessions = TRY(live_sessions(*db));
     }
     static SizeHint size;

@@ -253,51 +253,6 @@ TEST(SharedConnection, TheMessageIndexMergesAfterTheWritersCommits)
               ROWS);
 }
 
-TEST(SharedConnection, TheFirstWriteGoesBeforeEveryHolderButTheReadsAllowedAhead)
-{
-    struct Case {
-        const char* name;
-        bool fails;
-        std::string after; // what lock() and read_lock() answer once the write has ended
-    };
-    const Case cases[] = {
-        {"committed", false, "first"},
-        {"failed", true, "ERR: disk on fire"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        TempDir dir;
-        SharedConnection shared(open_with_schema(dir / "t.db"));
-        ok(ok(shared.lock())->execute("INSERT INTO kv VALUES ('n', 'before')"));
-        std::promise<void> release;
-        shared.write_first(
-            [&c, held = release.get_future().share()](Connection& db) -> Result<void> {
-                auto transaction = TRY(Transaction::begin(db));
-                TRY(db.execute("UPDATE kv SET value = 'first' WHERE key = 'n'"));
-                held.wait();
-                if (c.fails) return Error{"disk on fire"};
-                return transaction.commit();
-            });
-        const auto value = [](Result<SharedConnection::Guard> guard) -> std::string {
-            if (!guard) return "ERR: " + guard.error().message;
-            return ok((*guard)->query_one<std::string>("SELECT value FROM kv WHERE key = 'n'"));
-        };
-        auto written = std::async(std::launch::async, [&] { return value(shared.lock()); });
-        auto read = std::async(std::launch::async, [&] { return value(shared.read_lock()); });
-        // Ahead of the write: the state before it, at once. Short waits for the others: they
-        // must not answer before the write ends.
-        EXPECT_EQ(value(shared.read_lock(SharedConnection::Ahead::Allowed)), "before");
-        EXPECT_EQ(written.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
-        EXPECT_EQ(read.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
-        release.set_value();
-        EXPECT_EQ(written.get(), c.after);
-        EXPECT_EQ(read.get(), c.after);
-        // A failed write's transaction was never committed.
-        EXPECT_EQ(value(shared.read_lock(SharedConnection::Ahead::Allowed)),
-                  c.fails ? "before" : "first");
-    }
-}
-
 TEST(SharedConnection, GuardTakenWhileUnwindingPoisonsOnlyOnItsOwnException)
 {
     TempDir dir;

@@ -13,10 +13,6 @@ TestApp::TestApp()
     auto backend = app::Backend::start({});
     if (!backend) throw std::runtime_error("set-up failed: " + backend.error().message);
     m_backend = std::move(backend).value();
-    // The start-up purge runs on a thread of its own, and a test plants rows through a
-    // connection of its own: a purge still running would race those writes. graph_get waits
-    // for the purge; its answer (the purge's error, if any) is left to the test.
-    (void)call("graph_get");
 }
 
 TestApp::~TestApp()
