@@ -16,6 +16,7 @@ import ctypes
 import http.server
 import json
 import os
+import random
 import re
 import shutil
 import socket
@@ -316,9 +317,24 @@ class StandIn:
 
 
 def free_port():
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
+    """A port for a server another process opens later. It lies below the kernel's ephemeral
+    range: a port from that range may be taken meanwhile by any client's connection (the suites
+    that run beside this one make hundreds), and the server then fails to bind."""
+    try:
+        with open("/proc/sys/net/ipv4/ip_local_port_range") as ports:
+            ephemeral_from = int(ports.read().split()[0])
+    except (OSError, ValueError, IndexError):
+        ephemeral_from = 32768
+    chooser = random.Random()
+    for _ in range(200):
+        port = chooser.randrange(10000, max(ephemeral_from, 10001))
+        with socket.socket() as probe:
+            try:
+                probe.bind(("127.0.0.1", port))
+            except OSError:
+                continue
+            return port
+    raise RuntimeError("no free port below the ephemeral range")
 
 
 def listening(port):
