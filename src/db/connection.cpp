@@ -31,6 +31,19 @@ int run_commit_hook(void* state, sqlite3* /*db*/, const char* /*schema*/, int fr
     return SQLITE_OK;
 }
 
+// How many steps of a statement's program run between two asks of the stop check: a few
+// microseconds of work, so a stop comes well within a millisecond.
+constexpr int STOP_CHECK_STEPS = 100;
+
+int run_stop_check(void* state) noexcept
+{
+    try {
+        return static_cast<detail::ConnectionState*>(state)->should_stop() ? 1 : 0;
+    } catch (...) {
+        return 0; // a check that fails lets the statement run on
+    }
+}
+
 } // namespace
 
 Connection::Connection(std::unique_ptr<detail::ConnectionState> state) : m_state(std::move(state))
@@ -117,6 +130,13 @@ void Connection::set_commit_hook(std::function<void(int)> fn)
     m_state->on_commit = std::move(fn);
     sqlite3_wal_hook(m_state->db.get(), m_state->on_commit ? run_commit_hook : nullptr,
                      m_state.get());
+}
+
+void Connection::set_stop_check(std::function<bool()> stop)
+{
+    m_state->should_stop = std::move(stop);
+    sqlite3_progress_handler(m_state->db.get(), m_state->should_stop ? STOP_CHECK_STEPS : 0,
+                             m_state->should_stop ? run_stop_check : nullptr, m_state.get());
 }
 
 std::filesystem::path Connection::file_path() const

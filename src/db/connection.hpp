@@ -74,6 +74,12 @@ public:
     // connection; what it throws is dropped.
     void set_commit_hook(std::function<void(int)> fn);
 
+    // While set, a statement on this connection asks `stop()` every few hundred steps of its
+    // program, those of the statements a virtual table runs underneath included; once it answers
+    // true the statement fails with "interrupted" and its transaction is rolled back. It runs on
+    // the thread that runs the statement and must not use this connection. Empty to unset.
+    void set_stop_check(std::function<bool()> stop);
+
     // The database file's full name; empty for a temporary or in-memory database.
     std::filesystem::path file_path() const;
     std::int64_t last_insert_rowid() const;

@@ -43,6 +43,7 @@ struct ConnectionState {
     std::uint64_t use_counter = 0;
     std::size_t borrowed = 0;
     std::function<void(int)> on_commit; // Connection::set_commit_hook
+    std::function<bool()> should_stop;  // Connection::set_stop_check
     // Declared last: the cached statements are finalized before the connection is closed.
     DbPtr db;
 

@@ -2,10 +2,12 @@
 
 #include "db/message_index.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <exception>
 #include <functional>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <thread>
@@ -33,13 +35,20 @@ constexpr int MERGE_SLICE_PAGES = 64;
 // Between slices the writer is left free this long, so a command waiting for it goes first.
 constexpr auto MERGE_PAUSE = std::chrono::milliseconds(2);
 
+// A slice stopped for a command is tried again after a pause that doubles, up to this, with each
+// stop in a row: while commands write back to back, a long slice would never end and each try
+// is work thrown away.
+constexpr auto MERGE_RETRY_MAX_PAUSE = std::chrono::milliseconds(256);
+
+// The pause before work runs again on its own, or none: it waits for the next ask.
+using Again = std::optional<std::chrono::milliseconds>;
+
 // A thread of its own that runs its work once after each ask(); asks that come while it works
-// make one more run. Work that answers true runs again on its own after `pause`.
+// make one more run. Work that answers a pause runs again on its own after it.
 class AskedThread {
 public:
-    AskedThread(std::function<bool()> work, std::chrono::milliseconds pause)
-        : m_work(std::move(work)), m_pause(pause),
-          m_thread([this](const std::stop_token& stop) { run(stop); })
+    explicit AskedThread(std::function<Again()> work)
+        : m_work(std::move(work)), m_thread([this](const std::stop_token& stop) { run(stop); })
     {
     }
     AskedThread(const AskedThread&) = delete;
@@ -66,16 +75,15 @@ private:
         while (m_wake.wait(lock, stop, [this] { return m_asked; })) {
             m_asked = false;
             lock.unlock();
-            const bool again = m_work();
+            const Again again = m_work();
             lock.lock();
             if (!again) continue;
             m_asked = true;
-            m_wake.wait_for(lock, stop, m_pause, [] { return false; });
+            m_wake.wait_for(lock, stop, *again, [] { return false; });
         }
     }
 
-    std::function<bool()> m_work;
-    std::chrono::milliseconds m_pause;
+    std::function<Again()> m_work;
     std::mutex m_mutex;
     std::condition_variable_any m_wake;
     bool m_asked = false;
@@ -85,30 +93,62 @@ private:
 } // namespace
 
 // Merges the message index in slices after the writer's commits, each slice under the writer's
-// lock for its own short transaction: a command waits at most one slice, where the automatic
-// merge made the command whose commit crossed its mark wait for the whole of it.
+// lock for its own short transaction. A slice carries a term's whole list at once, a very common
+// word's up to about a hundred milliseconds at a heavy learner's size, so a command that comes
+// for the lock stops it (the writer's stop check) rather than waiting it out.
 class SharedConnection::Merger {
 public:
-    explicit Merger(Shared& writer)
-        : m_writer(writer), m_thread([this] { return merge_slice(); }, MERGE_PAUSE)
+    explicit Merger(Shared& writer) : m_writer(writer), m_thread([this] { return merge_slice(); })
     {
+        // The thread slices only once asked, after this.
+        std::lock_guard lock(m_writer.mutex);
+        if (!m_writer.connection) return;
+        m_writer.connection->set_stop_check([this] {
+            // Only the merger's own statement stops: a command's runs with m_slicing false.
+            if (!m_slicing || m_writer.waiting.load() == 0) return false;
+            m_stopped = true;
+            return true;
+        });
+    }
+    Merger(const Merger&) = delete;
+    Merger& operator=(const Merger&) = delete;
+    ~Merger()
+    {
+        // A slice that starts after this runs to its end; the thread then stops.
+        std::lock_guard lock(m_writer.mutex);
+        if (m_writer.connection) m_writer.connection->set_stop_check({});
     }
 
     // From the writer's commit hook, its own slices' commits included.
     void ask() { m_thread.ask(); }
 
 private:
-    // Whether there may be more to merge. A failure (no index in this file, a poisoned writer)
-    // waits for the next commit to ask again.
-    bool merge_slice()
+    // When to merge again. A failure (no index in this file, a poisoned writer) waits for the
+    // next commit to ask again.
+    Again merge_slice()
     {
         std::lock_guard lock(m_writer.mutex);
-        if (m_writer.poisoned || !m_writer.connection) return false;
+        if (m_writer.poisoned || !m_writer.connection) return std::nullopt;
+        // Never inside a holder's open transaction, which a stop would roll back with it.
+        if (m_writer.connection->in_transaction()) return std::nullopt;
+        m_slicing = true;
+        m_stopped = false;
         auto merged = merge_message_index(*m_writer.connection, MERGE_SLICE_PAGES);
-        return merged && *merged;
+        m_slicing = false;
+        if (!merged && m_stopped) {
+            m_retry_pause = std::min(m_retry_pause * 2, MERGE_RETRY_MAX_PAUSE);
+            return m_retry_pause;
+        }
+        m_retry_pause = MERGE_PAUSE;
+        if (merged && *merged) return MERGE_PAUSE;
+        return std::nullopt;
     }
 
     Shared& m_writer;
+    // Under the writer's lock: whether its holder is a slice, and whether a command stopped it.
+    bool m_slicing = false;
+    bool m_stopped = false;
+    std::chrono::milliseconds m_retry_pause = MERGE_PAUSE; // the merger's thread only
     AskedThread m_thread; // last: it starts once the members above exist
 };
 
@@ -118,7 +158,7 @@ private:
 class SharedConnection::Checkpointer {
 public:
     explicit Checkpointer(std::filesystem::path path)
-        : m_path(std::move(path)), m_thread([this] { return checkpoint(); }, {})
+        : m_path(std::move(path)), m_thread([this] { return checkpoint(); })
     {
     }
 
@@ -126,7 +166,7 @@ public:
     void ask() { m_thread.ask(); }
 
 private:
-    bool checkpoint()
+    Again checkpoint()
     {
         // A failed one leaves the log as it is, and the connection is opened again next time.
         if (!m_connection) {
@@ -136,7 +176,7 @@ private:
         // PASSIVE: copies what no reader still needs and waits for nobody.
         if (m_connection && !m_connection->exec("PRAGMA wal_checkpoint(PASSIVE)"))
             m_connection.reset();
-        return false;
+        return std::nullopt;
     }
 
     std::filesystem::path m_path;
@@ -177,7 +217,13 @@ SharedConnection::~SharedConnection()
 
 Result<SharedConnection::Guard> SharedConnection::lock()
 {
-    std::unique_lock<std::mutex> lock(m_shared->mutex);
+    std::unique_lock<std::mutex> lock(m_shared->mutex, std::try_to_lock);
+    if (!lock.owns_lock()) {
+        // Counted while waiting: a merge slice that holds the lock sees it and stops.
+        ++m_shared->waiting;
+        lock.lock();
+        --m_shared->waiting;
+    }
     if (m_shared->poisoned) return Error{"database lock poisoned"};
     return Guard(std::move(lock), *m_shared);
 }

@@ -22,6 +22,7 @@ class SharedConnection {
         std::mutex mutex;
         std::optional<Connection> connection; // a reader's is opened at its first use
         std::atomic<bool> poisoned = false;
+        std::atomic<int> waiting = 0; // lock() callers waiting for the current holder
     };
 
 public:
@@ -74,7 +75,10 @@ public:
     static constexpr int CHECKPOINT_FRAMES = 1000;
 
     // The message index merges on a thread of its own after the writer's commits, in slices
-    // that each take the writer's lock (merge_message_index). Not for a database with no file.
+    // that each take the writer's lock (merge_message_index). A lock() that finds a slice running
+    // stops it: the slice is rolled back and tried again later, so a command waits well under a
+    // millisecond for it rather than for a common word's whole list. Not for a database with no
+    // file.
 
 private:
     class Checkpointer;

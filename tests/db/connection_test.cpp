@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <string_view>
 
 namespace nivora::db {
 namespace {
@@ -175,6 +176,49 @@ TEST(Connection, ExecuteAnswersChangedRowsAndRowid)
     EXPECT_EQ(connection.last_insert_rowid(), 3);
     EXPECT_EQ(ok(connection.execute("UPDATE t SET v = v + 1 WHERE v >= ?1", 2)), 2);
     EXPECT_EQ(ok(connection.execute("DELETE FROM t WHERE v > 100")), 0);
+}
+
+TEST(Connection, StopCheckEndsAStatementAndRollsItsTransactionBack)
+{
+    TempDir dir;
+    Connection connection = open_db(dir / "t.db");
+    ok(connection.exec("CREATE TABLE t(v INTEGER)"));
+    constexpr std::string_view FILL = "INSERT INTO t WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL "
+                                      "SELECT i + 1 FROM n WHERE i < 100000) SELECT i FROM n";
+    const auto rows = [&connection] {
+        return ok(connection.query_one<std::int64_t>("SELECT COUNT(*) FROM t"));
+    };
+
+    bool stop = false;
+    int checks = 0;
+    connection.set_stop_check([&] {
+        ++checks;
+        return stop;
+    });
+    EXPECT_EQ(ok(connection.execute(FILL)), 100'000) << "a check that answers false stops nothing";
+    EXPECT_GT(checks, 0);
+
+    stop = true;
+    auto stopped = connection.execute(FILL);
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(stopped.error().message, "interrupted");
+    EXPECT_FALSE(connection.in_transaction());
+    stop = false;
+    EXPECT_EQ(rows(), 100'000);
+
+    // Inside a transaction the whole transaction goes, not only the stopped statement.
+    ok(connection.exec("BEGIN"));
+    ok(connection.exec("DELETE FROM t"));
+    stop = true;
+    ASSERT_FALSE(connection.execute(FILL));
+    stop = false;
+    EXPECT_FALSE(connection.in_transaction());
+    EXPECT_EQ(rows(), 100'000);
+
+    connection.set_stop_check({});
+    checks = 0;
+    EXPECT_EQ(ok(connection.execute(FILL)), 100'000);
+    EXPECT_EQ(checks, 0) << "unset: never asked";
 }
 
 TEST(Connection, QueryEachHandsRowsAndStopsAtCallbackError)

@@ -171,18 +171,13 @@ Strings ranked(Connection& connection, const std::string& match)
     return ids;
 }
 
-TEST(MessageIndexMerge, SlicesJoinSegmentsAndEveryAnswerStaysTheSame)
-{
-    TempDir dir;
-    Connection connection = open_with_schema(dir / "nivora.db");
-    ok(stop_message_index_automerge(connection));
-    const std::int64_t changes = connection.total_changes();
-    ok(stop_message_index_automerge(connection));
-    EXPECT_EQ(connection.total_changes(), changes) << "already set: nothing is written again";
-    EXPECT_EQ(ok(connection.query_one<std::int64_t>(
-                  "SELECT v FROM msg_fts_config WHERE k = 'automerge'")),
-              0);
+const char* const MERGE_MATCHES[] = {"de",          "casa", "gat*",  "\"de\" \"casa\"",
+                                     "sol OR gato", "d*",   "nada",  "novo",
+                                     "p12",         "p3*",  "p0 sol"};
 
+// Twelve commits of long texts, then a deletion and a replacement: segments for merging to join.
+void write_segments(Connection& connection)
+{
     const char* const texts[] = {"de casa em casa",
                                  "o gato de botas",
                                  "sol",
@@ -210,14 +205,31 @@ TEST(MessageIndexMerge, SlicesJoinSegmentsAndEveryAnswerStaysTheSame)
     ok(connection.execute("DELETE FROM msg_fts WHERE rowid = 4"));
     ok(connection.execute("INSERT OR REPLACE INTO msg_fts(rowid, text, msg_id) VALUES (7, "
                           "'de novo', 'm7')"));
-    const std::int64_t before_merge = index_segments(connection);
+}
 
-    const char* const matches[] = {"de",          "casa", "gat*",  "\"de\" \"casa\"",
-                                   "sol OR gato", "d*",   "nada",  "novo",
-                                   "p12",         "p3*",  "p0 sol"};
+std::vector<Strings> merge_answers(Connection& connection)
+{
     std::vector<Strings> answers;
-    for (const char* match : matches)
+    for (const char* match : MERGE_MATCHES)
         answers.push_back(ranked(connection, match));
+    return answers;
+}
+
+TEST(MessageIndexMerge, SlicesJoinSegmentsAndEveryAnswerStaysTheSame)
+{
+    TempDir dir;
+    Connection connection = open_with_schema(dir / "nivora.db");
+    ok(stop_message_index_automerge(connection));
+    const std::int64_t changes = connection.total_changes();
+    ok(stop_message_index_automerge(connection));
+    EXPECT_EQ(connection.total_changes(), changes) << "already set: nothing is written again";
+    EXPECT_EQ(ok(connection.query_one<std::int64_t>(
+                  "SELECT v FROM msg_fts_config WHERE k = 'automerge'")),
+              0);
+
+    write_segments(connection);
+    const std::int64_t before_merge = index_segments(connection);
+    const std::vector<Strings> answers = merge_answers(connection);
 
     int slices = 0;
     while (ok(merge_message_index(connection, 1)))
@@ -225,14 +237,64 @@ TEST(MessageIndexMerge, SlicesJoinSegmentsAndEveryAnswerStaysTheSame)
     EXPECT_GT(slices, 1) << "a one-page slice stops before the whole merge is done";
     EXPECT_LT(index_segments(connection), before_merge);
     EXPECT_FALSE(ok(merge_message_index(connection, 1))) << "nothing left until the next write";
-    for (std::size_t i = 0; i < std::size(matches); ++i)
-        EXPECT_EQ(ranked(connection, matches[i]), answers[i]) << matches[i];
+    EXPECT_EQ(merge_answers(connection), answers);
     ok(connection.exec("INSERT INTO msg_fts(msg_fts) VALUES ('integrity-check')"));
 
     ok(connection.exec("DROP TABLE msg_fts"));
     auto merged = merge_message_index(connection, 1);
     ASSERT_FALSE(merged);
     EXPECT_EQ(merged.error().message, "no such table: msg_fts");
+}
+
+// A slice stopped part way, at any point of its work, leaves the index as it was; merging
+// afterwards ends as an unstopped merge does.
+TEST(MessageIndexMerge, StoppedSliceChangesNothing)
+{
+    TempDir dir;
+    Connection connection = open_with_schema(dir / "nivora.db");
+    ok(stop_message_index_automerge(connection));
+    write_segments(connection);
+    const std::int64_t segments = index_segments(connection);
+    const std::vector<Strings> answers = merge_answers(connection);
+    const auto index_data = [&connection] {
+        return ok(connection.query_all<std::int64_t, std::string>(
+            "SELECT id, hex(block) FROM msg_fts_data ORDER BY id"));
+    };
+    const auto data_before = index_data();
+
+    // How often a whole merge asks, on a copy.
+    ok(connection.execute("VACUUM INTO ?1", (dir / "copy.db").string()));
+    int checks_in_merge = 0;
+    {
+        Connection copy = testing::open_db(dir / "copy.db");
+        copy.set_stop_check([&checks_in_merge] {
+            ++checks_in_merge;
+            return false;
+        });
+        while (ok(merge_message_index(copy, 1'000'000))) {
+        }
+    }
+    ASSERT_GE(checks_in_merge, 3);
+
+    for (const int checks_before_stop : {1, checks_in_merge / 2, checks_in_merge - 1}) {
+        int checks = 0;
+        connection.set_stop_check(
+            [&checks, checks_before_stop] { return ++checks >= checks_before_stop; });
+        auto merged = merge_message_index(connection, 1'000'000);
+        connection.set_stop_check({});
+        ASSERT_FALSE(merged) << checks_before_stop;
+        EXPECT_EQ(merged.error().message, "interrupted");
+        EXPECT_FALSE(connection.in_transaction());
+        EXPECT_EQ(index_data(), data_before) << checks_before_stop;
+        EXPECT_EQ(merge_answers(connection), answers) << checks_before_stop;
+    }
+
+    ok(connection.exec("INSERT INTO msg_fts(msg_fts) VALUES ('integrity-check')"));
+    while (ok(merge_message_index(connection, 1'000'000))) {
+    }
+    EXPECT_LT(index_segments(connection), segments);
+    EXPECT_EQ(merge_answers(connection), answers);
+    ok(connection.exec("INSERT INTO msg_fts(msg_fts) VALUES ('integrity-check')"));
 }
 
 TEST(InitReview, FirstStateAsOfTheGivenTimeAndNeverReplaced)

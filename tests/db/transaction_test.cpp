@@ -253,6 +253,45 @@ TEST(SharedConnection, TheMessageIndexMergesAfterTheWritersCommits)
               ROWS);
 }
 
+// Writes back to back while the merger has long slices to do: a slice a command stops is rolled
+// back whole, and the stop never lands in the command's own statements.
+TEST(SharedConnection, WritesDuringMergingAreNeverStoppedAndTheIndexStaysWhole)
+{
+    TempDir dir;
+    Connection connection = open_with_schema(dir / "t.db");
+    ok(stop_message_index_automerge(connection));
+    const auto text = [](int i) {
+        std::string words = "palavra";
+        for (int word = 0; word < 400; ++word)
+            words += " w" + std::to_string((word * 7 + i) % 900);
+        return words;
+    };
+    constexpr int PLANTED = 64;
+    for (int i = 1; i <= PLANTED; ++i) {
+        ok(connection.execute("INSERT INTO msg_fts(rowid, text, msg_id) VALUES (?1, ?2, ?3)",
+                              std::int64_t{i}, text(i), std::to_string(i)));
+    }
+    SharedConnection shared(std::move(connection));
+    constexpr int WRITTEN = 300;
+    for (int i = PLANTED + 1; i <= PLANTED + WRITTEN; ++i) {
+        auto db = ok(shared.lock());
+        ok(db->execute("INSERT INTO msg_fts(rowid, text, msg_id) VALUES (?1, ?2, ?3)",
+                       std::int64_t{i}, text(i), std::to_string(i)));
+        ok(db->execute("INSERT INTO kv VALUES (?1, 'v')", std::to_string(i)));
+    }
+
+    auto db = ok(shared.lock());
+    EXPECT_EQ(kv_rows(*db), WRITTEN);
+    EXPECT_EQ(ok(db->query_one<std::int64_t>(
+                  "SELECT COUNT(*) FROM msg_fts WHERE msg_fts MATCH 'palavra'")),
+              PLANTED + WRITTEN);
+    EXPECT_EQ(ok(db->query_one<std::int64_t>("SELECT COUNT(*) FROM msg_fts WHERE msg_fts MATCH "
+                                             "'w5 w12'")),
+              ok(db->query_one<std::int64_t>("SELECT COUNT(*) FROM msg_fts WHERE text || ' ' "
+                                             "LIKE '% w5 %' AND text || ' ' LIKE '% w12 %'")));
+    ok(db->exec("INSERT INTO msg_fts(msg_fts) VALUES ('integrity-check')"));
+}
+
 TEST(SharedConnection, GuardTakenWhileUnwindingPoisonsOnlyOnItsOwnException)
 {
     TempDir dir;
