@@ -20,6 +20,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <fcntl.h>
 #include <fstream>
 #include <functional>
 #include <future>
@@ -27,6 +28,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "made_up_words.hpp"
@@ -216,6 +218,14 @@ void seed(const std::filesystem::path& db_path, const Size& size)
     must(transaction.commit());
 }
 
+void sync_file(const std::filesystem::path& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const bool synced = fd >= 0 && ::fsync(fd) == 0;
+    if (fd >= 0) ::close(fd);
+    if (!synced) throw std::runtime_error("cannot sync " + path.string());
+}
+
 double elapsed_ms(std::chrono::steady_clock::time_point since)
 {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - since)
@@ -349,6 +359,9 @@ std::unique_ptr<Host> seed_and_start(const std::filesystem::path& db_path, const
     if (!options.seed_cache.empty() && std::filesystem::exists(cached)) {
         std::filesystem::copy_file(cached, db_path,
                                    std::filesystem::copy_options::overwrite_existing);
+        // On the disk before the host starts: else the first sync of the file (the checkpoint
+        // after start) writes the whole copy back while the first commands run.
+        sync_file(db_path);
         std::printf("%s  seeded and indexed copy from %s in %.1f s\n", size.name, cached.c_str(),
                     elapsed_ms(start) / 1000);
         return std::make_unique<Host>();
