@@ -95,7 +95,10 @@ std::string fold_for_search_by_character(std::string_view text)
     return out;
 }
 
-std::string fold_for_search(std::string_view text)
+namespace {
+
+// Appends the folding of `text` to `out`.
+void append_folded(std::string& out, std::string_view text)
 {
     // ASCII and the two-byte characters U+00C0..U+00FF (lead byte 0xC3) fold without a lookup;
     // any other run of bytes goes whole to the character routine. Neither kind of start is a
@@ -106,8 +109,6 @@ std::string fold_for_search(std::string_view text)
         return byte == 0xC3 && at + 1 < text.size() &&
                (static_cast<unsigned char>(text[at + 1]) & 0xC0) == 0x80;
     };
-    std::string out;
-    out.reserve(text.size());
     for (std::size_t at = 0; at < text.size();) {
         const auto byte = static_cast<unsigned char>(text[at]);
         if (byte < 0x80) {
@@ -125,6 +126,27 @@ std::string fold_for_search(std::string_view text)
             at = end;
         }
     }
+}
+
+// Whether the folding of `first`, a blank and `second` holds every term; `buffer` is reused
+// from row to row, so a scan allocates only for its longest row.
+bool folded_contains_every(std::string& buffer, std::string_view first, std::string_view second,
+                           const std::vector<std::string>& terms)
+{
+    buffer.clear();
+    append_folded(buffer, first);
+    buffer += ' ';
+    append_folded(buffer, second);
+    return contains_every(buffer, terms);
+}
+
+} // namespace
+
+std::string fold_for_search(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    append_folded(out, text);
     return out;
 }
 
@@ -169,15 +191,16 @@ lib::Reply search(const lib::Context& context, const lib::Call& call)
     const std::string match = fts_query(terms.index);
     auto snapshot = TRY(db::Transaction::begin(*db));
 
+    std::string folded;
     {
         auto statement = TRY(db->prepare("SELECT id, title, goal FROM sessions WHERE deleted_at "
                                          "IS NULL ORDER BY updated_at DESC"));
         while (sessions.size() < MAX_SESSIONS && TRY(statement.step())) {
-            auto [id, title, goal] = TRY((statement.row<std::string, std::string, std::string>()));
-            if (!contains_every(fold_for_search((title + " ").append(goal)), terms.folded))
-                continue;
+            const auto [id, title, goal] =
+                TRY((statement.row<std::string_view, std::string_view, std::string_view>()));
+            if (!folded_contains_every(folded, title, goal, terms.folded)) continue;
             sessions.push_back(
-                to_json(SessionRef{std::move(id), std::move(title), std::move(goal)}));
+                to_json(SessionRef{std::string(id), std::string(title), std::string(goal)}));
         }
     }
 
@@ -203,18 +226,18 @@ lib::Reply search(const lib::Context& context, const lib::Call& call)
         // Newest first, and the ideas of one moment in the order they were stored: the order of
         // the index on created_at. Reading the table in its own order and keeping the best few
         // reads each row once, where following the index looked each one up in the table.
+        // Backwards, as ideas are mostly stored in the order they come: once five newer matches
+        // are kept, an older row is passed over before its text is folded.
         std::vector<IdeaHit> best;
-        auto statement =
-            TRY(db->prepare("SELECT rowid, created_at, id, label, statement FROM nodes"));
+        auto statement = TRY(db->prepare(
+            "SELECT rowid, created_at, id, label, statement FROM nodes ORDER BY rowid DESC"));
         while (TRY(statement.step())) {
             const auto [rowid, created_at, id, label, body] =
                 TRY((statement.row<std::int64_t, std::int64_t, std::string_view, std::string_view,
                                    std::string_view>()));
             const IdeaHit candidate{created_at, rowid, Json()};
             if (best.size() == MAX_IDEAS && !comes_before(candidate, best.back())) continue;
-            std::string text(label);
-            text.append(" ").append(body);
-            if (!contains_every(fold_for_search(text), terms.folded)) continue;
+            if (!folded_contains_every(folded, label, body, terms.folded)) continue;
             const auto at = std::find_if(best.begin(), best.end(), [&](const IdeaHit& hit) {
                 return comes_before(candidate, hit);
             });
