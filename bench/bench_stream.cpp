@@ -1,6 +1,8 @@
 // Model streaming through llm_stream against the same stand-in stream read with the HTTP client
-// alone: time to first delta (p50, p95), events per second relayed in order, and the peak
-// resident size while relaying a 10 MB stream. Prints the figures; run by hand.
+// alone: time to first delta (p50, p95), events per second relayed in order, the peak resident
+// size while relaying a 10 MB stream, and a 2 MB reply of 50,000 deltas scripted as the
+// stand-in's own events (as bench/reply_window.py streams it into the window), read alone and
+// relayed whole. Prints the figures; run by hand.
 
 #include "base/base64.hpp"
 #include "platform/clock.hpp"
@@ -14,6 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <mutex>
 #include <sys/resource.h>
 #include <vector>
@@ -49,6 +52,30 @@ public:
     bool ended = false;
 };
 
+// The channel of a long reply: its deltas joined, to compare with the text sent.
+class Joiner final : public Channel {
+public:
+    bool send(const Json& message) override
+    {
+        std::lock_guard lock(mutex);
+        const auto& type = message["type"];
+        if (type == "delta") {
+            text += message["text"].get<std::string>();
+            ++deltas;
+        }
+        if (type == "done" || type == "error") {
+            ended = true;
+            last = message;
+        }
+        return true;
+    }
+    std::mutex mutex;
+    std::string text;
+    std::size_t deltas = 0;
+    bool ended = false;
+    Json last;
+};
+
 double ms(Clock::duration d)
 {
     return std::chrono::duration<double, std::milli>(d).count();
@@ -66,6 +93,31 @@ std::string numbered_stream(std::size_t events, std::size_t pad)
     for (std::size_t i = 0; i < events; ++i)
         body += data_line(std::to_string(i)) + std::string(pad, ':') + (pad ? "\n" : "");
     return body + "data: {\"type\":\"message_stop\"}\n";
+}
+
+// About `size` characters of Markdown with formulas, the shape of bench/reply_window.py's.
+std::string long_reply(std::size_t size)
+{
+    std::string text;
+    for (int i = 0; text.size() < size; ++i) {
+        const std::string n = std::to_string(i);
+        text += "Passo " + n + ": a derivada de $x^" + std::to_string(i % 9 + 2) +
+                "$ vale, e $$\\sqrt{x+" + n + "}$$ tambem.\n\n- item **" + n + "**\n- outro\n\n";
+    }
+    return text;
+}
+
+// The stand-in's events of a reply of `text` in deltas of `piece` bytes (ASCII text, so no cut
+// falls inside a character).
+Json reply_events(const std::string& text, std::size_t piece)
+{
+    Json events = Json::array();
+    events.push_back({{"type", "message_start"}, {"message", {{"usage", {{"input_tokens", 12}}}}}});
+    for (std::size_t at = 0; at < text.size(); at += piece)
+        events.push_back(
+            {{"type", "content_block_delta"}, {"delta", {{"text", text.substr(at, piece)}}}});
+    events.push_back({{"type", "message_stop"}});
+    return events;
 }
 
 long max_rss_kib()
@@ -156,5 +208,54 @@ int main()
                 counter.in_order ? "yes" : "NO");
     std::printf("peak resident size: %ld KiB before, %ld KiB after the 10 MB stream\n", rss_before,
                 max_rss_kib());
+
+    const std::string reply = long_reply(2'000'000);
+    const Json long_stream = {
+        {"events", reply_events(reply, 40)}, {"chunk_bytes", 65536}, {"delay_ms", 20}};
+    auto stand_in_seconds = [&] {
+        const Json last = standin.control("GET", "/hosted/streams")["streams"].back();
+        return (last["ended_ms"].get<double>() - last["started_ms"].get<double>()) / 1000;
+    };
+    standin.control("POST", "/hosted/stream", long_stream);
+    platform::HttpRequest alone;
+    alone.method = "POST";
+    alone.url = standin.base_url() + "/v1/messages";
+    alone.headers = {{"x-api-key", token}, {"content-type", "application/json"}};
+    alone.body = "{}";
+    alone.at_most_once = true;
+    alone.max_body_bytes = std::numeric_limits<std::size_t>::max(); // as llm_stream reads it
+    std::size_t read_bytes = 0;
+    alone.on_data = [&](std::string_view chunk) {
+        read_bytes += chunk.size();
+        return true;
+    };
+    const auto read_start = Clock::now();
+    const bool read_whole = http->send(alone).ok();
+    const double read_seconds = ms(Clock::now() - read_start) / 1000;
+    std::printf("2 MB reply in %zu deltas, HTTP client alone: %.1f MB in %.2f s (stand-in sending "
+                "%.2f s)%s\n",
+                (reply.size() + 39) / 40, read_bytes / 1e6, read_seconds, stand_in_seconds(),
+                read_whole ? "" : ", FAILED");
+
+    standin.control("POST", "/hosted/stream", long_stream);
+    Joiner joiner;
+    lib::Call call;
+    call.name = "llm_stream";
+    call.args = {{"request", request}};
+    call.channels["onEvent"] = std::shared_ptr<Channel>(&joiner, [](Channel*) {});
+    const auto relay_start = Clock::now();
+    if (!app.call(std::move(call))) std::abort();
+    test::wait_until(
+        [&] {
+            std::lock_guard lock(joiner.mutex);
+            return joiner.ended;
+        },
+        std::chrono::seconds(600));
+    const double relay_seconds = ms(Clock::now() - relay_start) / 1000;
+    std::lock_guard lock(joiner.mutex);
+    std::printf("2 MB reply, llm_stream: %zu deltas in %.2f s (stand-in sending %.2f s), %.2fx "
+                "the client alone, ended with %s, text whole: %s\n",
+                joiner.deltas, relay_seconds, stand_in_seconds(), relay_seconds / read_seconds,
+                joiner.last.value("type", "nothing").c_str(), joiner.text == reply ? "yes" : "NO");
     return 0;
 }

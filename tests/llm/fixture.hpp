@@ -36,9 +36,9 @@ public:
         return type == "done" || type == "error";
     }
     // Every event once the stream has ended; fails the test when it does not end in time.
-    std::vector<Json> wait_end()
+    std::vector<Json> wait_end(std::chrono::seconds limit = std::chrono::seconds(20))
     {
-        EXPECT_TRUE(nivora::test::wait_until([this] { return ended(); }, std::chrono::seconds(20)))
+        EXPECT_TRUE(nivora::test::wait_until([this] { return ended(); }, limit))
             << "the stream did not end";
         return all();
     }

@@ -277,6 +277,33 @@ TEST_F(LlmStream, StreamCutOffIsAStreamError)
     EXPECT_EQ(events[1]["message"].get<std::string>().rfind("stream error: ", 0), 0u);
 }
 
+// A long reply scripted as events once took the stand-in minutes to build before its first
+// byte, so that no long reply ever reached the window.
+TEST_F(LlmStream, ALongReplyOfManyDeltasArrivesWholeAndInOrder)
+{
+    constexpr int DELTAS = 20'000;
+    Json script = Json::array({test::start_event({{"input_tokens", 4}})});
+    std::vector<Json> expected;
+    for (int i = 0; i < DELTAS; ++i) {
+        // Two-byte characters, so that chunk edges fall inside them too.
+        const std::string text = "ção " + std::to_string(i) + (i % 7 == 0 ? "\n\n" : " ");
+        script.push_back(test::delta_event(text));
+        expected.push_back(delta(text));
+    }
+    script.push_back(test::output_event(DELTAS));
+    script.push_back(test::STOP);
+    expected.push_back(usage(4, DELTAS, 0, 0));
+    expected.push_back(DONE);
+    queue_stream({{"events", script}, {"chunk_bytes", 65536}});
+
+    auto [reply, stream_events] = start(text_request());
+    ASSERT_TRUE(reply) << reply.error().message;
+    const auto events = stream_events->wait_end(std::chrono::seconds(120));
+    ASSERT_EQ(events.size(), expected.size());
+    for (std::size_t i = 0; i < events.size(); ++i)
+        ASSERT_EQ(events[i], expected[i]) << "event " << i;
+}
+
 TEST_F(LlmStream, WithoutSessionTheCommandFails)
 {
     app.ok("account_logout");

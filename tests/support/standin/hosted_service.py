@@ -53,14 +53,16 @@ def now_ms():
 
 
 def event_bytes(events):
-    out = b""
-    for event in events:
+    def one(event):
         kind = event.get("type", "message") if isinstance(event, dict) else "message"
-        out += b"event: %s\ndata: %s\n\n" % (
+        return b"event: %s\ndata: %s\n\n" % (
             kind.encode("utf-8"),
             json.dumps(event, ensure_ascii=False, separators=(",", ":")).encode("utf-8"),
         )
-    return out
+
+    # Joined once: adding each event to one bytes object copied it every time, and a long
+    # reply's tens of thousands of events then took minutes before the first byte went out.
+    return b"".join(one(event) for event in events)
 
 
 def default_events(texts, model="claude-haiku-5-5", input_tokens=12, output_tokens=None):
