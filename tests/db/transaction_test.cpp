@@ -224,8 +224,10 @@ TEST(SharedConnection, CheckpointEmptiesTheLogOnceItIsInTheFileAndTheWriterIsFre
     write("a");
     ASSERT_GT(log_bytes(), 0u);
     {
-        // The writer is held: the log goes into the file but stays, and nothing waits.
+        // The writer is held: the log goes into the file but stays, and nothing waits. Its
+        // transaction reads from the file alone, which does not keep a log from restarting.
         auto writer = ok(shared.lock());
+        ok(writer->exec("PRAGMA wal_checkpoint(PASSIVE)"));
         auto reading = ok(Transaction::begin(*writer));
         EXPECT_EQ(kv_rows(*writer), 1);
         ok(shared.checkpoint());
