@@ -20,11 +20,30 @@ namespace {
 // those pages were read from the file again at every search of a large library.
 constexpr int READER_CACHE_KIB = 16 * 1024;
 
-Result<void> checkpoint_file(const std::filesystem::path& path)
+// A connection for checkpoints: it waits for nobody, so one that finds the writer or another
+// checkpoint busy leaves the work to them.
+Result<Connection> open_for_checkpoints(const std::filesystem::path& path)
 {
     auto connection = TRY(Connection::open_existing(path));
-    // PASSIVE: copies what no reader still needs and waits for nobody.
-    return connection.exec("PRAGMA wal_checkpoint(PASSIVE)");
+    TRY(connection.exec("PRAGMA busy_timeout = 0"));
+    return connection;
+}
+
+// Copies what no reader still needs (PASSIVE: without the writer's lock). Once every frame is in
+// the file the log is emptied too: every copy of the program ends without closing its
+// connections, and the next start's recovery reads the whole log since it last restarted,
+// which a long run of writes kept growing to hundreds of megabytes. The emptying takes the
+// log's write lock for an instant, and only while `writer` is free: a transaction of the writer
+// that had read before the log restarted could not write any more.
+Result<void> move_log_into_file(Connection& connection, std::mutex& writer)
+{
+    const auto [busy, frames, copied] =
+        TRY((connection.query_one<std::int64_t, std::int64_t, std::int64_t>(
+            "PRAGMA wal_checkpoint(PASSIVE)")));
+    if (busy != 0 || frames <= 0 || copied < frames) return {};
+    std::unique_lock held(writer, std::try_to_lock);
+    if (!held.owns_lock()) return {};
+    return connection.exec("PRAGMA wal_checkpoint(TRUNCATE)");
 }
 
 // A slice of the message index's merging, in pages: a few milliseconds for most slices. A larger
@@ -53,10 +72,14 @@ public:
     }
     AskedThread(const AskedThread&) = delete;
     AskedThread& operator=(const AskedThread&) = delete;
-    ~AskedThread()
+    ~AskedThread() { stop(); }
+
+    // Ends the thread once its current run is done.
+    void stop()
     {
         m_thread.request_stop();
         m_wake.notify_all();
+        if (m_thread.joinable()) m_thread.join();
     }
 
     void ask()
@@ -157,29 +180,30 @@ private:
 // command that committed waits; here no command waits for it.
 class SharedConnection::Checkpointer {
 public:
-    explicit Checkpointer(std::filesystem::path path)
-        : m_path(std::move(path)), m_thread([this] { return checkpoint(); })
+    Checkpointer(std::filesystem::path path, std::mutex& writer)
+        : m_path(std::move(path)), m_writer(writer), m_thread([this] { return checkpoint(); })
     {
     }
 
     // From the writer's commit hook.
     void ask() { m_thread.ask(); }
+    // Before the writer goes; asks after it run nothing.
+    void stop() { m_thread.stop(); }
 
 private:
     Again checkpoint()
     {
         // A failed one leaves the log as it is, and the connection is opened again next time.
         if (!m_connection) {
-            auto opened = Connection::open_existing(m_path);
+            auto opened = open_for_checkpoints(m_path);
             if (opened) m_connection.emplace(std::move(*opened));
         }
-        // PASSIVE: copies what no reader still needs and waits for nobody.
-        if (m_connection && !m_connection->exec("PRAGMA wal_checkpoint(PASSIVE)"))
-            m_connection.reset();
+        if (m_connection && !move_log_into_file(*m_connection, m_writer)) m_connection.reset();
         return std::nullopt;
     }
 
     std::filesystem::path m_path;
+    std::mutex& m_writer;
     std::optional<Connection> m_connection; // the thread's own, kept between checkpoints
     AskedThread m_thread;                   // last: it starts once the members above exist
 };
@@ -190,7 +214,7 @@ SharedConnection::SharedConnection(Connection connection)
     for (std::size_t i = 0; i < MAX_READERS; ++i)
         m_readers.push_back(std::make_unique<Shared>(std::nullopt));
     if (m_path.empty()) return; // no log to move
-    m_checkpointer = std::make_unique<Checkpointer>(m_path);
+    m_checkpointer = std::make_unique<Checkpointer>(m_path, m_shared->mutex);
     m_merger = std::make_unique<Merger>(*m_shared);
     // Asked again only once the log has grown by as much again: while a reader keeps old pages
     // in use, a checkpoint cannot empty the log, and asking at every commit kept the thread
@@ -211,8 +235,10 @@ SharedConnection::SharedConnection(Connection connection)
 SharedConnection::SharedConnection(SharedConnection&&) noexcept = default;
 SharedConnection::~SharedConnection()
 {
-    // The merger uses the writer: it stops first.
+    // The merger and the checkpoints use the writer: they stop first. The checkpointer itself
+    // stays until the writer has gone, as the writer's commit hook names it.
     m_merger.reset();
+    if (m_checkpointer) m_checkpointer->stop();
 }
 
 Result<SharedConnection::Guard> SharedConnection::lock()
@@ -266,7 +292,8 @@ Result<SharedConnection::Guard> SharedConnection::read_lock()
 Result<void> SharedConnection::checkpoint() const
 {
     if (m_path.empty()) return {};
-    return checkpoint_file(m_path);
+    auto connection = TRY(open_for_checkpoints(m_path));
+    return move_log_into_file(connection, m_shared->mutex);
 }
 
 SharedConnection::Guard::Guard(std::unique_lock<std::mutex> lock, Shared& shared)

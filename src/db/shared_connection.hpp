@@ -64,7 +64,8 @@ public:
 
     // Copies the committed pages of the write-ahead log into the database file, on a connection
     // of its own: neither the writer nor the readers wait for it, and none of them sees a change.
-    // Does nothing for a database with no file. For any thread; fails with SQLite's text.
+    // Once the whole log is in the file and the writer is free, the log is emptied. Does nothing
+    // for a database with no file. For any thread; fails with SQLite's text.
     Result<void> checkpoint() const;
 
     // A long search keeps one reader; the lists and the graph still read beside it.

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <iterator>
@@ -206,6 +207,43 @@ TEST(SharedConnection, CheckpointMovesTheLogIntoTheFileWhileTheWriterIsHeld)
     }
     EXPECT_TRUE(in_file());
     EXPECT_EQ(kv_rows(*ok(shared.read_lock())), 2);
+}
+
+// Every copy ends without closing its connections, so the next start's recovery read the whole
+// log since it last restarted: hundreds of megabytes after a long run of writes.
+TEST(SharedConnection, CheckpointEmptiesTheLogOnceItIsInTheFileAndTheWriterIsFree)
+{
+    TempDir dir;
+    const auto path = dir / "t.db";
+    SharedConnection shared(open_with_schema(path));
+    const auto log_bytes = [&path] { return std::filesystem::file_size(path.string() + "-wal"); };
+    const auto write = [&shared](const std::string& key) {
+        auto db = ok(shared.lock());
+        ok(db->execute("INSERT INTO kv VALUES (?1, 'v')", key));
+    };
+    write("a");
+    ASSERT_GT(log_bytes(), 0u);
+    {
+        // The writer is held: the log goes into the file but stays, and nothing waits. Its
+        // transaction reads from the file alone, which does not keep a log from restarting.
+        auto writer = ok(shared.lock());
+        ok(writer->exec("PRAGMA wal_checkpoint(PASSIVE)"));
+        auto reading = ok(Transaction::begin(*writer));
+        EXPECT_EQ(kv_rows(*writer), 1);
+        ok(shared.checkpoint());
+        EXPECT_GT(log_bytes(), 0u);
+        // A transaction that read before the checkpoint still writes.
+        ok(writer->execute("INSERT INTO kv VALUES ('b', 'v')"));
+        ok(reading.commit());
+    }
+    // The index's merger takes the writer for a moment after each commit.
+    EXPECT_TRUE(test::wait_until([&] {
+        ok(shared.checkpoint());
+        return log_bytes() == 0;
+    }));
+    write("c");
+    EXPECT_EQ(kv_rows(*ok(shared.read_lock())), 3);
+    EXPECT_EQ(kv_rows(*ok(shared.lock())), 3);
 }
 
 TEST(SharedConnection, ALongLogGoesIntoTheFileWithoutAnExplicitCheckpoint)
