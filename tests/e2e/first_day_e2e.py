@@ -33,6 +33,7 @@ from tutor_turn_e2e import (
     wait_page,
 )
 import update_e2e
+import window_e2e
 
 GOAL = "Teorema de Pitágoras"
 CENTRAL = "teorema-de-pitagoras-ideia-central"
@@ -43,13 +44,25 @@ INTRODUCTION = "Eu sou o tutor de demonstração local do Nivora"
 def pick(session, option):
     """Picks the pending question's option (1-based) with a real click and sends it."""
     selector = f".question.pending .q-option:nth-child({option})"
-    frame_e2e.click(session, selector)
-    wait_page(
-        session,
-        "return document.querySelector(arguments[0])?.classList.contains('selected');",
-        "the picked option",
-        selector,
-    )
+
+    def picked():
+        return page(
+            session,
+            "return document.querySelector(arguments[0])?.classList.contains('selected');",
+            selector,
+        )
+
+    # A click that a busy page placed elsewhere (the reply still laying out under the pointer)
+    # goes again; picking an option twice picks it once.
+    def attempt():
+        if not picked():
+            frame_e2e.click(session, selector)
+        try:
+            return wait_until(picked, timeout_s=window_e2e.LOST_CLICK_S, what="the picked option")
+        except AssertionError:
+            return False
+
+    wait_until(attempt, what="the picked option")
     frame_e2e.click(session, ".answer-field")
     wait_page(
         session,

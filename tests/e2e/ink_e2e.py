@@ -225,7 +225,14 @@ class Test1SettingsSaved(unittest.TestCase):
             wait_loaded(app, "[role=radio][aria-checked=true]", "Haiku")
             account_e2e.shot(app.session, "model-tab")
             app.focus()
-            app.click(mark(app, "[role=radio]", "Sonnet", "sonnet"))
+            sonnet = mark(app, "[role=radio]", "Sonnet", "sonnet")
+            app.click_until(
+                sonnet,
+                lambda: app.js(f'return document.querySelector("{sonnet}").ariaChecked')
+                == "true",
+                what="Sonnet chosen",
+            )
+            # Closed as soon as the choice shows: well within the save's 500 ms.
             window_e2e.RIG.keys("Alt_L", "F4")
             app.wait_exit()
         self.assertEqual(
