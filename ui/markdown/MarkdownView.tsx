@@ -134,6 +134,14 @@ function piecesOf(blocks: Blocks<Sealed>, streaming: boolean): Piece[] {
 const samePiece = (a: Piece, b: Piece) =>
   a.plain === b.plain && a.text === b.text && a.links === b.links;
 
+/** A piece on screen: the mode it was drawn in, and the HTML (or plain text) drawn for it. */
+type Shown = {
+  piece: Piece;
+  mode: string;
+  content: string;
+  nodes: ChildNode[];
+};
+
 /**
  * The elements a view that streamed had drawn, by what they show, once the view is gone: the
  * stored reply's view that takes its place moves them in instead of drawing and laying out
@@ -145,13 +153,10 @@ let leftBehindTimer: ReturnType<typeof setTimeout> | undefined;
 const leftKey = (mode: string, plain: boolean, content: string) =>
   `${mode}${plain ? "p" : "h"}\u0000${content}`;
 
-function leave(
-  mode: string,
-  pieces: readonly { piece: Piece; content: string; nodes: ChildNode[] }[],
-): void {
+function leave(pieces: readonly Shown[]): void {
   clearTimeout(leftBehindTimer);
   leftBehind.clear();
-  for (const { piece, content, nodes } of pieces) {
+  for (const { piece, mode, content, nodes } of pieces) {
     const key = leftKey(mode, piece.plain, content);
     const same = leftBehind.get(key);
     if (same) same.push(nodes);
@@ -189,14 +194,13 @@ export function MarkdownView(props: MarkdownViewProps): JSX.Element {
     <div class={props.class ? `md ${props.class}` : "md"} />
   ) as HTMLDivElement;
   const split = makeBlockSplitter(sealPiece);
-  // What is on screen, piece by piece: its text, and the HTML (or plain text) drawn for it.
-  const shown: { piece: Piece; content: string; nodes: ChildNode[] }[] = [];
-  let shownFor = "";
+  // What is on screen, piece by piece.
+  const shown: Shown[] = [];
   let timer: ReturnType<typeof setTimeout> | undefined;
   let nextAt = 0;
   onCleanup(() => {
     clearTimeout(timer);
-    if (streamed) leave(shownFor, shown);
+    if (streamed) leave(shown);
   });
 
   /** The first node drawn after piece `index`, where a redrawn piece goes. */
@@ -219,15 +223,14 @@ export function MarkdownView(props: MarkdownViewProps): JSX.Element {
     element.classList.toggle(LONG_CLASS, sliced);
     const started = performance.now();
     const mode = `${withCites}${mathReady()}`;
-    const sameMode = mode === shownFor;
-    shownFor = mode;
     const pieces = piecesOf(split(text), streaming);
     let rendered = 0;
     let index = 0;
     for (; index < pieces.length; index++) {
       const piece = pieces[index]!;
       const old = shown[index];
-      if (old && sameMode && samePiece(old.piece, piece)) continue;
+      // A piece drawn before the mode changed is drawn again, also by a later slice.
+      if (old && old.mode === mode && samePiece(old.piece, piece)) continue;
       // Plain text costs next to nothing: it never waits for the next slice.
       if (
         sliced &&
@@ -244,6 +247,7 @@ export function MarkdownView(props: MarkdownViewProps): JSX.Element {
       // A changed text may still draw the same (a trailing line break): its elements stay.
       if (old && old.piece.plain === piece.plain && old.content === content) {
         old.piece = piece;
+        old.mode = mode;
         continue;
       }
       // A streamed view's elements for the same piece are laid out already.
@@ -254,7 +258,7 @@ export function MarkdownView(props: MarkdownViewProps): JSX.Element {
       if (after) after.before(...nodes);
       else element.append(...nodes);
       if (old) for (const node of old.nodes) node.remove();
-      shown[index] = { piece, content, nodes };
+      shown[index] = { piece, mode, content, nodes };
     }
     const done = index === pieces.length;
     if (done) {
