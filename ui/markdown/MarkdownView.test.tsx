@@ -11,44 +11,19 @@ describe("MarkdownView", () => {
   // First in this file: the TeX renderer is not loaded yet.
   it("shows a formula as its source until the renderer arrives, then typesets it", async () => {
     expect(mathReady()).toBe(false);
-    // A long text draws in slices: here one piece each, as on a slow machine.
-    const long = Array.from(
-      { length: 4 },
-      (_, i) => `$$y_${i}$$\n\n${"palavra ".repeat(600)}`,
-    ).join("\n\n");
-    let now = 0;
-    const clock = vi
-      .spyOn(performance, "now")
-      .mockImplementation(() => (now += 20));
     const { container } = render(() => (
-      <>
-        <MarkdownView text="Seja $x$ e $a<b$." class="tutor" />
-        <MarkdownView text={long} class="long" />
-      </>
+      <MarkdownView text="Seja $x$ e $a<b$." class="tutor" />
     ));
-    try {
-      const view = container.firstElementChild!;
-      expect(view.className).toBe("md tutor");
-      const pending = [...view.querySelectorAll(".math-pending")];
-      expect(pending.map((span) => span.textContent)).toEqual(["x", "a<b"]);
-      const longView = container.querySelector(".long")!;
-      await vi.waitFor(() =>
-        expect(longView.querySelectorAll(".math-pending")).toHaveLength(4),
-      );
+    const view = container.firstElementChild!;
+    expect(view.className).toBe("md tutor");
+    const pending = [...view.querySelectorAll(".math-pending")];
+    expect(pending.map((span) => span.textContent)).toEqual(["x", "a<b"]);
 
-      // The first formula started the load; the caller does nothing more.
-      await loadMath();
-      expect(view.querySelector(".math-pending")).toBeNull();
-      expect(view.querySelectorAll(".katex")).toHaveLength(2);
-      expect(loadMath()).toBe(loadMath());
-      // Every slice after the first draws again what was drawn before the renderer arrived.
-      await vi.waitFor(() =>
-        expect(longView.querySelectorAll(".math-block .katex")).toHaveLength(4),
-      );
-      expect(longView.querySelector(".math-pending")).toBeNull();
-    } finally {
-      clock.mockRestore();
-    }
+    // The first formula started the load; the caller does nothing more.
+    await loadMath();
+    expect(view.querySelector(".math-pending")).toBeNull();
+    expect(view.querySelectorAll(".katex")).toHaveLength(2);
+    expect(loadMath()).toBe(loadMath());
   });
 
   it("writes the HTML only when it changes", () => {
@@ -212,6 +187,39 @@ describe("MarkdownView", () => {
     ).toBe("42");
     setCites(false);
     expect(container.querySelector("button")).toBeNull();
+  });
+
+  it("draws a long text again with cites, also in the slices after the first", async () => {
+    const [cites, setCites] = createSignal(false);
+    // One piece a slice, as on a slow machine.
+    let now = 0;
+    const clock = vi
+      .spyOn(performance, "now")
+      .mockImplementation(() => (now += 20));
+    const text = Array.from(
+      { length: 4 },
+      (_, i) => `Veja (p. ${i + 1}) ${"palavra ".repeat(600)}`,
+    ).join("\n\n");
+    try {
+      const { container } = render(() => (
+        <CiteContext.Provider value={cites}>
+          <MarkdownView text={text} />
+        </CiteContext.Provider>
+      ));
+      await vi.waitFor(() =>
+        expect(container.querySelectorAll("p")).toHaveLength(4),
+      );
+      setCites(true);
+      await vi.waitFor(() =>
+        expect(
+          [...container.querySelectorAll("button.cite")].map((button) =>
+            button.getAttribute("data-page"),
+          ),
+        ).toEqual(["1", "2", "3", "4"]),
+      );
+    } finally {
+      clock.mockRestore();
+    }
   });
 
   it("has no cites without a provider", () => {
