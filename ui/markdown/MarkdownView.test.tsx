@@ -97,7 +97,8 @@ describe("MarkdownView", () => {
   });
 
   it.each([
-    ["a stored view of a long text", false, 20_000, true],
+    // Scrolling up, a paragraph laid out only now would push the view down.
+    ["a stored view of a long text", false, 20_000, false],
     ["a stored view of a short text", false, 100, false],
     ["a streaming view", true, 100, true],
   ])(

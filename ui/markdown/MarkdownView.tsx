@@ -41,9 +41,11 @@ const SLICE_MS = 12;
 // reply that takes the place of a long stream's view would otherwise draw every piece the
 // stream's renders never reached in one frame. A shorter text draws at once.
 const SLICED_CHARS = 16_000;
-// A view that draws in slices lets the webview skip laying out the paragraphs and formulas
-// out of sight (markdown.css): each frame of a long reply would otherwise lay out every
-// formula drawn so far, and the stored reply's view all of them at once.
+// A streaming view lets the webview skip laying out the paragraphs and formulas out of sight
+// (markdown.css): each frame of a long reply would otherwise lay out every formula drawn so
+// far. Only there: the webview anchors no scroll, and a paragraph first laid out above the
+// view pushes what the reader is looking at down. A streaming view's paragraphs above the
+// view were all laid out as they were drawn at its end; a stored view's never were.
 const LONG_CLASS = "md-long";
 // How long the pieces of a view that streamed wait for the stored reply's view to take them.
 const LEFT_MS = 5000;
@@ -220,7 +222,7 @@ export function MarkdownView(props: MarkdownViewProps): JSX.Element {
   function draw(text: string, streaming: boolean, withCites: boolean): boolean {
     streamed ||= streaming;
     const sliced = streamed || text.length > SLICED_CHARS;
-    element.classList.toggle(LONG_CLASS, sliced);
+    element.classList.toggle(LONG_CLASS, streaming);
     const started = performance.now();
     const mode = `${withCites}${mathReady()}`;
     const pieces = piecesOf(split(text), streaming);
