@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { cleanup, render } from "@solidjs/testing-library";
-import { createSignal } from "solid-js";
+import { createSignal, Show } from "solid-js";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { loadMath, mathReady } from "./math";
 import { CiteContext, MarkdownView } from "./MarkdownView";
@@ -96,6 +96,84 @@ describe("MarkdownView", () => {
     }
   });
 
+  it.each([
+    // Scrolling up, a paragraph laid out only now would push the view down.
+    ["a stored view of a long text", false, 20_000, false],
+    ["a stored view of a short text", false, 100, false],
+    ["a streaming view", true, 100, true],
+  ])(
+    "%s lets paragraphs out of sight go unlaid",
+    (_, streaming, size, long) => {
+      const text = `${"palavra ".repeat(size / 8)}\n\nfim\n`;
+      const { container } = render(() => (
+        <MarkdownView text={text} streaming={streaming} />
+      ));
+      expect(container.firstElementChild!.classList.contains("md-long")).toBe(
+        long,
+      );
+    },
+  );
+
+  // The stored reply's view drew and laid out again every piece the stream's view had drawn:
+  // seconds of layout for a long reply with formulas, all of it after the last byte.
+  it.each([
+    ["the same reply", "", [false, true, true, true, true]],
+    ["a changed paragraph", "mudou", [false, true, false, true, true]],
+    ["a view that never streamed", "-", [false, false, false, false, false]],
+  ])(
+    "the stored reply's view takes the stream's elements: %s",
+    async (_, change, taken) => {
+      // Long enough to be drawn in slices.
+      const paragraphs = Array.from(
+        { length: 5 },
+        (_, i) => `Parágrafo ${i} com **negrito**${" e mais".repeat(600)}.`,
+      );
+      const streamed = `${paragraphs.join("\n\n")}\n`;
+      if (change !== "" && change !== "-") paragraphs[2] = change;
+      const stored = `${paragraphs.join("\n\n")}\n`;
+      const [storedShown, setStoredShown] = createSignal(false);
+      const [streamShown, setStreamShown] = createSignal(true);
+      const { container } = render(() => (
+        <>
+          <Show when={storedShown()}>
+            <div class="stored">
+              <MarkdownView text={stored} />
+            </div>
+          </Show>
+          <Show when={streamShown()}>
+            <div class="streamed">
+              <MarkdownView text={streamed} streaming={change !== "-"} />
+            </div>
+          </Show>
+        </>
+      ));
+      const drawn = (where: string) => [
+        ...container.querySelectorAll(`.${where} p`),
+      ];
+      await vi.waitFor(() => expect(drawn("streamed")).toHaveLength(5));
+      const before = drawn("streamed");
+      // As the session screen does: the stored reply's view comes first, and on a slow
+      // machine its first slice draws one piece; then the stream's view goes.
+      let now = 0;
+      const clock = vi
+        .spyOn(performance, "now")
+        .mockImplementation(() => (now += 20));
+      try {
+        setStoredShown(true);
+        expect(drawn("stored")).toHaveLength(1);
+        setStreamShown(false);
+        await vi.waitFor(() => expect(drawn("stored")).toHaveLength(5));
+      } finally {
+        clock.mockRestore();
+      }
+      const after = drawn("stored");
+      expect(after.map((p) => before.includes(p))).toEqual(taken);
+      expect(after.map((p) => p.textContent)).toEqual(
+        paragraphs.map((text) => text.replace(/\*\*/g, "")),
+      );
+    },
+  );
+
   it("turns page references into buttons while the context says so", () => {
     const [cites, setCites] = createSignal(false);
     const { container } = render(() => (
@@ -110,6 +188,39 @@ describe("MarkdownView", () => {
     ).toBe("42");
     setCites(false);
     expect(container.querySelector("button")).toBeNull();
+  });
+
+  it("draws a long text again with cites, also in the slices after the first", async () => {
+    const [cites, setCites] = createSignal(false);
+    // One piece a slice, as on a slow machine.
+    let now = 0;
+    const clock = vi
+      .spyOn(performance, "now")
+      .mockImplementation(() => (now += 20));
+    const text = Array.from(
+      { length: 4 },
+      (_, i) => `Veja (p. ${i + 1}) ${"palavra ".repeat(600)}`,
+    ).join("\n\n");
+    try {
+      const { container } = render(() => (
+        <CiteContext.Provider value={cites}>
+          <MarkdownView text={text} />
+        </CiteContext.Provider>
+      ));
+      await vi.waitFor(() =>
+        expect(container.querySelectorAll("p")).toHaveLength(4),
+      );
+      setCites(true);
+      await vi.waitFor(() =>
+        expect(
+          [...container.querySelectorAll("button.cite")].map((button) =>
+            button.getAttribute("data-page"),
+          ),
+        ).toEqual(["1", "2", "3", "4"]),
+      );
+    } finally {
+      clock.mockRestore();
+    }
   });
 
   it("has no cites without a provider", () => {

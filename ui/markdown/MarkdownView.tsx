@@ -29,10 +29,10 @@ export type MarkdownViewProps = {
 // While streaming, a last piece longer than this shows as plain text in pieces of this size:
 // re-rendering it as Markdown on every frame would cost the square of its length.
 const PLAIN_TAIL_CHARS = 8000;
-// While streaming, the next render waits this many times as long as the last one took, so the
-// window keeps half its time for input however long the reply grows. A longer wait leaves more
-// pieces undrawn when the stream ends, for the stored reply's view to draw after it.
-const RENDER_SPACING = 1;
+// The next render (or slice) waits this many times as long as the last one took, so input and
+// frames get their turn between renders however long the reply grows. A longer wait leaves more
+// pieces undrawn when the stream ends, and the finished reply takes longer to show.
+const RENDER_SPACING = 0.25;
 // While streaming, one render stops after this long and leaves the pieces still to draw to the
 // next (many pieces at once: a text that arrives in one go, or the TeX renderer arriving), and
 // so does the render that finishes a stream the renders could not keep up with.
@@ -41,6 +41,14 @@ const SLICE_MS = 12;
 // reply that takes the place of a long stream's view would otherwise draw every piece the
 // stream's renders never reached in one frame. A shorter text draws at once.
 const SLICED_CHARS = 16_000;
+// A streaming view lets the webview skip laying out the paragraphs and formulas out of sight
+// (markdown.css): each frame of a long reply would otherwise lay out every formula drawn so
+// far. Only there: the webview anchors no scroll, and a paragraph first laid out above the
+// view pushes what the reader is looking at down. A streaming view's paragraphs above the
+// view were all laid out as they were drawn at its end; a stored view's never were.
+const LONG_CLASS = "md-long";
+// How long the pieces of a view that streamed wait for the stored reply's view to take them.
+const LEFT_MS = 5000;
 
 /** A finished piece, with the link definitions it makes and whether it may use any. */
 type Sealed = { text: string; links: LinkDefinitions; refers: boolean };
@@ -128,6 +136,56 @@ function piecesOf(blocks: Blocks<Sealed>, streaming: boolean): Piece[] {
 const samePiece = (a: Piece, b: Piece) =>
   a.plain === b.plain && a.text === b.text && a.links === b.links;
 
+/** A piece on screen: the mode it was drawn in, and the HTML (or plain text) drawn for it. */
+type Shown = {
+  piece: Piece;
+  mode: string;
+  content: string;
+  nodes: ChildNode[];
+};
+
+/**
+ * The elements a view that streamed had drawn, by what they show, once the view is gone: the
+ * stored reply's view that takes its place moves them in instead of drawing and laying out
+ * the same pieces again. Only the last such view's are kept, for a short while.
+ */
+const leftBehind = new Map<string, ChildNode[][]>();
+let leftBehindTimer: ReturnType<typeof setTimeout> | undefined;
+
+const leftKey = (mode: string, plain: boolean, content: string) =>
+  `${mode}${plain ? "p" : "h"}\u0000${content}`;
+
+function leave(pieces: readonly Shown[]): void {
+  clearTimeout(leftBehindTimer);
+  leftBehind.clear();
+  for (const { piece, mode, content, nodes } of pieces) {
+    const key = leftKey(mode, piece.plain, content);
+    const same = leftBehind.get(key);
+    if (same) same.push(nodes);
+    else leftBehind.set(key, [nodes]);
+  }
+  leftBehindTimer = setTimeout(() => leftBehind.clear(), LEFT_MS);
+}
+
+function takeLeft(key: string): ChildNode[] | undefined {
+  const same = leftBehind.get(key);
+  const nodes = same?.shift();
+  if (same?.length === 0) leftBehind.delete(key);
+  return nodes;
+}
+
+function nodesOf(plain: boolean, content: string): ChildNode[] {
+  if (plain) {
+    const block = document.createElement("div");
+    block.className = "md-plain";
+    block.textContent = content;
+    return [block];
+  }
+  const template = document.createElement("template");
+  template.innerHTML = content;
+  return [...template.content.childNodes];
+}
+
 /**
  * Rendered Markdown, piece by piece: a piece whose text is unchanged keeps its elements, so a
  * growing reply re-renders only its end.
@@ -138,12 +196,14 @@ export function MarkdownView(props: MarkdownViewProps): JSX.Element {
     <div class={props.class ? `md ${props.class}` : "md"} />
   ) as HTMLDivElement;
   const split = makeBlockSplitter(sealPiece);
-  // What is on screen, piece by piece: its text, and the HTML (or plain text) drawn for it.
-  const shown: { piece: Piece; content: string; nodes: ChildNode[] }[] = [];
-  let shownFor = "";
+  // What is on screen, piece by piece.
+  const shown: Shown[] = [];
   let timer: ReturnType<typeof setTimeout> | undefined;
   let nextAt = 0;
-  onCleanup(() => clearTimeout(timer));
+  onCleanup(() => {
+    clearTimeout(timer);
+    if (streamed) leave(shown);
+  });
 
   /** The first node drawn after piece `index`, where a redrawn piece goes. */
   function nodeAfter(index: number): ChildNode | null {
@@ -162,17 +222,17 @@ export function MarkdownView(props: MarkdownViewProps): JSX.Element {
   function draw(text: string, streaming: boolean, withCites: boolean): boolean {
     streamed ||= streaming;
     const sliced = streamed || text.length > SLICED_CHARS;
+    element.classList.toggle(LONG_CLASS, streaming);
     const started = performance.now();
     const mode = `${withCites}${mathReady()}`;
-    const sameMode = mode === shownFor;
-    shownFor = mode;
     const pieces = piecesOf(split(text), streaming);
     let rendered = 0;
     let index = 0;
     for (; index < pieces.length; index++) {
       const piece = pieces[index]!;
       const old = shown[index];
-      if (old && sameMode && samePiece(old.piece, piece)) continue;
+      // A piece drawn before the mode changed is drawn again, also by a later slice.
+      if (old && old.mode === mode && samePiece(old.piece, piece)) continue;
       // Plain text costs next to nothing: it never waits for the next slice.
       if (
         sliced &&
@@ -189,24 +249,18 @@ export function MarkdownView(props: MarkdownViewProps): JSX.Element {
       // A changed text may still draw the same (a trailing line break): its elements stay.
       if (old && old.piece.plain === piece.plain && old.content === content) {
         old.piece = piece;
+        old.mode = mode;
         continue;
       }
-      let nodes: ChildNode[];
-      if (piece.plain) {
-        const block = document.createElement("div");
-        block.className = "md-plain";
-        block.textContent = content;
-        nodes = [block];
-      } else {
-        const template = document.createElement("template");
-        template.innerHTML = content;
-        nodes = [...template.content.childNodes];
-      }
+      // A streamed view's elements for the same piece are laid out already.
+      const nodes =
+        (old ? undefined : takeLeft(leftKey(mode, piece.plain, content))) ??
+        nodesOf(piece.plain, content);
       const after = old ? nodeAfter(index) : null;
       if (after) after.before(...nodes);
       else element.append(...nodes);
       if (old) for (const node of old.nodes) node.remove();
-      shown[index] = { piece, content, nodes };
+      shown[index] = { piece, mode, content, nodes };
     }
     const done = index === pieces.length;
     if (done) {
@@ -214,9 +268,7 @@ export function MarkdownView(props: MarkdownViewProps): JSX.Element {
         for (const node of nodes) node.remove();
       shown.length = index;
     }
-    // Once the stream is over, the pieces left take every other slice.
-    const spacing = streaming ? RENDER_SPACING : 1;
-    nextAt = performance.now() + (performance.now() - started) * spacing;
+    nextAt = performance.now() + (performance.now() - started) * RENDER_SPACING;
     return done;
   }
 
