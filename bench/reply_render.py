@@ -126,7 +126,8 @@ const [size, delta] = arguments;
       running = false;
       clearInterval(poster);
       window.removeEventListener("message", onMessage);
-      return seen;
+      // A copy: a tick already queued when the probe stops must not count what follows.
+      return { ...seen };
     };
   }
   async function stream(show) {

@@ -114,6 +114,17 @@ describe("MarkdownView", () => {
     },
   );
 
+  it("a view keeps letting paragraphs go unlaid once its stream is over", () => {
+    const [streaming, setStreaming] = createSignal(true);
+    const { container } = render(() => (
+      <MarkdownView text={"palavra\n\nfim\n"} streaming={streaming()} />
+    ));
+    setStreaming(false);
+    expect(container.firstElementChild!.classList.contains("md-long")).toBe(
+      true,
+    );
+  });
+
   // The stored reply's view drew and laid out again every piece the stream's view had drawn:
   // seconds of layout for a long reply with formulas, all of it after the last byte.
   it.each([
@@ -279,4 +290,55 @@ describe("MarkdownView", () => {
       ),
     );
   });
+
+  // Each text grows by the cuts, then finishes; after every step the growing view shows what a
+  // fresh view of the same text shows.
+  it.each([
+    [
+      "inside a fence",
+      "Um.\n\n```js\nlet a = 1;\n\nlet b = 2;\n```\n\nDois.\n",
+      [14, 22, 30],
+    ],
+    [
+      "inside display math",
+      "Um.\n\n$$\na^2\n\n+ b$$\n\n- x\n- y\n\nFim.\n",
+      [7, 10, 16, 24],
+    ],
+    [
+      "in a multibyte character",
+      "Ação 🎓 é.\n\nDepois 🎓.\n\nFim\n",
+      [5, 6, 12, 19, 20],
+    ],
+    [
+      "a definition arriving after its use",
+      "Veja [as notas][n].\n\nMais.\n\n[n]: http://a.test/notas\n\nFim.\n",
+      [8, 21, 29, 35, 54],
+    ],
+  ])(
+    "draws a growing text as a fresh view does: %s",
+    async (_, whole, cuts) => {
+      const [text, setText] = createSignal("");
+      const [streaming, setStreaming] = createSignal(true);
+      const growing = render(() => (
+        <MarkdownView text={text()} streaming={streaming()} />
+      )).container;
+      const steps = [
+        ...cuts.map((cut) => [cut, true] as const),
+        [whole.length, false] as const,
+      ];
+      for (const [cut, open] of steps) {
+        const shown = whole.slice(0, cut);
+        const fresh = render(() => (
+          <MarkdownView text={shown} streaming={open} />
+        )).container;
+        setText(shown);
+        setStreaming(open);
+        await vi.waitFor(() =>
+          expect(growing.firstElementChild!.innerHTML).toBe(
+            fresh.firstElementChild!.innerHTML,
+          ),
+        );
+      }
+    },
+  );
 });

@@ -45,7 +45,8 @@ const SLICED_CHARS = 16_000;
 // (markdown.css): each frame of a long reply would otherwise lay out every formula drawn so
 // far. Only there: the webview anchors no scroll, and a paragraph first laid out above the
 // view pushes what the reader is looking at down. A streaming view's paragraphs above the
-// view were all laid out as they were drawn at its end; a stored view's never were.
+// view were all laid out as they were drawn at its end; a stored view's never were. It keeps
+// the class once the stream is over: taking it away would lay out the whole reply at once.
 const LONG_CLASS = "md-long";
 // How long the pieces of a view that streamed wait for the stored reply's view to take them.
 const LEFT_MS = 5000;
@@ -92,45 +93,81 @@ const sealPiece = (text: string): Sealed => ({
   refers: text.includes("["),
 });
 
-/** The definitions of the whole text, the first of a label winning, as JSON ("" for none). */
-function definitionsOf(sealed: readonly Sealed[], last: Sealed | null): string {
-  const links: LinkDefinitions = {};
-  let any = false;
-  for (const piece of last ? [...sealed, last] : sealed)
-    for (const [label, target] of Object.entries(piece.links))
-      if (!(label in links)) {
-        links[label] = target;
-        any = true;
-      }
-  return any ? JSON.stringify(links) : "";
-}
+/** The pieces to draw: the finished ones, the open tail's, and the first that may be new. */
+type Drawn = {
+  sealed: readonly Piece[];
+  tail: readonly Piece[];
+  changedFrom: number;
+};
 
-function piecesOf(blocks: Blocks<Sealed>, streaming: boolean): Piece[] {
-  // While streaming, the last piece's definitions serve only itself: one still being typed
-  // would re-render every piece that refers to links on each frame.
-  const last = streaming ? null : sealPiece(blocks.last);
-  const links = definitionsOf(blocks.sealed, last);
-  const pieces: Piece[] = blocks.sealed.map((piece) => ({
-    plain: false,
-    text: piece.text,
-    links: piece.refers ? links : "",
-  }));
-  const tail = blocks.last;
-  if (!streaming || tail.length <= PLAIN_TAIL_CHARS) {
-    pieces.push({
-      plain: false,
-      text: tail,
-      links: tail.includes("[") ? links : "",
-    });
-    return pieces;
-  }
-  for (let at = 0; at < tail.length; at += PLAIN_TAIL_CHARS)
-    pieces.push({
-      plain: true,
-      text: tail.slice(at, at + PLAIN_TAIL_CHARS),
-      links: "",
-    });
-  return pieces;
+/**
+ * A text's pieces as they are drawn, kept from call to call: each finished piece is looked at
+ * once (and again only when the definitions change), so a growing reply costs what is new.
+ */
+function makePieces(): (blocks: Blocks<Sealed>, streaming: boolean) => Drawn {
+  let from: readonly Sealed[] | null = null;
+  const pieces: Piece[] = [];
+  // The definitions of the finished pieces, the first of a label winning, and as JSON.
+  let links: LinkDefinitions = {};
+  let json = "";
+  // The definitions the finished pieces were given.
+  let given = "";
+  return (blocks, streaming) => {
+    if (blocks.sealed !== from || blocks.sealed.length < pieces.length) {
+      from = blocks.sealed;
+      pieces.length = 0;
+      links = {};
+      json = "";
+    }
+    const known = pieces.length;
+    let grew = false;
+    for (let i = known; i < blocks.sealed.length; i++)
+      for (const [label, target] of Object.entries(blocks.sealed[i]!.links))
+        if (!(label in links)) {
+          links[label] = target;
+          grew = true;
+        }
+    if (grew) json = JSON.stringify(links);
+    // While streaming, the last piece's definitions serve only itself: one still being typed
+    // would re-render every piece that refers to links on each frame.
+    let all = json;
+    if (!streaming) {
+      const mine = Object.entries(sealPiece(blocks.last).links);
+      if (mine.some(([label]) => !(label in links))) {
+        const whole: LinkDefinitions = { ...links };
+        for (const [label, target] of mine)
+          if (!(label in whole)) whole[label] = target;
+        all = JSON.stringify(whole);
+      }
+    }
+    const changedFrom = all === given ? known : 0;
+    given = all;
+    for (let i = changedFrom; i < blocks.sealed.length; i++) {
+      const piece = blocks.sealed[i]!;
+      pieces[i] = {
+        plain: false,
+        text: piece.text,
+        links: piece.refers ? all : "",
+      };
+    }
+    const tail = blocks.last;
+    if (!streaming || tail.length <= PLAIN_TAIL_CHARS)
+      return {
+        sealed: pieces,
+        tail: [
+          { plain: false, text: tail, links: tail.includes("[") ? all : "" },
+        ],
+        changedFrom,
+      };
+    const plain: Piece[] = [];
+    for (let at = 0; at < tail.length; at += PLAIN_TAIL_CHARS)
+      plain.push({
+        plain: true,
+        text: tail.slice(at, at + PLAIN_TAIL_CHARS),
+        links: "",
+      });
+    return { sealed: pieces, tail: plain, changedFrom };
+  };
 }
 
 const samePiece = (a: Piece, b: Piece) =>
@@ -196,8 +233,12 @@ export function MarkdownView(props: MarkdownViewProps): JSX.Element {
     <div class={props.class ? `md ${props.class}` : "md"} />
   ) as HTMLDivElement;
   const split = makeBlockSplitter(sealPiece);
+  const piecesOf = makePieces();
+  // How many of the first pieces on screen are known to be drawn as they are now.
+  let clean = 0;
   // What is on screen, piece by piece.
   const shown: Shown[] = [];
+  let shownFor = "";
   let timer: ReturnType<typeof setTimeout> | undefined;
   let nextAt = 0;
   onCleanup(() => {
@@ -222,14 +263,21 @@ export function MarkdownView(props: MarkdownViewProps): JSX.Element {
   function draw(text: string, streaming: boolean, withCites: boolean): boolean {
     streamed ||= streaming;
     const sliced = streamed || text.length > SLICED_CHARS;
-    element.classList.toggle(LONG_CLASS, streaming);
+    element.classList.toggle(LONG_CLASS, streamed);
     const started = performance.now();
     const mode = `${withCites}${mathReady()}`;
-    const pieces = piecesOf(split(text), streaming);
+    const sameMode = mode === shownFor;
+    shownFor = mode;
+    const drawn = piecesOf(split(text), streaming);
+    const count = drawn.sealed.length + drawn.tail.length;
+    const at = (index: number) =>
+      index < drawn.sealed.length
+        ? drawn.sealed[index]!
+        : drawn.tail[index - drawn.sealed.length]!;
     let rendered = 0;
-    let index = 0;
-    for (; index < pieces.length; index++) {
-      const piece = pieces[index]!;
+    let index = sameMode ? Math.min(clean, drawn.changedFrom) : 0;
+    for (; index < count; index++) {
+      const piece = at(index);
       const old = shown[index];
       // A piece drawn before the mode changed is drawn again, also by a later slice.
       if (old && old.mode === mode && samePiece(old.piece, piece)) continue;
@@ -242,7 +290,7 @@ export function MarkdownView(props: MarkdownViewProps): JSX.Element {
       )
         break;
       rendered++;
-      const sealed = !streaming || index < pieces.length - 1;
+      const sealed = !streaming || index < count - 1;
       const content = piece.plain
         ? piece.text
         : pieceHtml(piece, withCites, sealed);
@@ -262,12 +310,13 @@ export function MarkdownView(props: MarkdownViewProps): JSX.Element {
       if (old) for (const node of old.nodes) node.remove();
       shown[index] = { piece, mode, content, nodes };
     }
-    const done = index === pieces.length;
+    const done = index === count;
     if (done) {
       for (const { nodes } of shown.slice(index))
         for (const node of nodes) node.remove();
       shown.length = index;
     }
+    clean = index;
     nextAt = performance.now() + (performance.now() - started) * RENDER_SPACING;
     return done;
   }

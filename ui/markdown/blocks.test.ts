@@ -61,4 +61,58 @@ describe("splitBlocks", () => {
       last: "fim\n",
     });
   });
+
+  // Each list of texts is given in turn to one splitter; every answer is splitBlocks' own.
+  it.each([
+    [
+      "cut inside a fence, its closing line arriving in parts",
+      [
+        "Um.\n\n```js\nx\n\n",
+        "Um.\n\n```js\nx\n\n`",
+        "Um.\n\n```js\nx\n\n```\n\nfim\n",
+      ],
+    ],
+    [
+      "cut inside display math",
+      ["a\n\n$$\nx", "a\n\n$$\nx\n\ny $", "a\n\n$$\nx\n\ny $$\n\nb\n\nc"],
+    ],
+    [
+      "cut inside a reply block's opening",
+      [
+        "Texto.\n\n``",
+        "Texto.\n\n```zw-q",
+        "Texto.\n\n```zw-question\n{}\n```\n\nfim\n",
+      ],
+    ],
+    [
+      "cut in a multibyte character",
+      [
+        "Ação \ud83c",
+        "Ação 🎓\n\n",
+        "Ação 🎓\n\nDepois\n\n- é\n\n- ó\n\nfim\n",
+      ],
+    ],
+    [
+      "a line still arriving that turns out blank, then a list going on",
+      ["- a\n  ", "- a\n  \n", "- a\n  \n- b\n\nc\n"],
+    ],
+    [
+      "an open line that changes, and a text that shrinks",
+      [
+        "a\n\nb\n\ncx",
+        "a\n\nb\n\ncy\n\nd\n",
+        "a\n\nb\n",
+        "a\n\nb\n\n```\n\ne\n",
+      ],
+    ],
+  ])("resumes a growing text: %s", (_, texts) => {
+    const split = makeBlockSplitter((piece: string) => piece);
+    for (const text of texts) {
+      const pieces = splitBlocks(text);
+      expect(split(text)).toEqual({
+        sealed: pieces.slice(0, -1),
+        last: pieces.at(-1),
+      });
+    }
+  });
 });

@@ -38,30 +38,37 @@ function step(line: string, scan: Scan): void {
   }
 }
 
+/** Where a scan stopped: the start of the first line not yet whole, and what it knew there. */
+type Resume = {
+  start: number;
+  pieceStart: number;
+  afterBlank: boolean;
+  scan: Scan;
+};
+
 /**
- * Cuts `text` from `from`, a cut (or 0), on: pushes each finished piece to `pieces` and
- * answers where the last piece, the one still open, starts.
+ * Cuts `text` on from where `at` stopped (a scan of an earlier text this one continues):
+ * pushes each finished piece to `pieces` and answers where the scan stops now. The piece that
+ * is still open starts at its `pieceStart`.
  */
-function cutFrom(text: string, from: number, pieces: string[]): number {
-  // A cut is made only outside fences and display math, so the scan resumes there afresh.
-  const scan: Scan = { fence: null, math: null };
-  let pieceStart = from;
-  let afterBlank = false;
-  let start = from;
+function cutFrom(text: string, at: Resume, pieces: string[]): Resume {
+  const scan: Scan = { ...at.scan };
+  let pieceStart = at.pieceStart;
+  let afterBlank = at.afterBlank;
+  let start = at.start;
   while (start < text.length) {
     const newline = text.indexOf("\n", start);
-    const end = newline < 0 ? text.length : newline;
-    const line = text.slice(start, end);
+    // A line still arriving could yet turn out to continue the block above, and is read
+    // again once it is whole.
+    if (newline < 0) break;
+    const line = text.slice(start, newline);
     const outside = scan.fence === null && scan.math === null;
     if (BLANK.test(line)) {
       if (outside) afterBlank = true;
     } else {
-      // A line still arriving could yet turn out to continue the block above.
-      const complete = newline >= 0;
       if (
         outside &&
         afterBlank &&
-        complete &&
         start > pieceStart &&
         !CONTINUES.test(line)
       ) {
@@ -71,11 +78,17 @@ function cutFrom(text: string, from: number, pieces: string[]): number {
       afterBlank = false;
       step(line, scan);
     }
-    if (newline < 0) break;
     start = newline + 1;
   }
-  return pieceStart;
+  return { start, pieceStart, afterBlank, scan };
 }
+
+const FRESH: Resume = {
+  start: 0,
+  pieceStart: 0,
+  afterBlank: false,
+  scan: { fence: null, math: null },
+};
 
 /**
  * The text cut at blank lines outside fenced code and display math, before a whole line that
@@ -84,8 +97,8 @@ function cutFrom(text: string, from: number, pieces: string[]): number {
  */
 export function splitBlocks(text: string): string[] {
   const pieces: string[] = [];
-  const last = cutFrom(text, 0, pieces);
-  pieces.push(text.slice(last));
+  const { pieceStart } = cutFrom(text, FRESH, pieces);
+  pieces.push(text.slice(pieceStart));
   return pieces;
 }
 
@@ -93,24 +106,27 @@ export function splitBlocks(text: string): string[] {
 export type Blocks<T> = { sealed: readonly T[]; last: string };
 
 /**
- * splitBlocks for a text that grows at its end: each call scans from the last cut on, and a
- * finished piece goes through `seal` once. A text that is no continuation starts afresh.
+ * splitBlocks for a text that grows at its end: each call scans on from the first line the last
+ * one had not seen whole, and a finished piece goes through `seal` once. A text that is no
+ * continuation starts afresh.
  */
 export function makeBlockSplitter<T>(
   seal: (piece: string) => T,
 ): (text: string) => Blocks<T> {
   let sealed: T[] = [];
   let before = "";
-  let cut = 0;
+  let at = FRESH;
   return (text) => {
-    if (text.length < cut || !text.startsWith(before.slice(0, cut))) {
+    // The scan resumes only on a text that continues the last one; any other (rarely: a
+    // reply block that began hides its opening) is read afresh.
+    if (!text.startsWith(before)) {
       sealed = [];
-      cut = 0;
+      at = FRESH;
     }
     const found: string[] = [];
-    cut = cutFrom(text, cut, found);
+    at = cutFrom(text, at, found);
     for (const piece of found) sealed.push(seal(piece));
     before = text;
-    return { sealed, last: text.slice(cut) };
+    return { sealed, last: text.slice(at.pieceStart) };
   };
 }

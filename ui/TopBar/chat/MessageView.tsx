@@ -12,7 +12,7 @@ import type { MessageRecord, SessionPhase } from "../../ipc";
 import { MarkdownView } from "../../markdown";
 import { Icon } from "../../controls";
 import {
-  parseReply,
+  makeReplyParser,
   readLearnerBody,
   type AnswerChoice,
   type LearnerBody,
@@ -148,9 +148,10 @@ export type TutorMessageProps = {
 };
 
 export function TutorMessage(props: TutorMessageProps): JSX.Element {
+  const parse = makeReplyParser();
   const items = createMemo<ReplyBlock[]>(() =>
     typeof props.text === "string"
-      ? parseReply(props.text, Boolean(props.streaming))
+      ? parse(props.text, Boolean(props.streaming))
       : [],
   );
   return (

@@ -6,6 +6,7 @@ import type { MessageRecord } from "../../ipc";
 import {
   lastQuestion,
   learnerJson,
+  makeReplyParser,
   parseReply,
   readLearnerBody,
   readTutorBody,
@@ -173,6 +174,34 @@ describe("parseReply", () => {
     ]);
     // The whole-reply form shows the unclosed text as it is.
     expect(parseReply(text)).toEqual([{ type: "md", text }]);
+  });
+
+  // Each reply is given to one parser a prefix at a time, ending at every character; every
+  // answer is parseReply's own for that prefix, and the finished reply's is the whole form.
+  it.each([
+    [
+      "blocks between Markdown, a question moved after the blocks",
+      'Veja.\n```zw-question\n{"prompt":"Quanto é 2+2?","kind":"open"}\n```\n```zw-phase\n{"phase":"practice"}\n```\n',
+    ],
+    [
+      "an opening without a letter, then a block",
+      'a ```zw-9 b\n```zw-phase {"x"\n{"phase":"teach"}\n```fim',
+    ],
+    [
+      "an opening that never closes, after a closed one",
+      '```zw-read\n{"pages":[2]}\n```\nMais ```zw-plan\n{"goal":"é 🎓"',
+    ],
+    ["a bare page request", '{"pages":[5]}'],
+    ["a fence that is no block, multibyte text", "Ação 🎓\n```js\nx\n```\n``"],
+  ])("reads a growing reply as a whole one: %s", (_, reply) => {
+    const parse = makeReplyParser();
+    for (let end = 0; end <= reply.length; end++) {
+      const text = reply.slice(0, end);
+      expect(parse(text, true), text).toEqual(parseReply(text, true));
+    }
+    expect(parse(reply, false)).toEqual(parseReply(reply));
+    // A text that does not continue the last one is read afresh.
+    expect(parse("Outro.", true)).toEqual([{ type: "md", text: "Outro." }]);
   });
 
   describe("question", () => {

@@ -291,6 +291,26 @@ function pushMarkdown(items: ReplyBlock[], text: string): void {
   if (text.trim() !== "") items.push({ type: "md", text });
 }
 
+const BLOCK = /```(zw-[a-z]+)[^\n]*\n([\s\S]*?)```/g;
+const OPENING = "```zw-";
+
+function pushBlock(items: ReplyBlock[], match: RegExpExecArray): void {
+  const item = decodeBlock(match[1]!, match[2]!);
+  if (item) items.push(item);
+}
+
+// A question followed only by blocks is shown after them, where the learner answers it.
+function questionLast(items: ReplyBlock[]): ReplyBlock[] {
+  const first = items.findIndex((item) => item.type === "question");
+  if (
+    first >= 0 &&
+    first < items.length - 1 &&
+    items.slice(first + 1).every((item) => item.type !== "md")
+  )
+    items.push(...items.splice(first, 1));
+  return items;
+}
+
 /**
  * The items of a reply: Markdown between blocks, kept as written, and the decoded blocks. The
  * streaming form hides a block still arriving.
@@ -301,30 +321,94 @@ export function parseReply(text: string, streaming = false): ReplyBlock[] {
     if (read) return [read];
   }
   const items: ReplyBlock[] = [];
-  const blocks = /```(zw-[a-z]+)[^\n]*\n([\s\S]*?)```/g;
   let end = 0;
-  for (const match of text.matchAll(blocks)) {
+  for (const match of text.matchAll(BLOCK)) {
     pushMarkdown(items, text.slice(end, match.index));
     end = match.index + match[0].length;
-    const item = decodeBlock(match[1]!, match[2]!);
-    if (item) items.push(item);
+    pushBlock(items, match);
   }
   let tail = text.slice(end);
   if (streaming) {
-    const open = tail.indexOf("```zw-");
+    const open = tail.indexOf(OPENING);
     if (open >= 0) tail = tail.slice(0, open);
   }
   pushMarkdown(items, tail);
+  return questionLast(items);
+}
 
-  // A question followed only by blocks is shown after them, where the learner answers it.
-  const first = items.findIndex((item) => item.type === "question");
-  if (
-    first >= 0 &&
-    first < items.length - 1 &&
-    items.slice(first + 1).every((item) => item.type !== "md")
-  )
-    items.push(...items.splice(first, 1));
-  return items;
+/**
+ * parseReply for a reply that grows at its end: while it streams, each call reads on from
+ * where the last stopped, so a closed block is found once and the text before it is not
+ * searched again. A text that is no continuation, and the finished reply, are read whole.
+ */
+export function makeReplyParser(): (
+  text: string,
+  streaming: boolean,
+) => ReplyBlock[] {
+  let before = "";
+  // The items before `end`, where the last closed block ends.
+  let closed: ReplyBlock[] = [];
+  let end = 0;
+  // The first opening after `end` (the streaming form hides from there), the first that may
+  // yet begin a block, and where the search for more of either goes on.
+  let firstOpen = -1;
+  let open = -1;
+  let openFrom = 0;
+  let closeFrom = 0;
+  const sticky = new RegExp(BLOCK.source, "y");
+  return (text, streaming) => {
+    if (!streaming || !text.startsWith(before)) {
+      closed = [];
+      end = 0;
+      firstOpen = open = -1;
+      openFrom = 0;
+    }
+    before = streaming ? text : "";
+    if (!streaming) return parseReply(text);
+    for (;;) {
+      if (open < 0) {
+        open = text.indexOf(OPENING, openFrom);
+        if (open < 0) {
+          // An opening may straddle the end of this text.
+          openFrom = Math.max(end, text.length - OPENING.length + 1);
+          break;
+        }
+        if (firstOpen < 0) firstOpen = open;
+        closeFrom = open + 3;
+      }
+      // A block needs a closing fence: without a new one, it is still arriving.
+      if (text.indexOf("```", closeFrom) >= 0) {
+        sticky.lastIndex = open;
+        const match = sticky.exec(text);
+        if (match) {
+          pushMarkdown(closed, text.slice(end, open));
+          end = open + match[0].length;
+          pushBlock(closed, match);
+          firstOpen = open = -1;
+          openFrom = end;
+          continue;
+        }
+      }
+      closeFrom = Math.max(open + 3, text.length - 2);
+      // An opening without a letter after it never begins a block: look past it.
+      const letter = text.charCodeAt(open + OPENING.length);
+      if (
+        open + OPENING.length < text.length &&
+        !(letter >= 97 && letter <= 122)
+      ) {
+        openFrom = open + 1;
+        open = -1;
+        continue;
+      }
+      break;
+    }
+    const items = [...closed];
+    pushMarkdown(
+      items,
+      text.slice(end, firstOpen < 0 ? text.length : firstOpen),
+    );
+    return questionLast(items);
+  };
 }
 
 /** The question of the last question item of a whole reply, or null. */
