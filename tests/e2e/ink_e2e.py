@@ -228,8 +228,7 @@ class Test1SettingsSaved(unittest.TestCase):
             sonnet = mark(app, "[role=radio]", "Sonnet", "sonnet")
             app.click_until(
                 sonnet,
-                lambda: app.js(f'return document.querySelector("{sonnet}").ariaChecked')
-                == "true",
+                lambda: app.js(f'return document.querySelector("{sonnet}").ariaChecked') == "true",
                 what="Sonnet chosen",
             )
             # Closed as soon as the choice shows: well within the save's 500 ms.
