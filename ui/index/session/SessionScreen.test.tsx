@@ -340,6 +340,27 @@ describe("a long conversation", () => {
     scroller.scrollTop = top;
   };
 
+  it("follows its end while it moves by itself, and leaves it when the reader scrolls up", async () => {
+    const { container } = open({ session: session(), messages: long(4) });
+    await settle();
+    const scroller = container.querySelector<HTMLElement>(".conversation")!;
+    const scrolled = ([top, height, wheel]: [number, number, boolean]) => {
+      if (wheel)
+        scroller.dispatchEvent(new WheelEvent("wheel", { deltaY: -90 }));
+      place(scroller, top, height);
+      scroller.dispatchEvent(new Event("scroll"));
+      return driven.state!.following();
+    };
+    const steps: [number, number, boolean][] = [
+      [4400, 5000, false], // at the end
+      [4900, 6400, false], // a slice drew 900 px more before the scroll's event
+      [3000, 6400, false], // the stream's view gone, the stored one drawing
+      [4000, 6400, true], // the reader's wheel up
+      [5800, 6400, true], // and down to the end
+    ];
+    expect(steps.map(scrolled)).toEqual([true, true, true, false, true]);
+  });
+
   it("opens on its last messages, and earlier runs join in order as the reader nears the top", async () => {
     const messages = long(100);
     const ids = messages.map((m) => m.id);

@@ -56,6 +56,8 @@ const PdfViewer = lazy(() =>
 export type SessionScreenProps = { id: string; focus?: string };
 
 const FOLLOW_DISTANCE_PX = 80;
+// How long after the reader's wheel, key or press a scroll counts as theirs.
+const READER_SCROLL_MS = 1000;
 // A long conversation opens on its end: the earlier messages join a run at a time as the
 // reader scrolls up towards them, so opening it costs the same at 20 messages or 2,000.
 export const TAIL_MESSAGES = 40;
@@ -257,11 +259,21 @@ export function SessionScreen(props: SessionScreenProps): JSX.Element {
     return "Sua resposta ou pergunta…";
   };
 
+  // Only the reader's own scrolling (wheel, keys, the scroll bar, touch) leaves the end. The
+  // thread also moves under a scroll to its end by itself: a long reply drawn in slices grows
+  // it before that scroll's event comes, and a stored reply taking the place of its stream's
+  // view shrinks it and grows it again; on a busy machine either looked like a scroll away.
+  let readerAt = -Infinity;
+  const onReader = () => {
+    readerAt = performance.now();
+  };
   const onScroll = () => {
     if (!scroller) return;
     const distance =
       scroller.scrollHeight - scroller.scrollTop - scroller.clientHeight;
-    state.setFollowing(distance < FOLLOW_DISTANCE_PX);
+    if (distance < FOLLOW_DISTANCE_PX) state.setFollowing(true);
+    else if (performance.now() - readerAt < READER_SCROLL_MS)
+      state.setFollowing(false);
     revealNearTop();
   };
   const onConversationClick = (event: MouseEvent) => {
@@ -376,6 +388,10 @@ export function SessionScreen(props: SessionScreenProps): JSX.Element {
                 state.setScroller(element);
               }}
               onScroll={onScroll}
+              onWheel={onReader}
+              onKeyDown={onReader}
+              onPointerDown={onReader}
+              onTouchMove={onReader}
               onClick={onConversationClick}
             >
               <div class="thread" ref={thread}>
