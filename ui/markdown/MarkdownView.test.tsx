@@ -179,6 +179,10 @@ describe("MarkdownView", () => {
       }
       const after = drawn("stored");
       expect(after.map((p) => before.includes(p))).toEqual(taken);
+      // Taken elements keep the sizes they were laid out at, so they may go unlaid again.
+      expect(
+        container.querySelector(".stored .md")!.classList.contains("md-long"),
+      ).toBe(taken.includes(true));
       expect(after.map((p) => p.textContent)).toEqual(
         paragraphs.map((text) => text.replace(/\*\*/g, "")),
       );

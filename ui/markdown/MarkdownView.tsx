@@ -46,7 +46,9 @@ const SLICED_CHARS = 16_000;
 // far. Only there: the webview anchors no scroll, and a paragraph first laid out above the
 // view pushes what the reader is looking at down. A streaming view's paragraphs above the
 // view were all laid out as they were drawn at its end; a stored view's never were. It keeps
-// the class once the stream is over: taking it away would lay out the whole reply at once.
+// the class once the stream is over: taking it away would lay out the whole reply at once. So
+// does a stored view that took a stream's elements, which keep the sizes they were laid out at:
+// what it draws itself comes after them, below.
 const LONG_CLASS = "md-long";
 // How long the pieces of a view that streamed wait for the stored reply's view to take them.
 const LEFT_MS = 5000;
@@ -255,6 +257,8 @@ export function MarkdownView(props: MarkdownViewProps): JSX.Element {
 
   // Whether the text has streamed here: its last renders may have left pieces to draw.
   let streamed = false;
+  // Whether this view took elements that a stream's view had laid out.
+  let tookLeft = false;
 
   /**
    * Draws the text, or (after a stream, or a long text) as much of it as one slice allows:
@@ -263,7 +267,6 @@ export function MarkdownView(props: MarkdownViewProps): JSX.Element {
   function draw(text: string, streaming: boolean, withCites: boolean): boolean {
     streamed ||= streaming;
     const sliced = streamed || text.length > SLICED_CHARS;
-    element.classList.toggle(LONG_CLASS, streamed);
     const started = performance.now();
     const mode = `${withCites}${mathReady()}`;
     const sameMode = mode === shownFor;
@@ -301,15 +304,19 @@ export function MarkdownView(props: MarkdownViewProps): JSX.Element {
         continue;
       }
       // A streamed view's elements for the same piece are laid out already.
-      const nodes =
-        (old ? undefined : takeLeft(leftKey(mode, piece.plain, content))) ??
-        nodesOf(piece.plain, content);
+      const left = old
+        ? undefined
+        : takeLeft(leftKey(mode, piece.plain, content));
+      tookLeft ||= left !== undefined;
+      const nodes = left ?? nodesOf(piece.plain, content);
       const after = old ? nodeAfter(index) : null;
       if (after) after.before(...nodes);
       else element.append(...nodes);
       if (old) for (const node of old.nodes) node.remove();
       shown[index] = { piece, mode, content, nodes };
     }
+    // Set before the webview lays out what this draw moved in.
+    element.classList.toggle(LONG_CLASS, streamed || tookLeft);
     const done = index === count;
     if (done) {
       for (const { nodes } of shown.slice(index))
