@@ -390,7 +390,10 @@ export function SessionScreen(props: SessionScreenProps): JSX.Element {
               onScroll={onScroll}
               onWheel={onReader}
               onKeyDown={onReader}
-              onPointerDown={onReader}
+              onPointerDown={(event) => {
+                // On the scroll bar, not on a message: a pick of an option moves nothing.
+                if (event.target === scroller) onReader();
+              }}
               onTouchMove={onReader}
               onClick={onConversationClick}
             >
