@@ -3,6 +3,7 @@
 #include "base/guarded.hpp"
 #include "base/text.hpp"
 #include "base/unique.hpp"
+#include "platform/shared_library.hpp"
 
 #include <curl/curl.h>
 
@@ -17,8 +18,59 @@ namespace nivora::platform {
 
 namespace {
 
-using CurlPtr = Unique<CURL, curl_easy_cleanup>;
-using SlistPtr = Unique<curl_slist, curl_slist_free_all>;
+// The functions of libcurl the client calls. The library and the two dozen it pulls in (TLS,
+// Kerberos, LDAP, SSH...) are loaded at the first request, not at start: most starts make none
+// before their first answer.
+struct Curl {
+    decltype(&curl_global_init) global_init;
+    decltype(&curl_easy_init) easy_init;
+    decltype(&curl_easy_cleanup) easy_cleanup;
+    decltype(&curl_easy_reset) easy_reset;
+    decltype(&curl_easy_setopt) easy_setopt;
+    decltype(&curl_easy_perform) easy_perform;
+    decltype(&curl_easy_getinfo) easy_getinfo;
+    decltype(&curl_easy_strerror) easy_strerror;
+    decltype(&curl_share_init) share_init;
+    decltype(&curl_share_setopt) share_setopt;
+    decltype(&curl_share_cleanup) share_cleanup;
+    decltype(&curl_share_strerror) share_strerror;
+    decltype(&curl_slist_append) slist_append;
+    decltype(&curl_slist_free_all) slist_free_all;
+};
+
+Result<Curl> load_curl()
+{
+    auto library = TRY(SharedLibrary::open("libcurl.so.4"));
+    Curl curl{};
+    library.bind(curl.global_init, "curl_global_init");
+    library.bind(curl.easy_init, "curl_easy_init");
+    library.bind(curl.easy_cleanup, "curl_easy_cleanup");
+    library.bind(curl.easy_reset, "curl_easy_reset");
+    library.bind(curl.easy_setopt, "curl_easy_setopt");
+    library.bind(curl.easy_perform, "curl_easy_perform");
+    library.bind(curl.easy_getinfo, "curl_easy_getinfo");
+    library.bind(curl.easy_strerror, "curl_easy_strerror");
+    library.bind(curl.share_init, "curl_share_init");
+    library.bind(curl.share_setopt, "curl_share_setopt");
+    library.bind(curl.share_cleanup, "curl_share_cleanup");
+    library.bind(curl.share_strerror, "curl_share_strerror");
+    library.bind(curl.slist_append, "curl_slist_append");
+    library.bind(curl.slist_free_all, "curl_slist_free_all");
+    TRY(library.bound());
+    // Not thread-safe: it runs once, inside the static's guarded initialisation.
+    if (CURLcode code = curl.global_init(CURL_GLOBAL_ALL); code != CURLE_OK)
+        return Error{curl.easy_strerror(code)};
+    return curl;
+}
+
+// Loaded once per process; the error is why no request can be made.
+const Result<Curl>& curl_library()
+{
+    // Never destroyed: clients held by other statics free their handles through it at exit.
+    static const auto* loaded = new Result<Curl>(load_curl());
+    return *loaded;
+}
+
 using SteadyClock = std::chrono::steady_clock;
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
@@ -250,11 +302,27 @@ HttpFailure failure_of(CURLcode code)
 
 } // namespace
 
+// Outside the unnamed namespace, since HttpClient::Impl holds handles; only ever called on
+// handles made through the loaded library.
+void free_curl_handle(CURL* handle)
+{
+    curl_library()->easy_cleanup(handle);
+}
+void free_curl_header_list(curl_slist* list)
+{
+    curl_library()->slist_free_all(list);
+}
+
+using CurlPtr = Unique<CURL, free_curl_handle>;
+using SlistPtr = Unique<curl_slist, free_curl_header_list>;
+
 // Connections are not put in the share handle: libcurl 7.88 does not support a connection
 // cache shared between threads that run transfers at once (its known bug "A shared connection
 // cache is not thread-safe"). Instead idle easy handles, each with its own live connections,
 // wait in a pool; DNS answers and TLS sessions are shared by all of them.
 struct HttpClient::Impl {
+    std::once_flag started;
+    std::string start_error; // set once, by start()
     CURLSH* share = nullptr;
     std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
     Guarded<std::vector<CurlPtr>> idle;
@@ -262,7 +330,7 @@ struct HttpClient::Impl {
     ~Impl()
     {
         idle.lock()->clear(); // the handles hold on to the share
-        if (share) curl_share_cleanup(share);
+        if (share) curl_library()->share_cleanup(share);
     }
 
     static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) noexcept
@@ -274,7 +342,34 @@ struct HttpClient::Impl {
         static_cast<Impl*>(user)->locks[static_cast<std::size_t>(data)].unlock();
     }
 
-    CurlPtr take_handle()
+    // The library and the share, at the first request; nullptr (and start_error) when either
+    // cannot be had, for this request and every later one.
+    const Curl* start()
+    {
+        std::call_once(started, [this] {
+            if (auto made = make_share(); !made)
+                start_error = "could not start the HTTP library: " + made.error().message;
+        });
+        return start_error.empty() ? &*curl_library() : nullptr;
+    }
+
+    Result<void> make_share()
+    {
+        const auto& loaded = curl_library();
+        if (!loaded) return loaded.error();
+        const Curl& curl = *loaded;
+        share = curl.share_init();
+        if (!share) return Error{"out of memory"};
+        CURLSHcode rc = curl.share_setopt(share, CURLSHOPT_LOCKFUNC, &Impl::lock);
+        if (rc == CURLSHE_OK) rc = curl.share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Impl::unlock);
+        if (rc == CURLSHE_OK) rc = curl.share_setopt(share, CURLSHOPT_USERDATA, this);
+        for (auto data : {CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION})
+            if (rc == CURLSHE_OK) rc = curl.share_setopt(share, CURLSHOPT_SHARE, data);
+        if (rc != CURLSHE_OK) return Error{curl.share_strerror(rc)};
+        return {};
+    }
+
+    CurlPtr take_handle(const Curl& curl)
     {
         {
             auto pool = idle.lock();
@@ -284,13 +379,13 @@ struct HttpClient::Impl {
                 return handle;
             }
         }
-        return CurlPtr(curl_easy_init());
+        return CurlPtr(curl.easy_init());
     }
 
-    void give_back(CurlPtr handle)
+    void give_back(const Curl& curl, CurlPtr handle)
     {
         // Drops the pointers into this send()'s stack; live connections stay.
-        curl_easy_reset(handle.get());
+        curl.easy_reset(handle.get());
         auto pool = idle.lock();
         if (pool->size() < MAX_IDLE_HANDLES) pool->push_back(std::move(handle));
     }
@@ -302,25 +397,7 @@ HttpClient::~HttpClient() = default;
 
 Result<std::shared_ptr<HttpClient>> HttpClient::create()
 {
-    static const CURLcode global = curl_global_init(CURL_GLOBAL_ALL);
-    if (global != CURLE_OK)
-        return Error{std::string("could not start the HTTP library: ") +
-                     curl_easy_strerror(global)};
-
-    auto impl = std::make_unique<Impl>();
-    impl->share = curl_share_init();
-    if (!impl->share) return Error{"could not start the HTTP library: out of memory"};
-    CURLSHcode rc = curl_share_setopt(impl->share, CURLSHOPT_LOCKFUNC, &Impl::lock);
-    if (rc == CURLSHE_OK) rc = curl_share_setopt(impl->share, CURLSHOPT_UNLOCKFUNC, &Impl::unlock);
-    if (rc == CURLSHE_OK) rc = curl_share_setopt(impl->share, CURLSHOPT_USERDATA, impl.get());
-    if (rc != CURLSHE_OK)
-        return Error{std::string("could not start the HTTP library: ") + curl_share_strerror(rc)};
-    for (auto data : {CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION}) {
-        if (rc = curl_share_setopt(impl->share, CURLSHOPT_SHARE, data); rc != CURLSHE_OK)
-            return Error{std::string("could not start the HTTP library: ") +
-                         curl_share_strerror(rc)};
-    }
-    return std::shared_ptr<HttpClient>(new HttpClient(std::move(impl)));
+    return std::shared_ptr<HttpClient>(new HttpClient(std::make_unique<Impl>()));
 }
 
 Result<HttpResponse, HttpError> HttpClient::send(const HttpRequest& request)
@@ -328,10 +405,12 @@ Result<HttpResponse, HttpError> HttpClient::send(const HttpRequest& request)
     if (auto refused = check_request(request)) return *refused;
     if (request.cancel && request.cancel->load())
         return HttpError{HttpFailure::Cancelled, "the request was cancelled"};
+    const Curl* api = m_impl->start();
+    if (!api) return HttpError{HttpFailure::Transport, m_impl->start_error};
 
     SlistPtr headers;
     auto add_header = [&](const std::string& line) {
-        curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
+        curl_slist* grown = api->slist_append(headers.get(), line.c_str());
         if (!grown) return false;
         (void)headers.release();
         headers.reset(grown);
@@ -345,53 +424,53 @@ Result<HttpResponse, HttpError> HttpClient::send(const HttpRequest& request)
         if (!has_header(request, name)) headers_built &= add_header(std::string(name) + ":");
     if (!headers_built) return HttpError{HttpFailure::Transport, "out of memory"};
 
-    CurlPtr handle = m_impl->take_handle();
+    CurlPtr handle = m_impl->take_handle(*api);
     if (!handle)
         return HttpError{HttpFailure::Transport, "could not start a request: out of memory"};
     CURL* curl = handle.get();
     Transfer transfer{request};
     char error_text[CURL_ERROR_SIZE] = {};
 
-    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
-    curl_easy_setopt(curl, CURLOPT_SHARE, m_impl->share);
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    CURLcode setup = curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
-    if (setup == CURLE_OK) setup = curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    if (setup == CURLE_OK) setup = curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, CONNECT_TIMEOUT_MS);
-    if (request.timeout_ms) curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, *request.timeout_ms);
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
-    if (request.at_most_once) curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, 1L);
-    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, MAX_REDIRECTS);
-    curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    api->easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
+    api->easy_setopt(curl, CURLOPT_SHARE, m_impl->share);
+    api->easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    CURLcode setup = api->easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+    if (setup == CURLE_OK) setup = api->easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    if (setup == CURLE_OK) setup = api->easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    api->easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, CONNECT_TIMEOUT_MS);
+    if (request.timeout_ms) api->easy_setopt(curl, CURLOPT_TIMEOUT_MS, *request.timeout_ms);
+    api->easy_setopt(curl, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
+    if (request.at_most_once) api->easy_setopt(curl, CURLOPT_FRESH_CONNECT, 1L);
+    api->easy_setopt(curl, CURLOPT_MAXREDIRS, MAX_REDIRECTS);
+    api->easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     if (request.max_body_bytes <= static_cast<std::size_t>(LLONG_MAX))
-        curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE,
+        api->easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE,
                          static_cast<curl_off_t>(request.max_body_bytes));
 
     if (request.method == "HEAD") {
-        curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+        api->easy_setopt(curl, CURLOPT_NOBODY, 1L);
     } else if (request.method == "GET" && request.body.empty()) {
-        curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+        api->easy_setopt(curl, CURLOPT_HTTPGET, 1L);
     } else {
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
+        api->easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
                          static_cast<curl_off_t>(request.body.size()));
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.data());
+        api->easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.data());
         if (request.method != "POST")
-            curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+            api->easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
     }
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
-    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &on_header);
-    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &on_body);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
-    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &on_progress);
-    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
+    api->easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
+    api->easy_setopt(curl, CURLOPT_HEADERFUNCTION, &on_header);
+    api->easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
+    api->easy_setopt(curl, CURLOPT_WRITEFUNCTION, &on_body);
+    api->easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
+    api->easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    api->easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &on_progress);
+    api->easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
 
-    CURLcode code = setup != CURLE_OK ? setup : curl_easy_perform(curl);
+    CURLcode code = setup != CURLE_OK ? setup : api->easy_perform(curl);
     if (code == CURLE_OK) {
         long status = 0;
-        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+        api->easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
         if (transfer.block_status == 0) transfer.block_status = status;
         if (!transfer.head_reported) {
             try {
@@ -405,12 +484,12 @@ Result<HttpResponse, HttpError> HttpClient::send(const HttpRequest& request)
         }
         transfer.response.status = status;
     }
-    m_impl->give_back(std::move(handle));
+    m_impl->give_back(*api, std::move(handle));
 
     if (transfer.failure) return HttpError{*transfer.failure, transfer.failure_message};
     if (code != CURLE_OK)
         return HttpError{failure_of(code),
-                         error_text[0] ? std::string(error_text) : curl_easy_strerror(code)};
+                         error_text[0] ? std::string(error_text) : api->easy_strerror(code)};
     return std::move(transfer.response);
 }
 

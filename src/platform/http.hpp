@@ -66,7 +66,8 @@ struct HttpError {
 // - Redirects go to https only, and curl drops an Authorization header on a change of host.
 class HttpClient {
 public:
-    // Fails only when libcurl cannot be set up.
+    // Does not fail: libcurl is loaded at the first send(). When it cannot be loaded or set up,
+    // every send() fails as Transport, saying so.
     static Result<std::shared_ptr<HttpClient>> create();
 
     // Any thread, any number at once; blocks until the exchange ends. The callbacks run on

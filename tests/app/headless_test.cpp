@@ -99,6 +99,23 @@ TEST(Headless, SecondStartChangesNothing)
     EXPECT_EQ(query(home.db_path(), "SELECT key, value FROM kv ORDER BY key"), kv);
 }
 
+// libcurl and libnotify, and the two dozen libraries they pull in (TLS, Kerberos, LDAP, image
+// readers), were loaded before the first answer, which needs none of them.
+TEST(Headless, FirstAnswerComesBeforeTheNetworkAndNotificationLibrariesLoad)
+{
+    TempHome home;
+    HeadlessHost host;
+    host.write(request(1, "settings_get"));
+    const auto lines = host.read_until([](const Json& line) { return line.contains("id"); });
+    ASSERT_FALSE(lines.empty());
+    ASSERT_TRUE(lines.back().contains("ok")) << lines.back().dump();
+    const std::string maps = read_file("/proc/" + std::to_string(host.pid()) + "/maps");
+    ASSERT_NE(maps.find("libsqlite3"), std::string::npos) << maps;
+    for (const char* library : {"libcurl", "libssl", "libkrb5", "libnotify", "libgdk_pixbuf"})
+        EXPECT_EQ(maps.find(library), std::string::npos) << library;
+    EXPECT_EQ(host.finish(), 0) << host.stderr_text();
+}
+
 TEST(Headless, ADatabaseThatIsNotADatabaseEndsSetUpAndStaysUntouched)
 {
     TempHome home;

@@ -50,6 +50,7 @@ public:
     // Ends standard input and waits for the host to exit; its exit code.
     int finish();
     const std::string& stderr_text() const { return m_err_text; }
+    int pid() const { return m_pid; }
 
 private:
     bool pump(std::chrono::steady_clock::time_point deadline);
