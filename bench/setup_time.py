@@ -1,12 +1,20 @@
 #!/usr/bin/env python3
-"""Times the real headless host from process start to its first answered command, on an empty
-data folder and on one holding N messages that have already been migrated.
+"""Times the real headless host from process start to its first answered command (settings_get),
+and counts the shared libraries it has mapped by then, on an empty data folder and on a full one:
+N messages filled in here, or a copy of a seeded database (bench_learner --seed-cache keeps one
+per size, as <DIR>/<size>.db).
 
-    bench/setup_time.py build/nivora-headless [--messages 100000] [--runs 5]
+    bench/setup_time.py build/nivora-headless [OLD_BINARY ...] [--messages 100000 | --seed FILE]
+                        [--runs 5]
+
+Several binaries (say a build of main and the one under work) are taken in turn, and beside them,
+in the same loop and on the same file, the floor: the sqlite3 shell reading the settings row.
+Figures are the min and median of the runs, and the min as a ratio to the floor's.
 """
 import argparse
 import json
 import os
+import shutil
 import sqlite3
 import statistics
 import subprocess
@@ -14,17 +22,35 @@ import tempfile
 import time
 
 
-def first_answer_seconds(binary, env):
+def mapped_libraries(pid):
+    with open("/proc/%d/maps" % pid) as maps:
+        return {os.path.basename(line.split()[-1]) for line in maps if ".so" in line.split()[-1]}
+
+
+def first_answer(binary, env):
     start = time.perf_counter()
     proc = subprocess.Popen([binary], stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=env)
     proc.stdin.write(b'{"id":1,"cmd":"settings_get","args":{}}\n')
     proc.stdin.flush()
     line = proc.stdout.readline()
     elapsed = time.perf_counter() - start
+    libraries = mapped_libraries(proc.pid)
     proc.stdin.close()
     proc.wait()
     if b'"ok"' not in line:
         raise SystemExit("unexpected answer: %r" % line)
+    return elapsed, libraries
+
+
+def floor_answer(db_path):
+    start = time.perf_counter()
+    proc = subprocess.Popen(
+        ["sqlite3", "-readonly", db_path, "SELECT length(value) FROM kv WHERE key = 'settings'"],
+        stdout=subprocess.PIPE,
+    )
+    proc.stdout.readline()
+    elapsed = time.perf_counter() - start
+    proc.wait()
     return elapsed
 
 
@@ -33,38 +59,93 @@ def fill_messages(db_path, count):
     now = int(time.time() * 1000)
     conn.execute(
         "INSERT INTO sessions(id, title, goal, mode, phase, plan, created_at, updated_at)"
-        " VALUES ('s', 't', 'g', 'teach', 'teach', NULL, ?, ?)", (now, now))
+        " VALUES ('s', 't', 'g', 'teach', 'teach', NULL, ?, ?)",
+        (now, now),
+    )
     body = json.dumps({"text": "A derivada mede a taxa de variação instantânea de uma função."})
     conn.executemany(
         "INSERT INTO messages(id, session_id, role, body, created_at) VALUES (?, 's', 'user', ?, ?)",
-        ((f"m{i}", body, now + i) for i in range(count)))
-    conn.executemany("INSERT INTO msg_fts(text, msg_id) VALUES (?, ?)",
-                     ((body, f"m{i}") for i in range(count)))
+        ((f"m{i}", body, now + i) for i in range(count)),
+    )
+    conn.executemany(
+        "INSERT INTO msg_fts(text, msg_id) VALUES (?, ?)", ((body, f"m{i}") for i in range(count))
+    )
     conn.commit()
     conn.close()
 
 
+def report(label, binaries, runs, measure, floor=None):
+    times = {binary: [] for binary in binaries}
+    libraries = {}
+    floors = []
+    for _ in range(runs):
+        for binary in binaries:
+            elapsed, libraries[binary] = measure(binary)
+            times[binary].append(elapsed)
+        if floor:
+            floors.append(floor())
+    for binary in binaries:
+        line = "%s, %s: min %.1f ms, median %.1f ms, %d libraries" % (
+            label,
+            binary,
+            min(times[binary]) * 1000,
+            statistics.median(times[binary]) * 1000,
+            len(libraries[binary]),
+        )
+        if floors:
+            line += ", %.2f x floor" % (min(times[binary]) / min(floors))
+        print(line)
+    if floors:
+        print(
+            "%s, floor (sqlite3 shell): min %.1f ms, median %.1f ms"
+            % (label, min(floors) * 1000, statistics.median(floors) * 1000)
+        )
+
+
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("binary")
+    parser.add_argument("binaries", nargs="+")
     parser.add_argument("--messages", type=int, default=100000)
+    parser.add_argument("--seed", help="a database file to start on, copied")
     parser.add_argument("--runs", type=int, default=5)
     args = parser.parse_args()
+    print("load average %.1f %.1f %.1f" % os.getloadavg())
 
     with tempfile.TemporaryDirectory() as root:
-        env = dict(os.environ, XDG_DATA_HOME=os.path.join(root, "data"),
-                   XDG_CONFIG_HOME=os.path.join(root, "config"), NIVORA_KEYRING="file")
-        empty = []
-        for _ in range(args.runs):
-            subprocess.run(["rm", "-rf", env["XDG_DATA_HOME"]], check=True)
-            empty.append(first_answer_seconds(args.binary, env))
-        print("empty data folder: median %.1f ms" % (statistics.median(empty) * 1000))
+        env = dict(
+            os.environ,
+            XDG_DATA_HOME=os.path.join(root, "data"),
+            XDG_CONFIG_HOME=os.path.join(root, "config"),
+            NIVORA_KEYRING="file",
+        )
+        db_path = os.path.join(env["XDG_DATA_HOME"], "app.nivora.desktop", "nivora.db")
 
-        first_answer_seconds(args.binary, env)
-        fill_messages(os.path.join(env["XDG_DATA_HOME"], "app.nivora.desktop", "nivora.db"),
-                      args.messages)
-        full = [first_answer_seconds(args.binary, env) for _ in range(args.runs)]
-        print("%d messages migrated: median %.1f ms" % (args.messages, statistics.median(full) * 1000))
+        def from_empty(binary):
+            shutil.rmtree(env["XDG_DATA_HOME"], ignore_errors=True)
+            return first_answer(binary, env)
+
+        report("empty data folder", args.binaries, args.runs, from_empty)
+
+        first_answer(args.binaries[-1], env)
+        if args.seed:
+            for suffix in ("-wal", "-shm"):
+                if os.path.exists(db_path + suffix):
+                    os.remove(db_path + suffix)
+            shutil.copyfile(args.seed, db_path)
+            label = os.path.basename(args.seed)
+        else:
+            fill_messages(db_path, args.messages)
+            label = "%d messages" % args.messages
+        # The first start on the file does what is left to do once: indexes, migrations.
+        first_answer(args.binaries[-1], env)
+        report(
+            label,
+            args.binaries,
+            args.runs,
+            lambda binary: first_answer(binary, env),
+            lambda: floor_answer(db_path),
+        )
+        print("load average %.1f %.1f %.1f" % os.getloadavg())
 
 
 if __name__ == "__main__":
