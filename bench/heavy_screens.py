@@ -15,7 +15,8 @@ for typing and the wheel the longest and median delay from an input event to the
 The floor is the page's own frame rate on the idle home screen just before the steps.
 
   conversation   a click on the long session in the drawer, until its last message is on
-                 screen (goal 1 s); then the wheel up through it for 3 s
+                 screen (goal 1 s); then the wheel up through it for 3 s, and 10 s more (the
+                 messages drawn after each)
   drawer         the wheel down through the 2,000 sessions for 3 s; then typing a filter at 8
                  keys a second
   palette        Ctrl+K and typing a query at 8 keys a second, until the results of the last
@@ -324,7 +325,8 @@ def measure(app, session, long_title, last_id):
     time.sleep(1)
     after = session.execute(NOW)
     opening = session.execute(SPAN, pressed, after)
-    drawn = session.execute("return document.querySelectorAll('.conversation [data-msg]').length")
+    drawn_script = "return document.querySelectorAll('.conversation [data-msg]').length"
+    drawn = session.execute(drawn_script)
     results["conversation_open"] = rounded(
         {
             "click_to_last_message_ms": shown - pressed,
@@ -336,6 +338,13 @@ def measure(app, session, long_title, last_id):
     wheel(app, screen(*centre(session, ".conversation")), 3 * WHEEL_PER_S, down=False)
     end = session.execute(NOW)
     results["conversation_wheel_up"] = rounded(session.execute(SPAN, start, end))
+    results["conversation_wheel_up"]["messages_drawn"] = session.execute(drawn_script)
+    # Far up, where a reader looks for an old explanation: the drawn run should stay bounded.
+    start = session.execute(NOW)
+    wheel(app, screen(*centre(session, ".conversation")), 10 * WHEEL_PER_S, down=False)
+    end = session.execute(NOW)
+    results["conversation_wheel_far_up"] = rounded(session.execute(SPAN, start, end))
+    results["conversation_wheel_far_up"]["messages_drawn"] = session.execute(drawn_script)
 
     # The drawer: the wheel through the sessions, then a filter typed.
     start = session.execute(NOW)
