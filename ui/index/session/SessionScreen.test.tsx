@@ -404,7 +404,12 @@ describe("a long conversation", () => {
       ...scroller.querySelectorAll<HTMLElement>(".thread > [data-msg]"),
     ];
     let top = 0;
-    const height = () => rows().length * ROW_PX;
+    // The room kept for messages let go above the run.
+    const gap = () =>
+      parseFloat(
+        scroller.querySelector<HTMLElement>(".thread")!.style.paddingTop || "0",
+      );
+    const height = () => gap() + rows().length * ROW_PX;
     Object.defineProperty(scroller, "clientHeight", { value: 600 });
     Object.defineProperty(scroller, "scrollHeight", { get: height });
     Object.defineProperty(scroller, "scrollTop", {
@@ -417,7 +422,12 @@ describe("a long conversation", () => {
     vi.spyOn(HTMLElement.prototype, "getBoundingClientRect").mockImplementation(
       function (this: HTMLElement) {
         const at = rows().indexOf(this);
-        return new DOMRect(0, at * ROW_PX - top, 800, at < 0 ? 0 : ROW_PX);
+        return new DOMRect(
+          0,
+          gap() + at * ROW_PX - top,
+          800,
+          at < 0 ? 0 : ROW_PX,
+        );
       },
     );
     // At the end, as the load's scroll leaves it.
@@ -428,16 +438,16 @@ describe("a long conversation", () => {
       scroller.scrollTop += delta;
       scroller.dispatchEvent(new Event("scroll"));
     };
-    return { container, ids: messages.map((m) => m.id), scroller, reader };
+    return { container, ids: messages.map((m) => m.id), scroller, reader, gap };
   };
   afterEach(() => vi.restoreAllMocks());
 
   it("keeps a bounded run while the reader scrolls up to the first message and back, and the view never jumps", async () => {
-    const { container, ids, scroller, reader } = await openLaidOut(400);
+    const { container, ids, scroller, reader, gap } = await openLaidOut(400);
     expect(drawn(container)).toEqual(ids.slice(400 - TAIL_MESSAGES));
     // Where the view's top lies in the whole conversation, in px.
     const place = () =>
-      ids.indexOf(drawn(container)[0]!) * ROW_PX + scroller.scrollTop;
+      ids.indexOf(drawn(container)[0]!) * ROW_PX + scroller.scrollTop - gap();
     let most = 0;
     const wheel = (delta: number) => {
       const wanted = place() + delta;

@@ -67,7 +67,7 @@ const EARLIER_MESSAGES = 40;
 // from, are let go (at least a few at a time), so the drawn run stays bounded however far the
 // reader scrolls; they are drawn again as the reader comes back.
 const KEPT_SCREENS = 2;
-const LET_GO_AT_LEAST = 8;
+const LET_GO_AT_LEAST = 20;
 // A message found by search is drawn with the messages around it, not with all that follow.
 const FOUND_RUN = 200;
 const FOUND_MS = 2000;
@@ -141,23 +141,55 @@ export function SessionScreen(props: SessionScreenProps): JSX.Element {
   const drawnMessages = createMemo(() =>
     state.shownMessages().slice(drawnFrom(), drawnTo()),
   );
+  // Messages let go above the run leave their height as the thread's top padding, so nothing
+  // in view moves and the scroll position is not touched: moving it cuts a wheel's smooth
+  // scroll short, or turns it. They are [gapFrom, drawnFrom), drawn again at the height kept.
+  const [gapPx, setGapPx] = createSignal(0);
+  let gapFrom = 0;
+  const keptHeights = new Map<string, number>();
   /** Draws from `index` on, keeping what is in view where it is (there is no scroll anchoring). */
-  const moveStart = (index: number) => {
+  const moveStart = (index: number, gap = gapPx()) => {
     const from = Math.max(0, index);
     if (from === drawnFrom()) return;
     const before = scroller?.scrollHeight ?? 0;
-    setChosenFrom(from);
-    if (scroller) scroller.scrollTop += scroller.scrollHeight - before;
+    batch(() => {
+      setGapPx(Math.max(0, gap));
+      setChosenFrom(from);
+    });
+    const grown = (scroller?.scrollHeight ?? 0) - before;
+    if (scroller && grown !== 0) scroller.scrollTop += grown;
     lastTop = scroller?.scrollTop ?? 0;
   };
-  /** Within a screen of the top, the run before joins; also when the tail fills no screen. */
+  /** Within a screen of the run's top, the run before joins; also when the tail fills no screen. */
   const revealNearTop = () => {
     if (
-      scroller &&
-      drawnFrom() > 0 &&
-      scroller.scrollTop < scroller.clientHeight
+      !scroller ||
+      drawnFrom() === 0 ||
+      scroller.scrollTop - gapPx() >= scroller.clientHeight
     )
-      moveStart(drawnFrom() - EARLIER_MESSAGES);
+      return;
+    if (gapPx() === 0) return moveStart(drawnFrom() - EARLIER_MESSAGES);
+    const from = Math.max(gapFrom, drawnFrom() - EARLIER_MESSAGES);
+    const shown = state.shownMessages();
+    let back = 0;
+    for (let i = from; i < drawnFrom(); i++)
+      back += keptHeights.get(shown[i]!.id) ?? 0;
+    moveStart(from, from === gapFrom ? 0 : gapPx() - back);
+  };
+  /** Lets the first `count` drawn messages go, their height kept above. */
+  const letGoAbove = (count: number) => {
+    if (!thread) return;
+    const drawn = thread.querySelectorAll<HTMLElement>(":scope > [data-msg]");
+    if (gapPx() === 0) gapFrom = drawnFrom();
+    let span = 0;
+    for (let i = 0; i < count; i++) {
+      const height =
+        drawn[i + 1]!.getBoundingClientRect().top -
+        drawn[i]!.getBoundingClientRect().top;
+      keptHeights.set(drawn[i]!.dataset.msg!, height);
+      span += height;
+    }
+    moveStart(drawnFrom() + count, gapPx() + span);
   };
   /** Within a screen of the drawn run's bottom, the run after it joins. */
   const revealNearEnd = () => {
@@ -206,23 +238,26 @@ export function SessionScreen(props: SessionScreenProps): JSX.Element {
     // While the end is followed, the tail opened on stays whole; a long sitting lets go a run.
     if (state.following()) {
       const above = farOnes(false);
-      if (above >= EARLIER_MESSAGES) moveStart(drawnFrom() + above);
+      if (above >= EARLIER_MESSAGES) letGoAbove(above);
     } else if (up) {
       const below = farOnes(true);
       if (below >= LET_GO_AT_LEAST) setEndAt(drawnTo() - below);
     } else if (down) {
       const above = farOnes(false);
-      if (above >= LET_GO_AT_LEAST) moveStart(drawnFrom() + above);
+      if (above >= LET_GO_AT_LEAST) letGoAbove(above);
     }
   };
   // Back to the end (the learner sent an answer): the run is the tail again.
   createEffect(
     on(state.following, (following) => {
       if (!following || untrack(endDrawn)) return;
-      setEndAt(Infinity);
-      setChosenFrom(
-        Math.max(0, untrack(state.shownMessages).length - TAIL_MESSAGES),
-      );
+      batch(() => {
+        setEndAt(Infinity);
+        setGapPx(0);
+        setChosenFrom(
+          Math.max(0, untrack(state.shownMessages).length - TAIL_MESSAGES),
+        );
+      });
     }),
   );
 
@@ -301,6 +336,7 @@ export function SessionScreen(props: SessionScreenProps): JSX.Element {
       batch(() => {
         if (cut) state.setFollowing(false);
         setEndAt(cut ? from + FOUND_RUN : Infinity);
+        setGapPx(0);
         setChosenFrom(from);
       });
     }
@@ -488,7 +524,13 @@ export function SessionScreen(props: SessionScreenProps): JSX.Element {
               onTouchMove={onReader}
               onClick={onConversationClick}
             >
-              <div class="thread" ref={thread}>
+              <div
+                class="thread"
+                ref={thread}
+                style={{
+                  "padding-top": gapPx() > 0 ? `${gapPx()}px` : undefined,
+                }}
+              >
                 <For each={drawnMessages()}>
                   {(message, index) => (
                     <MessageView
