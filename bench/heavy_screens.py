@@ -15,7 +15,8 @@ for typing and the wheel the longest and median delay from an input event to the
 The floor is the page's own frame rate on the idle home screen just before the steps.
 
   conversation   a click on the long session in the drawer, until its last message is on
-                 screen (goal 1 s); then the wheel up through it for 3 s
+                 screen (goal 1 s); then the wheel up through it for 3 s, and 10 s more (the
+                 messages drawn after each)
   drawer         the wheel down through the 2,000 sessions for 3 s; then typing a filter at 8
                  keys a second
   palette        Ctrl+K and typing a query at 8 keys a second, until the results of the last
@@ -96,28 +97,6 @@ requestAnimationFrame(check);
 """
 
 NOW = "return performance.now()"
-
-
-def _x11():
-    xlib = rigs._xlib()
-    xtst = rigs._xtst()
-    return xlib, xtst
-
-
-def wheel(app, point, clicks, down=True, per_s=WHEEL_PER_S):
-    """Real wheel clicks through XTest (buttons 4 and 5) at `point`, `per_s` a second."""
-    app.pointer([("move", *point)])
-    xlib, xtst = _x11()
-    display = app._open_display(xlib)
-    button = 5 if down else 4
-    try:
-        for _ in range(clicks):
-            xtst.XTestFakeButtonEvent(display, button, 1, 0)
-            xtst.XTestFakeButtonEvent(display, button, 0, 0)
-            xlib.XSync(display, 0)
-            time.sleep(1 / per_s)
-    finally:
-        xlib.XCloseDisplay(display)
 
 
 def type_text(app, text, per_s=KEYS_PER_S):
@@ -324,7 +303,8 @@ def measure(app, session, long_title, last_id):
     time.sleep(1)
     after = session.execute(NOW)
     opening = session.execute(SPAN, pressed, after)
-    drawn = session.execute("return document.querySelectorAll('.conversation [data-msg]').length")
+    drawn_script = "return document.querySelectorAll('.conversation [data-msg]').length"
+    drawn = session.execute(drawn_script)
     results["conversation_open"] = rounded(
         {
             "click_to_last_message_ms": shown - pressed,
@@ -333,13 +313,20 @@ def measure(app, session, long_title, last_id):
         }
     )
     start = session.execute(NOW)
-    wheel(app, screen(*centre(session, ".conversation")), 3 * WHEEL_PER_S, down=False)
+    app.wheel(screen(*centre(session, ".conversation")), 3 * WHEEL_PER_S, down=False)
     end = session.execute(NOW)
     results["conversation_wheel_up"] = rounded(session.execute(SPAN, start, end))
+    results["conversation_wheel_up"]["messages_drawn"] = session.execute(drawn_script)
+    # Far up, where a reader looks for an old explanation: the drawn run should stay bounded.
+    start = session.execute(NOW)
+    app.wheel(screen(*centre(session, ".conversation")), 10 * WHEEL_PER_S, down=False)
+    end = session.execute(NOW)
+    results["conversation_wheel_far_up"] = rounded(session.execute(SPAN, start, end))
+    results["conversation_wheel_far_up"]["messages_drawn"] = session.execute(drawn_script)
 
     # The drawer: the wheel through the sessions, then a filter typed.
     start = session.execute(NOW)
-    wheel(app, screen(*centre(session, ".drawer-list")), 3 * WHEEL_PER_S)
+    app.wheel(screen(*centre(session, ".drawer-list")), 3 * WHEEL_PER_S)
     end = session.execute(NOW)
     results["drawer_wheel"] = rounded(session.execute(SPAN, start, end))
     results["drawer_wheel"]["rows_drawn"] = session.execute(
@@ -397,7 +384,7 @@ def measure(app, session, long_title, last_id):
         }
     )
     start = session.execute(NOW)
-    wheel(app, screen(*centre(session, ".screen.library")), 3 * WHEEL_PER_S)
+    app.wheel(screen(*centre(session, ".screen.library")), 3 * WHEEL_PER_S)
     end = session.execute(NOW)
     results["library_wheel"] = rounded(session.execute(SPAN, start, end))
 

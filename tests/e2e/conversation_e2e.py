@@ -1,7 +1,9 @@
 """End-to-end tests of the session screen in the real window: a session planted through the
 headless host, opened from the sessions drawer of home, shows its history (question cards
 graded right and wrong, chips, math, the lesson map in the panel and enlarged), exports its
-Markdown into the Downloads folder, and a session whose document is gone keeps its messages.
+Markdown into the Downloads folder, and a session whose document is gone keeps its messages;
+a long conversation, wheeled through with real wheel clicks, keeps a bounded run of drawn
+messages in order, with the reader's place held.
 
     dbus-run-session -- python3 conversation_e2e.py /path/to/build/nivora /path/to/build/nivora-headless
 
@@ -510,6 +512,103 @@ class Test3StoredReplies(unittest.TestCase):
             self.assertIn("**Você:**\n\nPrimeira pergunta", exported)
             self.assertIn("**Tutor:**\n\nÚltima resposta", exported)
             self.assertNotIn("estragada", exported)
+
+
+# The drawn run's ids, and the offset from the view's top of the message at that top, once the
+# scroll position has held for three frames. Argument: the id of the message to measure, or
+# null for the one at the view's top.
+SETTLED_VIEW = """
+const [anchor] = arguments;
+const done = arguments[arguments.length - 1];
+const c = document.querySelector('.conversation');
+if (!c) return done(null);
+let last = null, held = 0;
+const check = () => {
+  held = c.scrollTop === last ? held + 1 : 0;
+  last = c.scrollTop;
+  if (held < 3) return requestAnimationFrame(check);
+  const rows = [...c.querySelectorAll('.thread > [data-msg]')];
+  const view = c.getBoundingClientRect();
+  const at = anchor === null
+    ? rows.find((r) => r.getBoundingClientRect().bottom > view.top + 1)
+    : rows.find((r) => r.dataset.msg === anchor);
+  done({ drawn: rows.map((r) => r.dataset.msg), anchor: at ? at.dataset.msg : null,
+         offset: at ? at.getBoundingClientRect().top - view.top : null, top: c.scrollTop,
+         end: c.scrollHeight - c.scrollTop - c.clientHeight });
+};
+requestAnimationFrame(check);
+"""
+
+
+class Test4LongConversation(unittest.TestCase):
+    # Scrolled up, every earlier message used to stay drawn. Runs drawn above the view or let go
+    # from it move what the reader sees, as this webview has no scroll anchoring.
+    def test_a_bounded_run_follows_the_wheel_to_the_first_message_and_back_in_place(self):
+        sign_in()
+        title = "Conversa muito longa"
+        (created,) = headless(
+            ("session_create", {"title": title, "goal": "frações", "mode": "teach", "docId": None})
+        )
+        session_id = ok(created)["id"]
+        count = 240
+        # One run: the host serves its lines side by side, so the order is read back.
+        headless(
+            *[
+                (
+                    "message_add",
+                    {
+                        "sessionId": session_id,
+                        "role": "assistant" if n % 2 else "user",
+                        "body": {"text": f"Mensagem {n}. " + "Frações equivalentes. " * (n % 7)},
+                    },
+                )
+                for n in range(count)
+            ]
+        )
+        # The tutor's word comes last, in a run of its own, so opening it starts no turn.
+        last = {"sessionId": session_id, "role": "assistant", "body": {"text": "Até a próxima."}}
+        ok(headless(("message_add", last))[0])
+        (detail,) = headless(("session_get", {"id": session_id}))
+        ids = [m["id"] for m in ok(detail)["messages"]]
+        with App() as s:
+            wait_until(
+                lambda: page(s, "return !!document.querySelector('.app .home-screen h1');"),
+                what="the home screen",
+            )
+            real_click(s, ".drawer-list .drawer-title", title)
+            wait_until(
+                lambda: s.execute_async(SETTLED_VIEW, ids[-1])["end"] == 0,
+                what="the conversation open at its end",
+                retry=(TypeError,),
+            )
+            point = screen_point(s, ".conversation")
+            most = 0
+
+            def step(clicks, down):
+                nonlocal most
+                before = s.execute_async(SETTLED_VIEW, None)
+                frame_e2e.RIG.wheel(point, clicks, down=down)
+                after = s.execute_async(SETTLED_VIEW, before["anchor"])
+                drawn = after["drawn"]
+                first = ids.index(drawn[0])
+                self.assertEqual(drawn, ids[first : first + len(drawn)], "in order, no hole")
+                most = max(most, len(drawn))
+                self.assertIsNotNone(after["anchor"], "the message in view stays drawn")
+                return after, after["offset"] - before["offset"]
+
+            # A wheel's move may end early where a run is first drawn (the page moves the
+            # scroll position), but never goes further than the wheel or the other way: a run
+            # drawn or let go without the view held in place would move it by that run's height.
+            after, move = step(6, down=False)
+            self.assertGreater(move, 0)
+            while after["top"] > 0:
+                after, moved = step(6, down=False)
+                self.assertTrue(0 <= moved <= move + 2, f"the view jumped by {moved} px")
+            self.assertEqual(after["drawn"][0], ids[0])
+            while after["end"] > 1 or after["drawn"][-1] != ids[-1]:
+                after, moved = step(6, down=True)
+                self.assertTrue(-move - 2 <= moved <= 0, f"the view jumped by {moved} px")
+            self.assertLessEqual(most, count // 2)
 
 
 def prepare(rig_, arguments):

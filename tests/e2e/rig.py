@@ -546,6 +546,22 @@ class Rig:
         finally:
             xlib.XCloseDisplay(display)
 
+    def wheel(self, point, clicks, down=True, per_s=30):
+        """Real wheel clicks through XTest (buttons 5 down, 4 up) at `point`, `per_s` a second."""
+        self.pointer([("move", *point)])
+        xlib = _xlib()
+        xtst = _xtst()
+        display = self._open_display(xlib)
+        button = 5 if down else 4
+        try:
+            for _ in range(clicks):
+                xtst.XTestFakeButtonEvent(display, button, 1, 0)
+                xtst.XTestFakeButtonEvent(display, button, 0, 0)
+                xlib.XSync(display, 0)
+                time.sleep(1 / per_s)
+        finally:
+            xlib.XCloseDisplay(display)
+
     def keys(self, *names):
         """A real key chord through XTest, to the focused window: each X key name ("Control_L",
         "b", "Left") pressed in order, then released in reverse."""

@@ -392,6 +392,112 @@ describe("a long conversation", () => {
     );
   });
 
+  // A layout of messages 100 px high in a 600 px view, as the webview would measure it, with
+  // the scroll position clamped as the webview clamps it.
+  const ROW_PX = 100;
+  const openLaidOut = async (count: number) => {
+    const messages = long(count);
+    const { container } = open({ session: session(), messages });
+    await settle();
+    const scroller = container.querySelector<HTMLElement>(".conversation")!;
+    const rows = () => [
+      ...scroller.querySelectorAll<HTMLElement>(".thread > [data-msg]"),
+    ];
+    let top = 0;
+    // The room kept for messages let go above the run.
+    const gap = () =>
+      parseFloat(
+        scroller.querySelector<HTMLElement>(".thread")!.style.paddingTop || "0",
+      );
+    const height = () => gap() + rows().length * ROW_PX;
+    Object.defineProperty(scroller, "clientHeight", { value: 600 });
+    Object.defineProperty(scroller, "scrollHeight", { get: height });
+    Object.defineProperty(scroller, "scrollTop", {
+      get: () => top,
+      set: (value: number) => {
+        top = Math.max(0, Math.min(value, height() - 600));
+      },
+    });
+    scroller.getBoundingClientRect = () => new DOMRect(0, 0, 800, 600);
+    vi.spyOn(HTMLElement.prototype, "getBoundingClientRect").mockImplementation(
+      function (this: HTMLElement) {
+        const at = rows().indexOf(this);
+        return new DOMRect(
+          0,
+          gap() + at * ROW_PX - top,
+          800,
+          at < 0 ? 0 : ROW_PX,
+        );
+      },
+    );
+    // At the end, as the load's scroll leaves it.
+    scroller.scrollTop = Infinity;
+    scroller.dispatchEvent(new Event("scroll"));
+    const reader = (delta: number) => {
+      scroller.dispatchEvent(new WheelEvent("wheel", { deltaY: delta }));
+      scroller.scrollTop += delta;
+      scroller.dispatchEvent(new Event("scroll"));
+    };
+    return { container, ids: messages.map((m) => m.id), scroller, reader, gap };
+  };
+  afterEach(() => vi.restoreAllMocks());
+
+  it("keeps a bounded run while the reader scrolls up to the first message and back, and the view never jumps", async () => {
+    const { container, ids, scroller, reader, gap } = await openLaidOut(400);
+    expect(drawn(container)).toEqual(ids.slice(400 - TAIL_MESSAGES));
+    // Where the view's top lies in the whole conversation, in px.
+    const place = () =>
+      ids.indexOf(drawn(container)[0]!) * ROW_PX + scroller.scrollTop - gap();
+    let most = 0;
+    const wheel = (delta: number) => {
+      const wanted = place() + delta;
+      reader(delta);
+      const run = drawn(container);
+      most = Math.max(most, run.length);
+      const first = ids.indexOf(run[0]!);
+      // In order and without a hole.
+      expect(run).toEqual(ids.slice(first, first + run.length));
+      expect(place()).toBe(wanted);
+    };
+    while (place() > 0) wheel(-Math.min(300, place()));
+    expect(drawn(container)[0]).toBe(ids[0]);
+    expect(driven.state!.following()).toBe(false);
+    expect(most).toBeLessThanOrEqual(100);
+    const end = 400 * ROW_PX - 600;
+    while (place() < end) wheel(Math.min(300, end - place()));
+    expect(drawn(container).at(-1)).toBe(ids.at(-1));
+    expect(driven.state!.following()).toBe(true);
+    expect(most).toBeLessThanOrEqual(100);
+  });
+
+  it("brings the tail back, with the streaming reply, when the learner answers from far up", async () => {
+    const { container, ids, reader } = await openLaidOut(400);
+    for (let i = 0; i < 40; i++) reader(-300);
+    expect(drawn(container)).not.toContain(ids.at(-1));
+    const streaming = () =>
+      container.querySelector(".thread > .msg.assistant:not([data-msg])");
+    driven.state!.setStreamingText("Pensando em");
+    expect(streaming()).toBeNull();
+    driven.state!.setFollowing(true);
+    expect(drawn(container)).toEqual(ids.slice(400 - TAIL_MESSAGES));
+    expect(streaming()).not.toBeNull();
+  });
+
+  it("draws a searched message of a very long conversation with the messages around it", async () => {
+    const messages = long(2000);
+    const { container } = open(
+      { session: session(), messages },
+      messages[500]!.id,
+    );
+    await settle();
+    const element = container.querySelector(
+      `[data-msg="${messages[500]!.id}"]`,
+    );
+    expect(element?.classList.contains("found")).toBe(true);
+    expect(drawn(container)).toEqual(messages.slice(480, 680).map((m) => m.id));
+    expect(driven.state!.following()).toBe(false);
+  });
+
   it("draws a searched message far before the tail", async () => {
     const messages = long(200);
     const { container } = open(

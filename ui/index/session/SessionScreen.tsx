@@ -1,4 +1,5 @@
 import {
+  batch,
   createEffect,
   createMemo,
   createSignal,
@@ -62,6 +63,13 @@ const READER_SCROLL_MS = 1000;
 // reader scrolls up towards them, so opening it costs the same at 20 messages or 2,000.
 export const TAIL_MESSAGES = 40;
 const EARLIER_MESSAGES = 40;
+// Messages further than this many screens from the view, on the side the reader moves away
+// from, are let go (at least a few at a time), so the drawn run stays bounded however far the
+// reader scrolls; they are drawn again as the reader comes back.
+const KEPT_SCREENS = 2;
+const LET_GO_AT_LEAST = 20;
+// A message found by search is drawn with the messages around it, not with all that follow.
+const FOUND_RUN = 200;
 const FOUND_MS = 2000;
 const DONE_FLASH_MS = 4200;
 // The chat column never gets narrower: both composer fields and all its buttons stay usable.
@@ -112,9 +120,11 @@ export function SessionScreen(props: SessionScreenProps): JSX.Element {
     onCleanup(() => observer.disconnect());
   });
 
-  // The first message drawn: the tail's first as the messages first arrived (later ones join
-  // at the end), or earlier once the reader has scrolled up or a found message lies there.
-  const [revealedFrom, setRevealedFrom] = createSignal(Infinity);
+  // The drawn run, [drawnFrom, drawnTo) of the shown messages: the tail's first as the messages
+  // first arrived (later ones join at the end), until the reader scrolls or a found message
+  // lies elsewhere. Through the end while `endAt` is Infinity.
+  const [chosenFrom, setChosenFrom] = createSignal<number | undefined>();
+  const [endAt, setEndAt] = createSignal(Infinity);
   const firstOfTail = createMemo<number | undefined>((first) => {
     if (first !== undefined) return first;
     const count = state.shownMessages().length;
@@ -122,27 +132,134 @@ export function SessionScreen(props: SessionScreenProps): JSX.Element {
   });
   const drawnFrom = createMemo(() => {
     const tail = Math.max(0, state.shownMessages().length - TAIL_MESSAGES);
-    return Math.min(tail, firstOfTail() ?? tail, revealedFrom());
+    return Math.min(tail, chosenFrom() ?? firstOfTail() ?? tail);
   });
-  const drawnMessages = createMemo(() =>
-    state.shownMessages().slice(drawnFrom()),
+  const drawnTo = createMemo(() =>
+    Math.max(drawnFrom() + 1, Math.min(state.shownMessages().length, endAt())),
   );
-  /** Draws earlier messages, down to `index`, keeping what is in view where it is. */
-  const revealFrom = (index: number) => {
-    if (index >= drawnFrom()) return;
+  const endDrawn = () => endAt() >= state.shownMessages().length;
+  const drawnMessages = createMemo(() =>
+    state.shownMessages().slice(drawnFrom(), drawnTo()),
+  );
+  // Messages let go above the run leave their height as the thread's top padding, so nothing
+  // in view moves and the scroll position is not touched: moving it cuts a wheel's smooth
+  // scroll short, or turns it. They are [gapFrom, drawnFrom), drawn again at the height kept.
+  const [gapPx, setGapPx] = createSignal(0);
+  let gapFrom = 0;
+  const keptHeights = new Map<string, number>();
+  /** Draws from `index` on, keeping what is in view where it is (there is no scroll anchoring). */
+  const moveStart = (index: number, gap = gapPx()) => {
+    const from = Math.max(0, index);
+    if (from === drawnFrom()) return;
     const before = scroller?.scrollHeight ?? 0;
-    setRevealedFrom(Math.max(0, index));
-    if (scroller) scroller.scrollTop += scroller.scrollHeight - before;
+    batch(() => {
+      setGapPx(Math.max(0, gap));
+      setChosenFrom(from);
+    });
+    const grown = (scroller?.scrollHeight ?? 0) - before;
+    if (scroller && grown !== 0) scroller.scrollTop += grown;
+    lastTop = scroller?.scrollTop ?? 0;
   };
-  /** Within a screen of the top, the run before joins; also when the tail fills no screen. */
+  /** Within a screen of the run's top, the run before joins; also when the tail fills no screen. */
   const revealNearTop = () => {
     if (
-      scroller &&
-      drawnFrom() > 0 &&
-      scroller.scrollTop < scroller.clientHeight
+      !scroller ||
+      drawnFrom() === 0 ||
+      scroller.scrollTop - gapPx() >= scroller.clientHeight
     )
-      revealFrom(drawnFrom() - EARLIER_MESSAGES);
+      return;
+    if (gapPx() === 0) return moveStart(drawnFrom() - EARLIER_MESSAGES);
+    const from = Math.max(gapFrom, drawnFrom() - EARLIER_MESSAGES);
+    const shown = state.shownMessages();
+    let back = 0;
+    for (let i = from; i < drawnFrom(); i++)
+      back += keptHeights.get(shown[i]!.id) ?? 0;
+    moveStart(from, from === gapFrom ? 0 : gapPx() - back);
   };
+  /** Lets the first `count` drawn messages go, their height kept above. */
+  const letGoAbove = (count: number) => {
+    if (!thread) return;
+    const drawn = thread.querySelectorAll<HTMLElement>(":scope > [data-msg]");
+    if (gapPx() === 0) gapFrom = drawnFrom();
+    let span = 0;
+    for (let i = 0; i < count; i++) {
+      const height =
+        drawn[i + 1]!.getBoundingClientRect().top -
+        drawn[i]!.getBoundingClientRect().top;
+      keptHeights.set(drawn[i]!.dataset.msg!, height);
+      span += height;
+    }
+    moveStart(drawnFrom() + count, gapPx() + span);
+  };
+  /** Within a screen of the drawn run's bottom, the run after it joins. */
+  const revealNearEnd = () => {
+    if (
+      scroller &&
+      !endDrawn() &&
+      scroller.scrollHeight - scroller.scrollTop - scroller.clientHeight <
+        scroller.clientHeight
+    ) {
+      const to = drawnTo() + EARLIER_MESSAGES;
+      setEndAt(to >= state.shownMessages().length ? Infinity : to);
+    }
+  };
+  /**
+   * How many drawn messages, counted from the run's first (`fromEnd` false) or its last, lie
+   * wholly further than `KEPT_SCREENS` screens from the view. A message with no box yet is
+   * never counted.
+   */
+  const farOnes = (fromEnd: boolean): number => {
+    if (!scroller || !thread) return 0;
+    const view = scroller.getBoundingClientRect();
+    const kept = KEPT_SCREENS * scroller.clientHeight;
+    const drawn = thread.querySelectorAll<HTMLElement>(":scope > [data-msg]");
+    let count = 0;
+    for (let i = 0; i < drawn.length - 1; i++) {
+      const box =
+        drawn[fromEnd ? drawn.length - 1 - i : i]!.getBoundingClientRect();
+      const far = fromEnd
+        ? box.top - view.bottom > kept
+        : view.top - box.bottom > kept;
+      if (box.height === 0 || !far) break;
+      count++;
+    }
+    return count;
+  };
+  // Which way the reader last moved: runs are let go behind them, never ahead.
+  let lastTop = 0;
+  const boundRun = () => {
+    if (!scroller) return;
+    const top = scroller.scrollTop;
+    const up = top < lastTop;
+    const down = top > lastTop;
+    lastTop = top;
+    revealNearTop();
+    revealNearEnd();
+    // While the end is followed, the tail opened on stays whole; a long sitting lets go a run.
+    if (state.following()) {
+      const above = farOnes(false);
+      if (above >= EARLIER_MESSAGES) letGoAbove(above);
+    } else if (up) {
+      const below = farOnes(true);
+      if (below >= LET_GO_AT_LEAST) setEndAt(drawnTo() - below);
+    } else if (down) {
+      const above = farOnes(false);
+      if (above >= LET_GO_AT_LEAST) letGoAbove(above);
+    }
+  };
+  // Back to the end (the learner sent an answer): the run is the tail again.
+  createEffect(
+    on(state.following, (following) => {
+      if (!following || untrack(endDrawn)) return;
+      batch(() => {
+        setEndAt(Infinity);
+        setGapPx(0);
+        setChosenFrom(
+          Math.max(0, untrack(state.shownMessages).length - TAIL_MESSAGES),
+        );
+      });
+    }),
+  );
 
   async function load() {
     let detail;
@@ -174,7 +291,7 @@ export function SessionScreen(props: SessionScreenProps): JSX.Element {
     if (typeof ResizeObserver === "undefined" || !thread) return;
     const observer = new ResizeObserver(() => {
       state.scrollToEnd();
-      revealNearTop();
+      boundRun();
     });
     observer.observe(thread);
     onCleanup(() => observer.disconnect());
@@ -211,8 +328,18 @@ export function SessionScreen(props: SessionScreenProps): JSX.Element {
     const count = state.messages().length;
     if (!focus || count === 0 || focus === lastFocused) return;
     lastFocused = focus;
-    const at = untrack(state.shownMessages).findIndex((m) => m.id === focus);
-    if (at >= 0) untrack(() => revealFrom(at - EARLIER_MESSAGES / 2));
+    const shown = untrack(state.shownMessages);
+    const at = shown.findIndex((m) => m.id === focus);
+    const from = Math.max(0, at - EARLIER_MESSAGES / 2);
+    if (at >= 0 && (from < untrack(drawnFrom) || at >= untrack(drawnTo))) {
+      const cut = from + FOUND_RUN < shown.length;
+      batch(() => {
+        if (cut) state.setFollowing(false);
+        setEndAt(cut ? from + FOUND_RUN : Infinity);
+        setGapPx(0);
+        setChosenFrom(from);
+      });
+    }
     cancelAnimationFrame(focusFrame);
     focusFrame = requestAnimationFrame(() => {
       const element = scroller?.querySelector<HTMLElement>(
@@ -271,10 +398,10 @@ export function SessionScreen(props: SessionScreenProps): JSX.Element {
     if (!scroller) return;
     const distance =
       scroller.scrollHeight - scroller.scrollTop - scroller.clientHeight;
-    if (distance < FOLLOW_DISTANCE_PX) state.setFollowing(true);
+    if (distance < FOLLOW_DISTANCE_PX && endDrawn()) state.setFollowing(true);
     else if (performance.now() - readerAt < READER_SCROLL_MS)
       state.setFollowing(false);
-    revealNearTop();
+    boundRun();
   };
   const onConversationClick = (event: MouseEvent) => {
     const target = event.target instanceof Element ? event.target : null;
@@ -397,7 +524,13 @@ export function SessionScreen(props: SessionScreenProps): JSX.Element {
               onTouchMove={onReader}
               onClick={onConversationClick}
             >
-              <div class="thread" ref={thread}>
+              <div
+                class="thread"
+                ref={thread}
+                style={{
+                  "padding-top": gapPx() > 0 ? `${gapPx()}px` : undefined,
+                }}
+              >
                 <For each={drawnMessages()}>
                   {(message, index) => (
                     <MessageView
@@ -412,6 +545,7 @@ export function SessionScreen(props: SessionScreenProps): JSX.Element {
                 </For>
                 <Show
                   when={
+                    endDrawn() &&
                     state.session() &&
                     state.streamingText() === null &&
                     !state.busy()
@@ -424,14 +558,14 @@ export function SessionScreen(props: SessionScreenProps): JSX.Element {
                     onContinue={() => state.answerField()?.focus()}
                   />
                 </Show>
-                <Show when={state.streamingText() !== null}>
+                <Show when={endDrawn() && state.streamingText() !== null}>
                   <TutorMessage
                     text={state.streamingText() ?? ""}
                     streaming
                     readAnswered={state.readAnsweredFor(undefined)}
                   />
                 </Show>
-                <Show when={state.turnError()}>
+                <Show when={endDrawn() && state.turnError()}>
                   {(error) => (
                     <div class="turn-error">
                       <div class="error-box">{error()}</div>
