@@ -14,7 +14,6 @@ import json
 import os
 import shutil
 import statistics
-import subprocess
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -62,8 +61,11 @@ def run(session, mode, count):
 def open_session(rig, ready):
     session = rig.session()
     session.set_script_timeout(300000)
-    wait_until(lambda: session.execute(f"return document.readyState === 'complete' && {ready}"),
-               timeout_s=60, what="the page")
+    wait_until(
+        lambda: session.execute(f"return document.readyState === 'complete' && {ready}"),
+        timeout_s=60,
+        what="the page",
+    )
     return session
 
 
@@ -71,9 +73,13 @@ def main():
     build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build"))
     if not os.environ.get("DBUS_SESSION_BUS_ADDRESS") and shutil.which("dbus-run-session"):
         # One command: the rig wants a session bus of its own.
-        os.execvp("dbus-run-session", ["dbus-run-session", "--", sys.executable, __file__, build]
-                   + sys.argv[2:])
-    app_binary = os.path.abspath(sys.argv[2]) if len(sys.argv) > 2 else os.path.join(build, "nivora")
+        os.execvp(
+            "dbus-run-session",
+            ["dbus-run-session", "--", sys.executable, __file__, build] + sys.argv[2:],
+        )
+    app_binary = (
+        os.path.abspath(sys.argv[2]) if len(sys.argv) > 2 else os.path.join(build, "nivora")
+    )
     floor_binary = os.path.join(build, "bench", "shell_floor")
     dist = os.path.join(ROOT, "dist")
     for path in (app_binary, floor_binary, os.path.join(dist, "index.html")):
@@ -86,7 +92,8 @@ def main():
         app_session = open_session(app, "!!window.__nivoraTest")
         answer = app_session.execute_async(
             "const done = arguments[arguments.length - 1];"
-            "window.__nivoraTest.invoke('settings_get').then((v) => done(JSON.stringify(v)));")
+            "window.__nivoraTest.invoke('settings_get').then((v) => done(JSON.stringify(v)));"
+        )
         # The floor answers with the same bytes the app's command does.
         answer_file = os.path.join(floor.root, "answer.json")
         with open(answer_file, "w") as out:
@@ -96,7 +103,11 @@ def main():
         floor.start()
         floor_session = open_session(floor, "true")
 
-        for session, mode in ((app_session, "invoke"), (app_session, "fetch"), (floor_session, "fetch")):
+        for session, mode in (
+            (app_session, "invoke"),
+            (app_session, "fetch"),
+            (floor_session, "fetch"),
+        ):
             run(session, mode, WARM_UP_CALLS)
         rounds = {"app invoke": [], "app fetch": [], "floor fetch": []}
         for _ in range(ROUNDS):
