@@ -52,6 +52,12 @@ STREAMS = {"30kb": (30_000, 2048), "2mb": (2_000_000, 65536)}
 DELTA_CHARS = 40
 CHUNK_MS = 20
 END = "Fim da resposta."
+# Whether the composer shows its stop button, found without walking the thread's elements.
+STOPPING = (
+    "const col = document.querySelector('.session-screen .chat-col');"
+    "const composer = col && [...col.children].find((c) => c.matches('.composer'));"
+    "const stopping = !!composer?.querySelector('.send-btn.stop');"
+)
 
 # WHEN, answering the page time just after the test held: the test's own layout counts.
 HELD = WHEN.replace("if (held) done(t);", "if (held) done(performance.now());")
@@ -171,13 +177,14 @@ def run_stream(app, session, standin, text, chunk_bytes):
     before_streams = len(standin.control("hosted/streams")["streams"])
     app.keys("Return")
     # The stall is counted from the turn's start: opening the screen is no part of the stream.
-    start = wait_frame(
-        session, "return !!document.querySelector('.session-screen .send-btn.stop');", 60
-    )
+    start = wait_frame(session, STOPPING + "return stopping;", 60)
+    # Looks at the last message's last element only: a search of the whole thread, or its
+    # text, on every frame costs as much as the reply's drawing once the reply is long.
     finished = (
-        "const s = document.querySelector('.session-screen');"
-        "const m = s && [...s.querySelectorAll('.thread > .msg.assistant')].pop();"
-        f"return !!m && m.textContent.includes({json.dumps(END)});"
+        "const t = document.querySelector('.session-screen .thread');"
+        "const m = t && [...t.children].filter((c) => c.matches('.msg.assistant')).pop();"
+        "const md = m && [...m.children].filter((c) => c.matches('.md')).pop();"
+        f"return !!md && !!md.lastElementChild?.textContent.includes({json.dumps(END)});"
     )
 
     def ended():
@@ -206,9 +213,7 @@ def run_stream(app, session, standin, text, chunk_bytes):
     row["longest_stall_ms"] = session.execute(SPAN, start, done_at)["longest_gap_ms"]
     row["longest_stall_ends_before_finished_ms"] = session.execute(GAP_END, start, done_at)
     row["last_byte_to_finished_ms"] = done_epoch - stream["ended_ms"]
-    over_at = wait_frame(
-        session, "return !document.querySelector('.session-screen .send-btn.stop');", 600
-    )
+    over_at = wait_frame(session, STOPPING + "return !stopping;", 600)
     row["last_byte_to_turn_over_ms"] = over_at - done_at + row["last_byte_to_finished_ms"]
     return row
 
