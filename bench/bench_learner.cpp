@@ -12,6 +12,7 @@
 #include "app/backend.hpp"
 #include "base/json.hpp"
 #include "db/connection.hpp"
+#include "db/sweep.hpp"
 #include "db/transaction.hpp"
 #include "support/temp_home.hpp"
 
@@ -596,28 +597,49 @@ void sweep_phase(const Size& size, db::Connection& floor)
 }
 
 // A start runs from set-up to the first answer: the purge of trashed sessions comes before it.
-void start_phase(const Size& size)
+// Its floor is the purge alone as stated (the deletion of the sessions, whose cascades take their
+// messages and node links, the index rows by key, and the orphan sweep) on a plain connection
+// that opens the file and times itself. Rounds alternate; each trashes a session of its own.
+void start_phase(const Size& size, const std::filesystem::path& db_path)
 {
+    const auto trash = [](std::int64_t session) {
+        Host host;
+        host.call("session_trash", {{"id", id_of("s", session)}});
+    };
     const auto start_to_answer = [] {
         const auto start = std::chrono::steady_clock::now();
         Host again;
         again.call("settings_get", Json::object());
         return elapsed_ms(start);
     };
+    const auto purge_as_stated = [&db_path] {
+        const auto start = std::chrono::steady_clock::now();
+        auto connection = must(db::Connection::open(db_path));
+        must(connection.exec("PRAGMA synchronous = NORMAL; PRAGMA foreign_keys = ON; PRAGMA "
+                             "wal_autocheckpoint = 0; BEGIN IMMEDIATE"));
+        must(connection.exec("DELETE FROM msg_fts WHERE rowid IN (SELECT rowid FROM messages "
+                             "WHERE session_id IN (SELECT id FROM sessions WHERE deleted_at IS NOT "
+                             "NULL)); DELETE FROM sessions WHERE deleted_at IS NOT NULL"));
+        must(db::purge_orphan_nodes(connection));
+        must(connection.exec("COMMIT"));
+        return elapsed_ms(start);
+    };
     double without = INFINITY;
-    for (int i = 0; i < 3; ++i)
-        without = std::min(without, start_to_answer());
     double with = INFINITY;
-    for (int i = 0; i < 3; ++i) {
-        {
-            Host trash;
-            trash.call("session_trash", {{"id", id_of("s", 2 + i)}});
-        }
+    double floor = INFINITY;
+    for (int round = 0; round < ROUNDS; ++round) {
+        without = std::min(without, start_to_answer());
+        trash(2 + 2 * round);
         with = std::min(with, start_to_answer());
+        trash(3 + 2 * round);
+        floor = std::min(floor, purge_as_stated());
     }
     std::printf("%s  start to first answer with a trashed session %.1f ms, without %.1f ms, "
                 "ratio %.2f\n",
                 size.name, with, without, with / without);
+    std::printf("%s  the purge in that start %.1f ms, floor (the purge as stated, plain "
+                "connection) %.1f ms, ratio %.2f\n",
+                size.name, with - without, floor, (with - without) / floor);
 }
 
 void run(const Size& size, const Options& options)
@@ -640,7 +662,7 @@ void run(const Size& size, const Options& options)
     if (options.runs("concurrent")) concurrent_phase(size, *host);
     if (options.runs("commands")) sweep_phase(size, floor);
     host.reset();
-    if (options.runs("start")) start_phase(size);
+    if (options.runs("start")) start_phase(size, home.db_path());
 }
 
 } // namespace

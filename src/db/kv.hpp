@@ -18,6 +18,7 @@ inline constexpr std::string_view KV_MIGRATED_MSG_FTS_KEYED = "migrated.msg_fts_
 inline constexpr std::string_view KV_MIGRATED_REVIEWS = "migrated.reviews";
 inline constexpr std::string_view KV_MIGRATED_INDEXES = "migrated.indexes";
 inline constexpr std::string_view KV_MIGRATED_ACTIVITY_INDEX = "migrated.activity_index";
+inline constexpr std::string_view KV_MIGRATED_TRASH_INDEX = "migrated.trash_index";
 inline constexpr std::string_view KV_ACCOUNT_TOKEN = "account.token"; // stored protected
 inline constexpr std::string_view KV_ACCOUNT_EMAIL = "account.email";
 

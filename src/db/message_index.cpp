@@ -112,9 +112,12 @@ Result<void> index_message(Connection& connection, std::string_view id, std::str
                            const Json& body)
 {
     const auto rowid = TRY(message_rowid(connection, id));
-    auto removed = rowid ? connection.execute("DELETE FROM msg_fts WHERE rowid = ?1", *rowid)
-                         : connection.execute("DELETE FROM msg_fts WHERE msg_id = ?1", id);
-    if (!removed) return std::move(removed).error();
+    if (rowid) {
+        TRY(unindex_message(connection, *rowid));
+    } else {
+        auto removed = connection.execute("DELETE FROM msg_fts WHERE msg_id = ?1", id);
+        if (!removed) return std::move(removed).error();
+    }
     return write_row(connection, id, role, body, rowid);
 }
 
@@ -140,11 +143,9 @@ Result<void> unindex_session(Connection& connection, std::string_view session_id
     return {};
 }
 
-Result<void> unindex_trashed_sessions(Connection& connection)
+Result<void> unindex_message(Connection& connection, std::int64_t rowid)
 {
-    auto removed = connection.execute(
-        "DELETE FROM msg_fts WHERE rowid IN (SELECT rowid FROM messages WHERE session_id IN "
-        "(SELECT id FROM sessions WHERE deleted_at IS NOT NULL))");
+    auto removed = connection.execute("DELETE FROM msg_fts WHERE rowid = ?1", rowid);
     if (!removed) return std::move(removed).error();
     return {};
 }

@@ -33,10 +33,11 @@ Result<void> insert_message_index(Connection& connection, std::string_view id,
 Result<void> insert_message_index(Connection& connection, std::int64_t rowid, std::string_view id,
                                   std::string_view role, const Json& body);
 
-// Deletes the rows of one session's messages, or of every trashed session's, by key. Run before
-// the sessions themselves are deleted, while their messages still name the rows.
+// Deletes the rows of one session's messages by key. Run before the session itself is deleted,
+// while its messages still name the rows.
 Result<void> unindex_session(Connection& connection, std::string_view session_id);
-Result<void> unindex_trashed_sessions(Connection& connection);
+// Deletes the row of the message with this rowid, if it has one.
+Result<void> unindex_message(Connection& connection, std::int64_t rowid);
 
 // msg_fts merges its segments only when merge_message_index asks, never inside the commit of a
 // write (where a merge cost a message_add hundreds of milliseconds). The setting is stored in

@@ -164,12 +164,38 @@ Result<void> backfill_reviews(Connection& connection)
     return kv_set(connection, KV_MIGRATED_REVIEWS, "1");
 }
 
+// The trashed sessions, from a small index of their own: the purge at every start finds them
+// without reading the whole table, and a start with none in the trash reads one page.
+Result<void> add_trash_index(Connection& connection)
+{
+    auto transaction = TRY(Transaction::begin_immediate(connection));
+    if (TRY(flag_is_set(connection, KV_MIGRATED_TRASH_INDEX))) return {};
+    TRY(connection.exec("CREATE INDEX IF NOT EXISTS sessions_in_trash ON sessions(deleted_at, id) "
+                        "WHERE deleted_at IS NOT NULL;"));
+    TRY(kv_set(connection, KV_MIGRATED_TRASH_INDEX, "1"));
+    return transaction.commit();
+}
+
+// The cascades would take the messages and node links with their sessions, but inside a
+// transaction a statement that changes many rows first copies every page it changes to a
+// statement journal, to undo itself alone: for one session's scattered messages that was about
+// 1,700 pages written to a temporary file. Deleted one row per statement, each journals only the
+// few pages of its own row, mostly in memory, and the transaction still undoes all of it. The
+// sessions then go with nothing left to cascade.
 Result<void> delete_trashed_sessions(Connection& connection)
 {
     auto transaction = TRY(Transaction::begin_immediate(connection));
-    // Their index rows go by key first; every deletion does the same, so no stale row is left for
-    // a sweep of the whole index to find.
-    TRY(unindex_trashed_sessions(connection));
+    // In rowid order: the index keeps deletions of rising rowids in one pending segment, and the
+    // table's pages are visited once each.
+    const auto messages = TRY(connection.query_all<std::int64_t>(
+        "SELECT rowid FROM messages WHERE session_id IN (SELECT id FROM sessions WHERE "
+        "deleted_at IS NOT NULL) ORDER BY rowid"));
+    for (const std::int64_t rowid : messages)
+        TRY(unindex_message(connection, rowid));
+    for (const std::int64_t rowid : messages)
+        TRY(connection.execute("DELETE FROM messages WHERE rowid = ?1", rowid));
+    TRY(connection.execute("DELETE FROM node_sessions WHERE session_id IN (SELECT id FROM "
+                           "sessions WHERE deleted_at IS NOT NULL)"));
     const auto deleted =
         TRY(connection.execute("DELETE FROM sessions WHERE deleted_at IS NOT NULL"));
     if (deleted > 0) TRY(purge_orphan_nodes(connection));
@@ -228,6 +254,7 @@ Result<void> run_migrations(Connection& connection, std::int64_t now_ms)
     TRY(stop_index_automerge(connection));
     TRY(add_read_indexes(connection));
     TRY(add_activity_index(connection));
+    TRY(add_trash_index(connection));
     TRY(backfill_reviews(connection));
     TRY(purge_trashed_sessions(connection));
     return rewrite_hosted_provider_ids(connection);

@@ -244,6 +244,118 @@ TEST(Migrations, TrashedSessionIsPurgedWithWhatOnlyItTaught)
     EXPECT_EQ(texts(connection, "SELECT session_id FROM usage"), Strings{"S1"});
 }
 
+// Every row of every table, the index's own tables too, in the order a plain read gives them.
+Strings stored_rows(Connection& connection)
+{
+    Strings lines;
+    const auto tables = ok((connection.query_all<std::string, std::string>(
+        "SELECT name, sql FROM sqlite_master WHERE type = 'table' ORDER BY name")));
+    for (const auto& [name, sql] : tables) {
+        std::string select =
+            sql.find("WITHOUT ROWID") == std::string::npos ? "SELECT quote(rowid)" : "SELECT ''";
+        for (const auto& column : column_names(connection, name))
+            select += " || ',' || quote(\"" + column + "\")";
+        for (auto& row : texts(connection, select + " FROM \"" + name + "\""))
+            lines.push_back(name + ": " + row);
+    }
+    return lines;
+}
+
+// Two trashed sessions whose messages interleave with a live one's, each message indexed as the
+// program indexes it; ideas taught by one of them only, shared with the live session, and one
+// that no session links at all (stored without a session).
+constexpr std::string_view TRASH_FIXTURE = R"sql(
+    INSERT INTO sessions(id, title, goal, mode, phase, created_at, updated_at, deleted_at)
+        VALUES ('S1', 't', 'g', 'teach', 'teach', 1, 1, 500),
+               ('S2', 't', 'g', 'teach', 'teach', 1, 1, NULL),
+               ('S3', 't', 'g', 'teach', 'teach', 1, 1, 600),
+               ('S4', 't', 'g', 'teach', 'teach', 1, 1, 700);
+    INSERT INTO messages VALUES ('a1', 'S3', 'user', '{"text":"regra da cadeia"}', 9),
+                                ('b1', 'S1', 'user', '{"text":"derivada da soma"}', 2),
+                                ('c1', 'S2', 'user', '{"text":"derivada do produto"}', 3),
+                                ('a2', 'S3', 'assistant', '{"text":"a cadeia, de novo"}', 1),
+                                ('b2', 'S1', 'assistant', '{"text":"lida","hidden":true}', 5),
+                                ('c2', 'S2', 'assistant', '{"text":"a regra do produto"}', 6),
+                                ('b3', 'S1', 'user', '{"text":"e a cadeia?"}', 7);
+    INSERT INTO nodes VALUES ('A', 'a', 'a', 'S1', 1), ('B', 'b', 'b', 'S1', 1),
+                             ('C', 'c', 'c', 'S2', 1), ('D', 'd', 'd', 'S3', 1),
+                             ('E', 'e', 'e', NULL, 1), ('F', 'f', 'f', 'S3', 1);
+    INSERT INTO node_sessions VALUES ('A', 'S1'), ('B', 'S1'), ('B', 'S2'), ('C', 'S2'),
+                                     ('D', 'S3'), ('F', 'S3'), ('F', 'S2');
+    INSERT INTO edges VALUES ('A', 'B'), ('C', 'A'), ('B', 'C'), ('D', 'F'), ('E', 'C'),
+                             ('F', 'B');
+    INSERT INTO reviews(node_id, stability, difficulty, due, last_review)
+        VALUES ('A', 1, 5, 9, 1), ('B', 1, 5, 9, 1), ('C', 1, 5, 9, 1), ('D', 1, 5, 9, 1),
+               ('E', 1, 5, 9, 1), ('F', 1, 5, 9, 1);
+    INSERT INTO review_log(node_id, rating, at) VALUES ('A', 3, 7), ('D', 1, 8);
+    INSERT INTO usage(session_id, model, input, output, cost, created_at)
+        VALUES ('S1', 'm', 1, 2, 0.1, 3);
+)sql";
+
+// The purge exactly as the start-up step states it, statement by statement.
+void purge_as_stated(Connection& connection)
+{
+    ok(connection.exec("BEGIN DEFERRED"));
+    if (ok(connection.execute("DELETE FROM sessions WHERE deleted_at IS NOT NULL")) > 0) {
+        ok(connection.exec(
+            "CREATE TEMP TABLE IF NOT EXISTS gone(id TEXT PRIMARY KEY);\n"
+            "         DELETE FROM gone;\n"
+            "         INSERT INTO gone SELECT id FROM nodes WHERE id NOT IN (SELECT node_id FROM "
+            "node_sessions);\n"
+            "         DELETE FROM edges WHERE src IN (SELECT id FROM gone) OR dst IN (SELECT id "
+            "FROM gone);\n"
+            "         DELETE FROM nodes WHERE id IN (SELECT id FROM gone);\n"
+            "         DELETE FROM gone;"));
+        ok(connection.exec("DELETE FROM msg_fts WHERE msg_id NOT IN (SELECT id FROM messages)"));
+    }
+    ok(connection.exec("COMMIT"));
+}
+
+// The purge deletes row by row in its own order; what it leaves must be what the stated
+// statements leave, row for row and in the same order, the search index's own tables included.
+TEST(Migrations, PurgeLeavesWhatTheStatedStatementsLeave)
+{
+    struct Case {
+        const char* name;
+        const char* trashed; // sessions left in the trash
+    };
+    const Case cases[] = {
+        {"one session", "'S1'"},
+        {"three, messages interleaved with a live session's", "'S1', 'S3', 'S4'"},
+        {"one with no messages", "'S4'"},
+        {"none", "''"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        std::vector<Connection> files;
+        for (const char* name : {"stated.db", "nivora.db"}) {
+            Connection connection = open_db(dir / name);
+            ok(start(connection));
+            ok(connection.exec(TRASH_FIXTURE));
+            ok(connection.exec(
+                std::string("UPDATE sessions SET deleted_at = NULL WHERE id NOT IN (") + c.trashed +
+                ")"));
+            for (const auto& [id, role, body] :
+                 ok((connection.query_all<std::string, std::string, std::string>(
+                     "SELECT id, role, body FROM messages ORDER BY rowid")))) {
+                ok(index_message(connection, id, role, ok(parse_json(body))));
+            }
+            files.push_back(std::move(connection));
+        }
+        Connection& stated = files[0];
+        Connection& ours = files[1];
+        purge_as_stated(stated);
+        ok(start(ours));
+
+        EXPECT_EQ(stored_rows(ours), stored_rows(stated));
+        EXPECT_EQ(texts(ours, "SELECT id FROM sessions WHERE deleted_at IS NOT NULL"), Strings{});
+        const std::string search =
+            "SELECT msg_id FROM msg_fts WHERE msg_fts MATCH 'cadeia OR derivada' ORDER BY rank";
+        EXPECT_EQ(texts(ours, search), texts(stated, search));
+    }
+}
+
 TEST(Migrations, EarlierHostedProviderIdsInStoredSettings)
 {
     struct Case {
