@@ -134,19 +134,19 @@ Result<void> insert_message_index(Connection& connection, std::int64_t rowid, st
     return write_row(connection, id, role, body, rowid);
 }
 
-Result<void> unindex_session(Connection& connection, std::string_view session_id)
-{
-    auto removed = connection.execute("DELETE FROM msg_fts WHERE rowid IN (SELECT rowid FROM "
-                                      "messages WHERE session_id = ?1)",
-                                      session_id);
-    if (!removed) return std::move(removed).error();
-    return {};
-}
-
 Result<void> unindex_message(Connection& connection, std::int64_t rowid)
 {
     auto removed = connection.execute("DELETE FROM msg_fts WHERE rowid = ?1", rowid);
     if (!removed) return std::move(removed).error();
+    return {};
+}
+
+Result<void> delete_messages(Connection& connection, const std::vector<std::int64_t>& rowids)
+{
+    for (const std::int64_t rowid : rowids)
+        TRY(unindex_message(connection, rowid));
+    for (const std::int64_t rowid : rowids)
+        TRY(connection.execute("DELETE FROM messages WHERE rowid = ?1", rowid));
     return {};
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace nivora::db {
 
@@ -33,11 +34,17 @@ Result<void> insert_message_index(Connection& connection, std::string_view id,
 Result<void> insert_message_index(Connection& connection, std::int64_t rowid, std::string_view id,
                                   std::string_view role, const Json& body);
 
-// Deletes the rows of one session's messages by key. Run before the session itself is deleted,
-// while its messages still name the rows.
-Result<void> unindex_session(Connection& connection, std::string_view session_id);
 // Deletes the row of the message with this rowid, if it has one.
 Result<void> unindex_message(Connection& connection, std::int64_t rowid);
+
+// Deletes the messages with these rowids, given rising, and their index rows, one row per
+// statement. Inside a transaction a statement that changes many rows first copies every page it
+// changes to a statement journal, to undo itself alone: for one session's scattered messages at a
+// heavy learner's size, about 1,700 pages written to a temporary file. One row per statement
+// journals only the few pages of its own row, mostly in memory, and the caller's transaction
+// still undoes all of it. Rising rowids keep the index's deletions in one pending segment and
+// visit the table's pages once each. Run before the sessions go, so nothing is left to cascade.
+Result<void> delete_messages(Connection& connection, const std::vector<std::int64_t>& rowids);
 
 // msg_fts merges its segments only when merge_message_index asks, never inside the commit of a
 // write (where a merge cost a message_add hundreds of milliseconds). The setting is stored in

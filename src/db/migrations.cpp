@@ -176,24 +176,13 @@ Result<void> add_trash_index(Connection& connection)
     return transaction.commit();
 }
 
-// The cascades would take the messages and node links with their sessions, but inside a
-// transaction a statement that changes many rows first copies every page it changes to a
-// statement journal, to undo itself alone: for one session's scattered messages that was about
-// 1,700 pages written to a temporary file. Deleted one row per statement, each journals only the
-// few pages of its own row, mostly in memory, and the transaction still undoes all of it. The
-// sessions then go with nothing left to cascade.
 Result<void> delete_trashed_sessions(Connection& connection)
 {
     auto transaction = TRY(Transaction::begin_immediate(connection));
-    // In rowid order: the index keeps deletions of rising rowids in one pending segment, and the
-    // table's pages are visited once each.
     const auto messages = TRY(connection.query_all<std::int64_t>(
         "SELECT rowid FROM messages WHERE session_id IN (SELECT id FROM sessions WHERE "
         "deleted_at IS NOT NULL) ORDER BY rowid"));
-    for (const std::int64_t rowid : messages)
-        TRY(unindex_message(connection, rowid));
-    for (const std::int64_t rowid : messages)
-        TRY(connection.execute("DELETE FROM messages WHERE rowid = ?1", rowid));
+    TRY(delete_messages(connection, messages));
     TRY(connection.execute("DELETE FROM node_sessions WHERE session_id IN (SELECT id FROM "
                            "sessions WHERE deleted_at IS NOT NULL)"));
     const auto deleted =

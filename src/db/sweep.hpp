@@ -11,7 +11,7 @@ namespace nivora::db {
 Result<void> purge_orphan_nodes(Connection& connection);
 
 // What follows any deletion of sessions: the node sweep above, then the search rows whose
-// message is gone. Deleting the sessions' rows first (unindex_session) leaves it little to do.
+// message is gone. Deleting the sessions' messages first (delete_messages) leaves it little to do.
 Result<void> purge_orphans(Connection& connection);
 
 } // namespace nivora::db

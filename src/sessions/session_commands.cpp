@@ -172,9 +172,12 @@ lib::Reply session_delete(const lib::Context& context, const lib::Call& call)
     const auto id = TRY(lib::arg_string(call, "id"));
     auto db = TRY(lib::db_lock(context.app));
     auto transaction = TRY(db::Transaction::begin(*db));
-    // The cascades take the messages and node links; the sweeps run even when no row went, so
-    // leftovers of earlier deletions go too.
-    TRY(db::unindex_session(*db, id));
+    // The messages and node links go before the session, with nothing left to cascade; the
+    // sweeps run even when no row went, so leftovers of earlier deletions go too.
+    const auto messages = TRY(db->query_all<std::int64_t>(
+        "SELECT rowid FROM messages WHERE session_id = ?1 ORDER BY rowid", id));
+    TRY(db::delete_messages(*db, messages));
+    TRY(db->execute("DELETE FROM node_sessions WHERE session_id = ?1", id));
     TRY(db->execute("DELETE FROM sessions WHERE id = ?1", id));
     TRY(db::purge_orphans(*db));
     TRY(transaction.commit());
