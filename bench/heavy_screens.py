@@ -7,6 +7,7 @@ with 20,000 reviews graded.
 
     bench/heavy_screens.py [build folder, default build] [--sessions 2000] [--messages 2000]
                            [--books 300] [--ideas 20000] [--reviews 20000]
+                           [--graph-visits 3]
 
 Figures are reported, never asserted. A probe in the page stamps every animation frame and
 every input event; for each step it reports the time from the input to what it waits for, the
@@ -20,9 +21,13 @@ The floor is the page's own frame rate on the idle home screen just before the s
   drawer         the wheel down through the 2,000 sessions for 3 s; then typing a filter at 8
                  keys a second
   palette        Ctrl+K and typing a query at 8 keys a second, until the results of the last
-                 query are shown
+                 query are shown: on the session screen, and again on home after it
   library        a click on the rail until the 300 books are laid out; the wheel for 3 s
   home           a click on the rail until the continue column and the heat map are laid out
+  graph memory   the web process's resident memory, and the private part of it, on home
+                 before the graph view is opened, 5 s after each of --graph-visits visits
+                 (opened until its layout holds still, then left for home), and 30 s after
+                 the last: what the views' garbage and caches keep once the graph is closed
 
 Goals: an input answered within 100 ms, >= 30 frames a second while scrolling, no gap over
 100 ms, and (rows drawn) a bounded count on screens that window their lists.
@@ -272,7 +277,82 @@ def rail_click(app, session, label, ready):
     return shown - pressed, session.execute(SPAN, pressed, session.execute(NOW))["longest_gap_ms"]
 
 
-def measure(app, session, long_title, last_id):
+def web_process_mb(app):
+    """The app's web process (the page's engine): its resident memory and the private part of
+    it that the process itself has written (its heaps, not the mapped files and the buffers it
+    shares with the app), in MB."""
+
+    def descendants(pid):
+        try:
+            with open(f"/proc/{pid}/task/{pid}/children") as children:
+                kids = [int(c) for c in children.read().split()]
+        except FileNotFoundError:
+            return []
+        return kids + [d for kid in kids for d in descendants(kid)]
+
+    resident_kb = private_kb = 0
+    for pid in [d for top in app.app_pids() for d in descendants(top)]:
+        try:
+            with open(f"/proc/{pid}/comm") as comm:
+                if not comm.read().startswith("WebKitWebProc"):  # the name cut to 15 bytes
+                    continue
+            with open(f"/proc/{pid}/smaps_rollup") as rollup:
+                for line in rollup:
+                    name, _, value = line.partition(":")
+                    if name == "Rss":
+                        resident_kb += int(value.split()[0])
+                    elif name == "Private_Dirty":
+                        private_kb += int(value.split()[0])
+        except FileNotFoundError:
+            pass
+    return {"resident": round(resident_kb / 1024), "private": round(private_kb / 1024)}
+
+
+def graph_memory(app, session, visits):
+    """The web process's memory across graph visits: see the module's text."""
+    graph = "Grafo de conhecimento"
+    home = "Início (Ctrl+N)"
+    time.sleep(5)
+    figures = {"before_mb": web_process_mb(app), "after_each_close_mb": []}
+    for _ in range(visits):
+        rail_click(
+            app,
+            session,
+            graph,
+            "return document.querySelector('.graph-canvas')?.getAttribute('aria-busy') === 'false'",
+        )
+        rail_click(app, session, home, "return !document.querySelector('.graph-screen')")
+        time.sleep(4)  # rail_click has waited one second
+        figures["after_each_close_mb"].append(web_process_mb(app))
+    time.sleep(25)
+    figures["after_last_close_30s_mb"] = web_process_mb(app)
+    return figures
+
+
+def palette_typing(app, session):
+    """Ctrl+K and a query typed, until the last query's results are shown."""
+    app.keys("Control_L", "k")
+    wait_until(
+        lambda: session.execute("return document.activeElement?.id === 'palette-input'"),
+        what="the palette's field",
+    )
+    start = session.execute(NOW)
+    type_text(app, "derivada taxa")
+    typed = session.execute(NOW)
+    before, shown = step(
+        session,
+        lambda: None,
+        "return document.querySelector('#palette-input').value === 'derivada taxa' &&"
+        " !!document.querySelector('.palette-item mark');",
+    )
+    end = session.execute(NOW)
+    palette = session.execute(SPAN, start, end)
+    palette["last_key_to_results_ms"] = shown - typed
+    app.keys("Escape")
+    return rounded(palette)
+
+
+def measure(app, session, long_title, last_id, graph_visits):
     results = {}
     rect = session.window_rect()
 
@@ -352,26 +432,8 @@ def measure(app, session, long_title, last_id):
     for _ in range(len("sessao 12")):
         app.keys("BackSpace")
 
-    # The palette: Ctrl+K, a query typed, until the last query's results are shown.
-    app.keys("Control_L", "k")
-    wait_until(
-        lambda: session.execute("return document.activeElement?.id === 'palette-input'"),
-        what="the palette's field",
-    )
-    start = session.execute(NOW)
-    type_text(app, "derivada taxa")
-    typed = session.execute(NOW)
-    before, shown = step(
-        session,
-        lambda: None,
-        "return document.querySelector('#palette-input').value === 'derivada taxa' &&"
-        " !!document.querySelector('.palette-item mark');",
-    )
-    end = session.execute(NOW)
-    palette = session.execute(SPAN, start, end)
-    palette["last_key_to_results_ms"] = shown - typed
-    results["palette_typing"] = rounded(palette)
-    app.keys("Escape")
+    # The palette, on the session screen.
+    results["palette_typing"] = palette_typing(app, session)
 
     # The library: a click on the rail, until the books are laid out; then the wheel.
     rows = "document.querySelectorAll('.screen.library .library-row').length"
@@ -397,6 +459,9 @@ def measure(app, session, long_title, last_id):
         " && !!document.querySelector('.today-column');",
     )
     results["home_open"] = rounded({"click_to_columns_ms": ms, "longest_gap_ms": gap})
+    results["palette_typing_home"] = palette_typing(app, session)
+    if graph_visits:
+        results["graph_memory"] = graph_memory(app, session, graph_visits)
     return results
 
 
@@ -424,6 +489,7 @@ def signed_in(standin, headless):
 def main():
     parser = argparse.ArgumentParser()
     profile_arguments(parser)
+    parser.add_argument("--graph-visits", type=int, default=3)
     options = parser.parse_args()
     build = os.path.abspath(options.build)
     in_own_session_bus()
@@ -450,7 +516,7 @@ def main():
             ),
             what="home with the drawer's sessions",
         )
-        results = measure(app, session, long_title, last_id)
+        results = measure(app, session, long_title, last_id, options.graph_visits)
         session.quit()
     finally:
         app.stop()
