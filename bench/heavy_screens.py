@@ -12,7 +12,9 @@ with 20,000 reviews graded.
 Figures are reported, never asserted. A probe in the page stamps every animation frame and
 every input event; for each step it reports the time from the input to what it waits for, the
 frames per second and the main thread's longest gap between frames (a stall) meanwhile, and
-for typing and the wheel the longest and median delay from an input event to the next frame.
+for typing and the wheel the longest and median delay from an input event to the next frame;
+and for the wheel through the conversation, the frame gap around each run of messages drawn at
+once (a join), median and longest.
 The floor is the page's own frame rate on the idle home screen just before the steps.
 
   conversation   a click on the long session in the drawer, until its last message is on
@@ -55,12 +57,24 @@ ACCOUNT = {"email": "bench@example.org", "password": "senha-forte-3"}
 
 # Stamps every animation frame and input event (its own time and when the page saw it).
 PROBE = """
-const p = window.__heavyProbe = { frames: [], inputs: [] };
+const p = window.__heavyProbe = { frames: [], inputs: [], joins: [] };
 const frame = (t) => { p.frames.push(t); requestAnimationFrame(frame); };
 requestAnimationFrame(frame);
 for (const type of ["pointerdown", "keydown", "wheel"])
   window.addEventListener(type, (e) => p.inputs.push([type, e.timeStamp, performance.now()]),
                           { capture: true, passive: true });
+"""
+
+# After PROBE, on the conversation's screen: stamps each run of messages drawn at once (10 or
+# more in one change of the thread).
+JOINS = """
+const p = window.__heavyProbe;
+new MutationObserver((changes) => {
+  let added = 0;
+  for (const change of changes)
+    for (const node of change.addedNodes) if (node.nodeType === 1 && node.matches("[data-msg]")) added++;
+  if (added >= 10) p.joins.push(performance.now());
+}).observe(document.querySelector(".conversation"), { subtree: true, childList: true });
 """
 
 # arguments: from, to (page times); frames per second, the longest gap between frames, and the
@@ -79,7 +93,18 @@ for (const [, stamp, seen] of p.inputs) {
   if (next !== undefined) delays.push(next - Math.min(stamp, seen));
 }
 delays.sort((a, b) => a - b);
+// The frame gap around each run of messages that joined.
+const joins = [];
+for (const at of p.joins) {
+  if (at < from || at > to) continue;
+  const before = p.frames.filter((t) => t <= at).pop();
+  const after = p.frames.find((t) => t > at);
+  if (before !== undefined && after !== undefined) joins.push(after - before);
+}
+joins.sort((a, b) => a - b);
 return { frames_per_s: frames.length / ((to - from) / 1000), longest_gap_ms: gap,
+         joins: joins.length, join_gap_median_ms: joins[joins.length >> 1] ?? null,
+         join_gap_max_ms: joins[joins.length - 1] ?? null,
          inputs: delays.length, input_delay_median_ms: delays[delays.length >> 1] ?? null,
          input_delay_max_ms: delays[delays.length - 1] ?? null };
 """
@@ -392,6 +417,7 @@ def measure(app, session, long_title, last_id, graph_visits):
             "messages_drawn_1s_after": drawn,
         }
     )
+    session.execute(JOINS)
     start = session.execute(NOW)
     app.wheel(screen(*centre(session, ".conversation")), 3 * WHEEL_PER_S, down=False)
     end = session.execute(NOW)
