@@ -286,9 +286,9 @@ def centre(session, selector):
     )
 
 
-def rail_click(app, session, label, ready):
-    """A real click on the rail's button `label` until `ready` holds: (press to ready ms, the
-    longest gap between frames in the second after the press)."""
+def rail_click(app, session, label, ready, limit_s=20):
+    """A real click on the rail's button `label` until `ready` holds (within `limit_s`): (press
+    to ready ms, the longest gap between frames in the second after the press)."""
     selector = f".rail-btn[aria-label='{label}']"
     before, shown = step(
         session,
@@ -296,6 +296,7 @@ def rail_click(app, session, label, ready):
             app, point_of(session, "return document.querySelector(arguments[0]);", selector)
         ),
         ready,
+        limit_s,
     )
     pressed = first_input(session, before)
     time.sleep(1)
@@ -345,6 +346,7 @@ def graph_memory(app, session, visits):
             session,
             graph,
             "return document.querySelector('.graph-canvas')?.getAttribute('aria-busy') === 'false'",
+            limit_s=300,  # 20,000 ideas settle in 10-30 s on a quiet machine, longer on a busy one
         )
         rail_click(app, session, home, "return !document.querySelector('.graph-screen')")
         time.sleep(4)  # rail_click has waited one second
