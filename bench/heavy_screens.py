@@ -7,11 +7,14 @@ with 20,000 reviews graded.
 
     bench/heavy_screens.py [build folder, default build] [--sessions 2000] [--messages 2000]
                            [--books 300] [--ideas 20000] [--reviews 20000]
+                           [--graph-visits 3]
 
 Figures are reported, never asserted. A probe in the page stamps every animation frame and
 every input event; for each step it reports the time from the input to what it waits for, the
 frames per second and the main thread's longest gap between frames (a stall) meanwhile, and
-for typing and the wheel the longest and median delay from an input event to the next frame.
+for typing and the wheel the longest and median delay from an input event to the next frame;
+and for the wheel through the conversation, the frame gap around each run of messages drawn at
+once (a join), median and longest.
 The floor is the page's own frame rate on the idle home screen just before the steps.
 
   conversation   a click on the long session in the drawer, until its last message is on
@@ -20,9 +23,13 @@ The floor is the page's own frame rate on the idle home screen just before the s
   drawer         the wheel down through the 2,000 sessions for 3 s; then typing a filter at 8
                  keys a second
   palette        Ctrl+K and typing a query at 8 keys a second, until the results of the last
-                 query are shown
+                 query are shown: on the session screen, and again on home after it
   library        a click on the rail until the 300 books are laid out; the wheel for 3 s
   home           a click on the rail until the continue column and the heat map are laid out
+  graph memory   the web process's resident memory, and the private part of it, on home
+                 before the graph view is opened, 5 s after each of --graph-visits visits
+                 (opened until its layout holds still, then left for home), and 30 s after
+                 the last: what the views' garbage and caches keep once the graph is closed
 
 Goals: an input answered within 100 ms, >= 30 frames a second while scrolling, no gap over
 100 ms, and (rows drawn) a bounded count on screens that window their lists.
@@ -50,12 +57,24 @@ ACCOUNT = {"email": "bench@example.org", "password": "senha-forte-3"}
 
 # Stamps every animation frame and input event (its own time and when the page saw it).
 PROBE = """
-const p = window.__heavyProbe = { frames: [], inputs: [] };
+const p = window.__heavyProbe = { frames: [], inputs: [], joins: [] };
 const frame = (t) => { p.frames.push(t); requestAnimationFrame(frame); };
 requestAnimationFrame(frame);
 for (const type of ["pointerdown", "keydown", "wheel"])
   window.addEventListener(type, (e) => p.inputs.push([type, e.timeStamp, performance.now()]),
                           { capture: true, passive: true });
+"""
+
+# After PROBE, on the conversation's screen: stamps each run of messages drawn at once (10 or
+# more in one change of the thread).
+JOINS = """
+const p = window.__heavyProbe;
+new MutationObserver((changes) => {
+  let added = 0;
+  for (const change of changes)
+    for (const node of change.addedNodes) if (node.nodeType === 1 && node.matches("[data-msg]")) added++;
+  if (added >= 10) p.joins.push(performance.now());
+}).observe(document.querySelector(".conversation"), { subtree: true, childList: true });
 """
 
 # arguments: from, to (page times); frames per second, the longest gap between frames, and the
@@ -74,7 +93,18 @@ for (const [, stamp, seen] of p.inputs) {
   if (next !== undefined) delays.push(next - Math.min(stamp, seen));
 }
 delays.sort((a, b) => a - b);
+// The frame gap around each run of messages that joined.
+const joins = [];
+for (const at of p.joins) {
+  if (at < from || at > to) continue;
+  const before = p.frames.filter((t) => t <= at).pop();
+  const after = p.frames.find((t) => t > at);
+  if (before !== undefined && after !== undefined) joins.push(after - before);
+}
+joins.sort((a, b) => a - b);
 return { frames_per_s: frames.length / ((to - from) / 1000), longest_gap_ms: gap,
+         joins: joins.length, join_gap_median_ms: joins[joins.length >> 1] ?? null,
+         join_gap_max_ms: joins[joins.length - 1] ?? null,
          inputs: delays.length, input_delay_median_ms: delays[delays.length >> 1] ?? null,
          input_delay_max_ms: delays[delays.length - 1] ?? null };
 """
@@ -256,9 +286,9 @@ def centre(session, selector):
     )
 
 
-def rail_click(app, session, label, ready):
-    """A real click on the rail's button `label` until `ready` holds: (press to ready ms, the
-    longest gap between frames in the second after the press)."""
+def rail_click(app, session, label, ready, limit_s=20):
+    """A real click on the rail's button `label` until `ready` holds (within `limit_s`): (press
+    to ready ms, the longest gap between frames in the second after the press)."""
     selector = f".rail-btn[aria-label='{label}']"
     before, shown = step(
         session,
@@ -266,13 +296,90 @@ def rail_click(app, session, label, ready):
             app, point_of(session, "return document.querySelector(arguments[0]);", selector)
         ),
         ready,
+        limit_s,
     )
     pressed = first_input(session, before)
     time.sleep(1)
     return shown - pressed, session.execute(SPAN, pressed, session.execute(NOW))["longest_gap_ms"]
 
 
-def measure(app, session, long_title, last_id):
+def web_process_mb(app):
+    """The app's web process (the page's engine): its resident memory and the private part of
+    it that the process itself has written (its heaps, not the mapped files and the buffers it
+    shares with the app), in MB."""
+
+    def descendants(pid):
+        try:
+            with open(f"/proc/{pid}/task/{pid}/children") as children:
+                kids = [int(c) for c in children.read().split()]
+        except FileNotFoundError:
+            return []
+        return kids + [d for kid in kids for d in descendants(kid)]
+
+    resident_kb = private_kb = 0
+    for pid in [d for top in app.app_pids() for d in descendants(top)]:
+        try:
+            with open(f"/proc/{pid}/comm") as comm:
+                if not comm.read().startswith("WebKitWebProc"):  # the name cut to 15 bytes
+                    continue
+            with open(f"/proc/{pid}/smaps_rollup") as rollup:
+                for line in rollup:
+                    name, _, value = line.partition(":")
+                    if name == "Rss":
+                        resident_kb += int(value.split()[0])
+                    elif name == "Private_Dirty":
+                        private_kb += int(value.split()[0])
+        except FileNotFoundError:
+            pass
+    return {"resident": round(resident_kb / 1024), "private": round(private_kb / 1024)}
+
+
+def graph_memory(app, session, visits):
+    """The web process's memory across graph visits: see the module's text."""
+    graph = "Grafo de conhecimento"
+    home = "Início (Ctrl+N)"
+    time.sleep(5)
+    figures = {"before_mb": web_process_mb(app), "after_each_close_mb": []}
+    for _ in range(visits):
+        rail_click(
+            app,
+            session,
+            graph,
+            "return document.querySelector('.graph-canvas')?.getAttribute('aria-busy') === 'false'",
+            limit_s=300,  # 20,000 ideas settle in 10-30 s on a quiet machine, longer on a busy one
+        )
+        rail_click(app, session, home, "return !document.querySelector('.graph-screen')")
+        time.sleep(4)  # rail_click has waited one second
+        figures["after_each_close_mb"].append(web_process_mb(app))
+    time.sleep(25)
+    figures["after_last_close_30s_mb"] = web_process_mb(app)
+    return figures
+
+
+def palette_typing(app, session):
+    """Ctrl+K and a query typed, until the last query's results are shown."""
+    app.keys("Control_L", "k")
+    wait_until(
+        lambda: session.execute("return document.activeElement?.id === 'palette-input'"),
+        what="the palette's field",
+    )
+    start = session.execute(NOW)
+    type_text(app, "derivada taxa")
+    typed = session.execute(NOW)
+    before, shown = step(
+        session,
+        lambda: None,
+        "return document.querySelector('#palette-input').value === 'derivada taxa' &&"
+        " !!document.querySelector('.palette-item mark');",
+    )
+    end = session.execute(NOW)
+    palette = session.execute(SPAN, start, end)
+    palette["last_key_to_results_ms"] = shown - typed
+    app.keys("Escape")
+    return rounded(palette)
+
+
+def measure(app, session, long_title, last_id, graph_visits):
     results = {}
     rect = session.window_rect()
 
@@ -312,6 +419,7 @@ def measure(app, session, long_title, last_id):
             "messages_drawn_1s_after": drawn,
         }
     )
+    session.execute(JOINS)
     start = session.execute(NOW)
     app.wheel(screen(*centre(session, ".conversation")), 3 * WHEEL_PER_S, down=False)
     end = session.execute(NOW)
@@ -352,26 +460,8 @@ def measure(app, session, long_title, last_id):
     for _ in range(len("sessao 12")):
         app.keys("BackSpace")
 
-    # The palette: Ctrl+K, a query typed, until the last query's results are shown.
-    app.keys("Control_L", "k")
-    wait_until(
-        lambda: session.execute("return document.activeElement?.id === 'palette-input'"),
-        what="the palette's field",
-    )
-    start = session.execute(NOW)
-    type_text(app, "derivada taxa")
-    typed = session.execute(NOW)
-    before, shown = step(
-        session,
-        lambda: None,
-        "return document.querySelector('#palette-input').value === 'derivada taxa' &&"
-        " !!document.querySelector('.palette-item mark');",
-    )
-    end = session.execute(NOW)
-    palette = session.execute(SPAN, start, end)
-    palette["last_key_to_results_ms"] = shown - typed
-    results["palette_typing"] = rounded(palette)
-    app.keys("Escape")
+    # The palette, on the session screen.
+    results["palette_typing"] = palette_typing(app, session)
 
     # The library: a click on the rail, until the books are laid out; then the wheel.
     rows = "document.querySelectorAll('.screen.library .library-row').length"
@@ -397,6 +487,9 @@ def measure(app, session, long_title, last_id):
         " && !!document.querySelector('.today-column');",
     )
     results["home_open"] = rounded({"click_to_columns_ms": ms, "longest_gap_ms": gap})
+    results["palette_typing_home"] = palette_typing(app, session)
+    if graph_visits:
+        results["graph_memory"] = graph_memory(app, session, graph_visits)
     return results
 
 
@@ -424,6 +517,7 @@ def signed_in(standin, headless):
 def main():
     parser = argparse.ArgumentParser()
     profile_arguments(parser)
+    parser.add_argument("--graph-visits", type=int, default=3)
     options = parser.parse_args()
     build = os.path.abspath(options.build)
     in_own_session_bus()
@@ -450,7 +544,7 @@ def main():
             ),
             what="home with the drawer's sessions",
         )
-        results = measure(app, session, long_title, last_id)
+        results = measure(app, session, long_title, last_id, options.graph_visits)
         session.quit()
     finally:
         app.stop()

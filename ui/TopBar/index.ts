@@ -34,6 +34,7 @@ export {
 } from "./chat/messages";
 export {
   MessageView,
+  prepareMessage,
   TutorMessage,
   LearnerMessage,
   QuestionCard,

@@ -226,6 +226,17 @@ function nodesOf(plain: boolean, content: string): ChildNode[] {
 }
 
 /**
+ * Renders a finished text's pieces ahead into the cache its view draws from, so that drawing
+ * it later costs only the elements: for views about to be drawn (a long conversation's earlier
+ * run), while nothing else waits.
+ */
+export function prepareMarkdown(text: string, cites: boolean): void {
+  const drawn = makePieces()(makeBlockSplitter(sealPiece)(text), false);
+  for (const piece of [...drawn.sealed, ...drawn.tail])
+    if (!piece.plain) pieceHtml(piece, cites, true);
+}
+
+/**
  * Rendered Markdown, piece by piece: a piece whose text is unchanged keeps its elements, so a
  * growing reply re-renders only its end.
  */

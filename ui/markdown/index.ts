@@ -10,5 +10,6 @@ export {
 export {
   MarkdownView,
   CiteContext,
+  prepareMarkdown,
   type MarkdownViewProps,
 } from "./MarkdownView";

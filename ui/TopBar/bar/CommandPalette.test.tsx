@@ -165,4 +165,40 @@ describe("CommandPalette", () => {
     expect(item.querySelector("mark")?.textContent).toBe("raiz");
     expect(item.textContent).toContain("<img src=x onerror=alert(1)>");
   });
+
+  it("redraws on a keystroke only the rows whose view it changes", async () => {
+    const { user, field } = setup();
+    const found: SearchResult = {
+      sessions: [{ id: "s1", title: "Raiz quadrada", goal: "" }],
+      messages: [
+        {
+          id: "m1",
+          session_id: "s1",
+          session_title: "Raiz quadrada",
+          role: "assistant",
+          snippet: "a \u0002raiz\u0003 de dois",
+        },
+      ],
+      ideas: [],
+      passages: [],
+    };
+    ipc.search.mockResolvedValue(found);
+    await user.type(field, "raiz");
+    await vi.advanceTimersByTimeAsync(SEARCH_DELAY_MS);
+    const row = (key: string) => document.querySelector(`[data-key="${key}"]`);
+    const before = ["ss1", "mm1", "ask"].map(row);
+    expect(before.every((element) => element !== null)).toBe(true);
+    // "raiz q": the session's title gains a mark, the tutor's line its text.
+    await user.type(field, " q");
+    expect(row("mm1")).toBe(before[1]);
+    expect(row("ss1")).not.toBe(before[0]);
+    expect(row("ask")).not.toBe(before[2]);
+    expect(row("ask")?.textContent).toContain("Aprender sobre “raiz q”");
+    const typed = ["ss1", "mm1", "ask"].map(row);
+    // The same answer again draws nothing new.
+    await vi.advanceTimersByTimeAsync(SEARCH_DELAY_MS);
+    expect(["ss1", "mm1", "ask"].map(row)).toEqual(typed);
+    expect(document.querySelector(".palette-item.on")).toBe(row("ss1"));
+    expect(row("ss1")?.querySelectorAll("mark").length).toBe(2);
+  });
 });

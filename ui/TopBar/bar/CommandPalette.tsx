@@ -18,6 +18,7 @@ import {
 import { Icon } from "../../controls";
 import {
   BLUR_CLOSE_MS,
+  keepUnchanged,
   paletteItems,
   paletteStatus,
   SEARCH_DELAY_MS,
@@ -78,14 +79,19 @@ export function CommandPalette(): JSX.Element {
     }),
   );
 
-  const items = createMemo(() =>
-    paletteItems({
-      q: q(),
-      result: result(),
-      sessions: sessionList(),
-      due: reviewSummary()?.due ?? 0,
-      setGoalDraft,
-    }),
+  const items = createMemo<PaletteItem[]>(
+    (previous) =>
+      keepUnchanged(
+        previous,
+        paletteItems({
+          q: q(),
+          result: result(),
+          sessions: sessionList(),
+          due: reviewSummary()?.due ?? 0,
+          setGoalDraft,
+        }),
+      ),
+    [],
   );
   const status = () => paletteStatus(q(), result());
   createEffect(on(items, () => setActive(0)));

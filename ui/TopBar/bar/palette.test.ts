@@ -2,12 +2,14 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 import type { SearchResult, Session } from "../../ipc";
 import { currentRoute, goalDraft, navigate, setGoalDraft } from "../../store";
 import {
+  keepUnchanged,
   markWords,
   matchingActions,
   paletteItems,
   paletteStatus,
   queryWords,
   snippetSegments,
+  type PaletteItem,
   type Segment,
 } from "./palette";
 
@@ -226,5 +228,43 @@ describe("items", () => {
     ["something found", "lim", FOUND, null],
   ])("status line: %s", (_name, q, result, line) => {
     expect(paletteStatus(q, result)).toBe(line);
+  });
+});
+
+describe("keepUnchanged", () => {
+  const item: PaletteItem = {
+    key: "aRevisar agora",
+    group: "Ações",
+    run: () => {},
+    icon: "repeat",
+    title: [{ text: "Revisar agora", mark: false }],
+    subtitle: [],
+    hint: "3 para hoje",
+  };
+  // Every part of a row's view: a change in any one draws the row anew.
+  it.each<[string, Partial<PaletteItem>]>([
+    ["the group", { group: "Recentes" }],
+    ["the icon", { icon: "book" }],
+    ["the status dot", { dot: "live" }],
+    ["the hint", { hint: "4 para hoje" }],
+    ["the title's lines", { twoLines: true }],
+    ["the badge", { badge: true }],
+    ["a title's mark", { title: [{ text: "Revisar agora", mark: true }] }],
+    ["the title's text", { title: [{ text: "Revisar já", mark: false }] }],
+    ["the subtitle", { subtitle: [{ text: "x", mark: false }] }],
+  ])("takes the new item when %s changes", (_name, change) => {
+    const next = { ...item, ...change };
+    expect(keepUnchanged([item], [next])[0]).toBe(next);
+  });
+
+  it("keeps the shown item for the same view, by key, in the new order", () => {
+    const other = { ...item, key: "aBiblioteca", title: [] };
+    const same = { ...item, title: [{ text: "Revisar agora", mark: false }] };
+    const moved = { ...other };
+    const kept = keepUnchanged([item, other], [moved, same]);
+    expect(kept[0]).toBe(other);
+    expect(kept[1]).toBe(item);
+    const renamed = { ...item, key: "aOutro" };
+    expect(keepUnchanged([item], [renamed])[0]).toBe(renamed);
   });
 });

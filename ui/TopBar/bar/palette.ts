@@ -308,6 +308,43 @@ export function paletteItems(input: PaletteInput): PaletteItem[] {
   return items;
 }
 
+const sameSegments = (a: Segment[], b: Segment[]) =>
+  a.length === b.length &&
+  a.every(
+    (segment, i) => segment.text === b[i]!.text && segment.mark === b[i]!.mark,
+  );
+
+function sameView(a: PaletteItem, b: PaletteItem): boolean {
+  return (
+    a.group === b.group &&
+    a.icon === b.icon &&
+    a.dot === b.dot &&
+    a.hint === b.hint &&
+    a.twoLines === b.twoLines &&
+    a.badge === b.badge &&
+    sameSegments(a.title, b.title) &&
+    sameSegments(a.subtitle, b.subtitle)
+  );
+}
+
+/**
+ * `next`, with each item that `previous` already shows the same way under
+ * its key taken from `previous`: the list draws a row per item object, so a
+ * keystroke redraws only the rows it changes. An item's key names what it
+ * runs, so the older object runs the same thing.
+ */
+export function keepUnchanged(
+  previous: readonly PaletteItem[],
+  next: PaletteItem[],
+): PaletteItem[] {
+  if (previous.length === 0) return next;
+  const shown = new Map(previous.map((item) => [item.key, item]));
+  return next.map((item) => {
+    const old = shown.get(item.key);
+    return old && sameView(old, item) ? old : item;
+  });
+}
+
 /** The line shown just before the "Tutor" group, if any. */
 export function paletteStatus(
   q: string,

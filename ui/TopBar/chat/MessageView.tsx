@@ -9,10 +9,11 @@ import {
   type JSX,
 } from "solid-js";
 import type { MessageRecord, SessionPhase } from "../../ipc";
-import { MarkdownView } from "../../markdown";
+import { MarkdownView, prepareMarkdown } from "../../markdown";
 import { Icon } from "../../controls";
 import {
   makeReplyParser,
+  parseReply,
   readLearnerBody,
   type AnswerChoice,
   type LearnerBody,
@@ -320,6 +321,21 @@ export function LearnerMessage(props: LearnerMessageProps): JSX.Element {
       </Show>
     </div>
   );
+}
+
+/** Renders a stored message's Markdown ahead, as `MessageView` will draw it (prepareMarkdown). */
+export function prepareMessage(m: MessageRecord, cites: boolean): void {
+  if (m.role !== "assistant" || typeof m.body.text !== "string") return;
+  for (const item of parseReply(m.body.text)) {
+    const md = mdOf(item);
+    if (md) prepareMarkdown(md.text, cites);
+    const question = questionOf(item);
+    if (!question) continue;
+    prepareMarkdown(String(question.question.prompt), cites);
+    const options = question.question.options;
+    if (question.question.kind === "choice" && Array.isArray(options))
+      for (const option of options) prepareMarkdown(String(option), cites);
+  }
 }
 
 export type MessageViewProps = {

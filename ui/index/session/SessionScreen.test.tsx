@@ -19,6 +19,7 @@ import {
   setInkOpen,
   settingsTab,
 } from "../../store";
+import { renderMarkdown } from "../../markdown/render";
 import { setSessionList } from "../../store/lists/lists";
 import type { TurnDriver } from "./driver";
 import { resumeDue, ResumeCard } from "./ResumeCard";
@@ -29,6 +30,11 @@ import { SubjectMenu } from "./SubjectMenu";
 vi.mock("../../ipc", async (orig) =>
   (await import("../../ipc/fake")).fakeIpcModule(orig),
 );
+// Counted, to see when the messages' Markdown is rendered.
+vi.mock("../../markdown/render", async (orig) => {
+  const real = await orig<typeof import("../../markdown/render")>();
+  return { ...real, renderMarkdown: vi.fn(real.renderMarkdown) };
+});
 
 // The screen's side of its contract with the turn driver: what it calls, on the state it hands.
 const driven: { state?: SessionState; driver?: TurnDriver } = {};
@@ -322,9 +328,9 @@ describe("focus", () => {
 });
 
 describe("a long conversation", () => {
-  const long = (count: number) =>
+  const long = (count: number, word = "mensagem") =>
     Array.from({ length: count }, (_, i) =>
-      message(i % 2 ? "assistant" : "user", { text: `mensagem ${i}` }),
+      message(i % 2 ? "assistant" : "user", { text: `${word} ${i}` }),
     );
   const drawn = (container: HTMLElement) =>
     [...container.querySelectorAll<HTMLElement>("[data-msg]")].map(
@@ -395,8 +401,8 @@ describe("a long conversation", () => {
   // A layout of messages 100 px high in a 600 px view, as the webview would measure it, with
   // the scroll position clamped as the webview clamps it.
   const ROW_PX = 100;
-  const openLaidOut = async (count: number) => {
-    const messages = long(count);
+  const openLaidOut = async (count: number, word?: string) => {
+    const messages = long(count, word);
     const { container } = open({ session: session(), messages });
     await settle();
     const scroller = container.querySelector<HTMLElement>(".conversation")!;
@@ -468,6 +474,27 @@ describe("a long conversation", () => {
     expect(drawn(container).at(-1)).toBe(ids.at(-1));
     expect(driven.state!.following()).toBe(true);
     expect(most).toBeLessThanOrEqual(100);
+  });
+
+  it("renders the run above ahead as the reader nears it, so that it joins with nothing to render", async () => {
+    // Texts no other case drew: the rendered Markdown is kept from view to view.
+    const { container, ids, scroller, reader } = await openLaidOut(
+      200,
+      "trecho",
+    );
+    const rendered = () => vi.mocked(renderMarkdown).mock.calls.length;
+    // Just opened: only the tail is rendered, the run above waits for the reader.
+    const opened = rendered();
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(rendered()).toBe(opened);
+    // Three screens from the run's top, the 20 replies among the 40 messages above it.
+    reader(-1600);
+    expect(scroller.scrollTop).toBe(1800);
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(rendered()).toBe(opened + 20);
+    reader(-1500);
+    expect(drawn(container)).toEqual(ids.slice(200 - 2 * TAIL_MESSAGES));
+    expect(rendered()).toBe(opened + 20);
   });
 
   it("brings the tail back, with the streaming reply, when the learner answers from far up", async () => {

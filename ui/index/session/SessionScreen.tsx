@@ -34,6 +34,7 @@ import {
 import {
   HOME_CRUMB,
   MessageView,
+  prepareMessage,
   sessionStatus,
   sessionStatusLabel,
   TopBar,
@@ -68,6 +69,11 @@ const EARLIER_MESSAGES = 40;
 // reader scrolls; they are drawn again as the reader comes back.
 const KEPT_SCREENS = 2;
 const LET_GO_AT_LEAST = 20;
+// How near the drawn run's top the reader comes before the run above it is rendered ahead,
+// in slices of this long and as long apart: far enough ahead of the join, a screen from the
+// top, for the slices to be done on the way.
+const PREPARE_SCREENS = 4;
+const PREPARE_SLICE_MS = 6;
 // A message found by search is drawn with the messages around it, not with all that follow.
 const FOUND_RUN = 200;
 const FOUND_MS = 2000;
@@ -235,6 +241,7 @@ export function SessionScreen(props: SessionScreenProps): JSX.Element {
     lastTop = top;
     revealNearTop();
     revealNearEnd();
+    prepareNearTop();
     // While the end is followed, the tail opened on stays whole; a long sitting lets go a run.
     if (state.following()) {
       const above = farOnes(false);
@@ -246,6 +253,36 @@ export function SessionScreen(props: SessionScreenProps): JSX.Element {
       const above = farOnes(false);
       if (above >= LET_GO_AT_LEAST) letGoAbove(above);
     }
+  };
+  // Within a few screens of the run's top, the run that joins next is rendered ahead, in
+  // slices between frames and nearest the view first, so that joining it costs its elements
+  // and their layout, not its Markdown. Not at once: a conversation just opened has its end to
+  // draw.
+  let preparedFor = -1;
+  let prepareTimer: ReturnType<typeof setTimeout> | undefined;
+  onCleanup(() => clearTimeout(prepareTimer));
+  const prepareNearTop = () => {
+    const from = drawnFrom();
+    if (
+      !scroller ||
+      from === 0 ||
+      from === preparedFor ||
+      scroller.scrollTop - gapPx() >= PREPARE_SCREENS * scroller.clientHeight
+    )
+      return;
+    preparedFor = from;
+    clearTimeout(prepareTimer);
+    const shown = state.shownMessages();
+    const cites = Boolean(state.session()?.doc_id);
+    const last = Math.max(0, from - EARLIER_MESSAGES);
+    let next = from - 1;
+    const slice = () => {
+      const started = performance.now();
+      while (next >= last && performance.now() - started < PREPARE_SLICE_MS)
+        prepareMessage(shown[next--]!, cites);
+      if (next >= last) prepareTimer = setTimeout(slice, PREPARE_SLICE_MS);
+    };
+    prepareTimer = setTimeout(slice, 0);
   };
   // Back to the end (the learner sent an answer): the run is the tail again.
   createEffect(
