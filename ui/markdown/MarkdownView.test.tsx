@@ -128,7 +128,8 @@ describe("MarkdownView", () => {
   // The stored reply's view drew and laid out again every piece the stream's view had drawn:
   // seconds of layout for a long reply with formulas, all of it after the last byte.
   it.each([
-    ["the same reply", "", [false, true, true, true, true]],
+    // Its first slice, drawn while the stream's view was still there, drew its own.
+    ["the same reply", "", [true, true, true, true, true]],
     ["a changed paragraph", "mudou", [false, true, false, true, true]],
     ["a view that never streamed", "-", [false, false, false, false, false]],
   ])(
@@ -188,6 +189,33 @@ describe("MarkdownView", () => {
       );
     },
   );
+
+  it("a stream's view that stays after a view of its text took its elements draws its own again", async () => {
+    // More pieces than one run holds.
+    const words = Array.from({ length: 40 }, (_, i) => `Parte ${i}.`);
+    const text = `${words.join("\n\n")}\n`;
+    const [storedShown, setStoredShown] = createSignal(false);
+    const { container } = render(() => (
+      <>
+        <div class="streamed">
+          <MarkdownView text={text} streaming />
+        </div>
+        <Show when={storedShown()}>
+          <div class="stored">
+            <MarkdownView text={text} />
+          </div>
+        </Show>
+      </>
+    ));
+    const texts = (where: string) =>
+      [...container.querySelectorAll(`.${where} p`)].map((p) => p.textContent);
+    // A streaming view draws in slices.
+    await vi.waitFor(() => expect(texts("streamed")).toEqual(words));
+    setStoredShown(true);
+    expect(texts("stored")).toEqual(words);
+    await vi.waitFor(() => expect(texts("streamed")).toEqual(words));
+    expect(texts("stored")).toEqual(words);
+  });
 
   it("turns page references into buttons while the context says so", () => {
     const [cites, setCites] = createSignal(false);

@@ -206,6 +206,16 @@ function leave(pieces: readonly Shown[]): void {
   leftBehindTimer = setTimeout(() => leftBehind.clear(), LEFT_MS);
 }
 
+/** A view that has streamed, while it is still on screen. */
+type Streamed = { text: () => string; give: () => void };
+
+/**
+ * The session screen shows the stored reply before it lets its stream's view go, so the stored
+ * view's first slice would come before the stream's elements are left. A fresh view of the
+ * same text has the stream's view give them up at once; one that stays draws its own again.
+ */
+const streamedViews = new Set<Streamed>();
+
 function takeLeft(key: string): ChildNode[] | undefined {
   const same = leftBehind.get(key);
   const nodes = same?.shift();
@@ -256,8 +266,27 @@ export function MarkdownView(props: MarkdownViewProps): JSX.Element {
   let nextAt = 0;
   onCleanup(() => {
     clearTimeout(timer);
-    if (streamed) leave(shown);
+    streamedViews.delete(self);
+    if (streamed && !gaveAway) leave(shown);
   });
+
+  let lastText = "";
+  let lastStreaming = false;
+  let lastCites = false;
+  // Whether this view gave its elements to a stored view of its text, and has not grown since.
+  let gaveAway = false;
+  const self: Streamed = {
+    text: () => lastText,
+    give() {
+      gaveAway = true;
+      leave(shown);
+      for (const { nodes } of shown) for (const node of nodes) node.remove();
+      shown.length = 0;
+      clean = 0;
+      clearTimeout(timer);
+      timer = setTimeout(() => update(lastText, lastStreaming, lastCites));
+    },
+  };
 
   /** The first node drawn after piece `index`, where a redrawn piece goes. */
   function nodeAfter(index: number): ChildNode | null {
@@ -276,7 +305,18 @@ export function MarkdownView(props: MarkdownViewProps): JSX.Element {
    * false if not all.
    */
   function draw(text: string, streaming: boolean, withCites: boolean): boolean {
+    if (streaming && !streamed) streamedViews.add(self);
+    if (text !== "" && !streamed && !streaming && shown.length === 0)
+      for (const view of streamedViews)
+        if (view.text() === text) {
+          view.give();
+          break;
+        }
     streamed ||= streaming;
+    if (text !== lastText) gaveAway = false;
+    lastText = text;
+    lastStreaming = streaming;
+    lastCites = withCites;
     const sliced = streamed || text.length > SLICED_CHARS;
     const started = performance.now();
     const mode = `${withCites}${mathReady()}`;
