@@ -128,7 +128,7 @@ describe("MarkdownView", () => {
   // The stored reply's view drew and laid out again every piece the stream's view had drawn:
   // seconds of layout for a long reply with formulas, all of it after the last byte.
   it.each([
-    // Its first slice, drawn while the stream's view was still there, drew its own.
+    // The stream's view is still there at the first slice, and gives its elements up at once.
     ["the same reply", "", [true, true, true, true, true]],
     ["a changed paragraph", "mudou", [false, true, false, true, true]],
     ["a view that never streamed", "-", [false, false, false, false, false]],
