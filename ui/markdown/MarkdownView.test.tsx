@@ -209,11 +209,13 @@ describe("MarkdownView", () => {
     ));
     const texts = (where: string) =>
       [...container.querySelectorAll(`.${where} p`)].map((p) => p.textContent);
-    // A streaming view draws in slices.
-    await vi.waitFor(() => expect(texts("streamed")).toEqual(words));
+    // A streaming view draws in slices, each spaced after the last: on a loaded machine the
+    // 40 pieces take seconds.
+    const slices = { timeout: 20_000 };
+    await vi.waitFor(() => expect(texts("streamed")).toEqual(words), slices);
     setStoredShown(true);
     expect(texts("stored")).toEqual(words);
-    await vi.waitFor(() => expect(texts("streamed")).toEqual(words));
+    await vi.waitFor(() => expect(texts("streamed")).toEqual(words), slices);
     expect(texts("stored")).toEqual(words);
   });
 
