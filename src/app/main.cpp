@@ -11,6 +11,7 @@
 #include "shell/shell.hpp"
 #include "shell/update_plugins.hpp"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -137,6 +138,8 @@ int main(int argc, char** argv)
 {
     platform::bound_allocator_arenas();
     pthread_setname_np(pthread_self(), "main");
+    // A restarted copy starts once the old one has let go of its sockets and the database.
+    platform::updater::await_restarting_process(std::chrono::seconds(10));
     // Before anything can replace the executable: a restart starts this one again.
     auto launch = platform::updater::record_launch(argc, argv);
     bool automation = false;

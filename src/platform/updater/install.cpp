@@ -8,7 +8,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <poll.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 extern char** environ;
 
@@ -18,6 +21,7 @@ namespace {
 
 constexpr std::string_view ELF_MAGIC = "\177ELF";
 constexpr std::string_view GZIP_MAGIC = "\x1f\x8b";
+constexpr std::string_view RESTARTED_FROM = "NIVORA_RESTARTED_FROM";
 
 } // namespace
 
@@ -64,7 +68,13 @@ Result<void> install_executable(const std::filesystem::path& executable, std::st
 Result<void> restart(const std::filesystem::path& executable, const std::vector<std::string>& argv,
                      const std::vector<std::string>& env)
 {
-    SpawnRequest request{executable.string(), argv, env};
+    const std::string from = std::string(RESTARTED_FROM) + "=";
+    std::vector<std::string> entries;
+    for (const auto& entry : env) {
+        if (!entry.starts_with(from)) entries.push_back(entry);
+    }
+    entries.push_back(from + std::to_string(::getpid()));
+    SpawnRequest request{executable.string(), argv, std::move(entries)};
     if (request.argv.empty()) request.argv.push_back(executable.string());
     request.search_path = false;
     // Its own session: the new process must outlive us, also when a terminal closes.
@@ -73,6 +83,26 @@ Result<void> restart(const std::filesystem::path& executable, const std::vector<
         return Error{"could not start " + executable.string() + ": " + started.error().message};
     }
     return {};
+}
+
+void await_restarting_process(std::chrono::milliseconds bound)
+{
+    const std::string name(RESTARTED_FROM);
+    const char* value = std::getenv(name.c_str());
+    if (!value) return;
+    char* end = nullptr;
+    const long pid = std::strtol(value, &end, 10);
+    const bool named = end != value && *end == '\0' && pid > 0;
+    ::unsetenv(name.c_str());
+    // Only our own parent: a name inherited further, or a parent already gone, has nothing to wait
+    // for.
+    if (!named || pid != ::getppid()) return;
+    const int fd = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
+    if (fd < 0) return;
+    pollfd ended{fd, POLLIN, 0};
+    while (::poll(&ended, 1, static_cast<int>(bound.count())) < 0 && errno == EINTR) {
+    }
+    ::close(fd);
 }
 
 } // namespace nivora::platform::updater

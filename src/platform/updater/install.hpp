@@ -2,6 +2,7 @@
 
 #include "base/result.hpp"
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -32,9 +33,15 @@ Result<void> install_executable(const std::filesystem::path& executable, std::st
 
 // Starts `executable` with `argv` (argv[0] included; the executable's path when empty) and
 // `env`, in a session of its own, and does not wait for it; the caller then ends its loop and
-// exits. The child gets none of our descriptors above 2. The error is the OS text of a failed
-// start. Any thread.
+// exits. The environment also names this process, for await_restarting_process. The child gets none
+// of our descriptors above 2. The error is the OS text of a failed start. Any thread.
 Result<void> restart(const std::filesystem::path& executable, const std::vector<std::string>& argv,
                      const std::vector<std::string>& env);
+
+// In a process that restart started: waits, at most `bound`, until the process that started it
+// has ended and so let go of what it held (its listening sockets close only after its memory is
+// freed, which on a busy machine outlasts the new copy's start). Then forgets the name, so that
+// a launch recorded afterwards does not carry it. Returns at once in any other process.
+void await_restarting_process(std::chrono::milliseconds bound);
 
 } // namespace nivora::platform::updater

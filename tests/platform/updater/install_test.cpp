@@ -6,11 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
 #include <iterator>
 #include <set>
+#include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace nivora::platform::updater {
@@ -152,6 +156,40 @@ TEST(Launch, RecordsTheResolvedExecutableAndArguments)
     EXPECT_EQ(launch->executable, std::filesystem::canonical("/proc/self/exe"));
     EXPECT_EQ(launch->argv, (std::vector<std::string>{"nivora", "--automation"}));
     EXPECT_FALSE(launch->env.empty());
+}
+
+// The copy a restart started goes on once the copy that started it has ended, and forgets it.
+TEST(Launch, ARestartedCopyWaitsForTheOneThatStartedIt)
+{
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    const pid_t old_copy = ::fork();
+    ASSERT_GE(old_copy, 0);
+    if (old_copy == 0) {
+        const pid_t starter = ::getpid();
+        if (::fork() == 0) {
+            ::setenv("NIVORA_RESTARTED_FROM", std::to_string(starter).c_str(), 1);
+            await_restarting_process(std::chrono::seconds(60));
+            const char seen[] = {::getppid() != starter ? 'E' : 'R',
+                                 std::getenv("NIVORA_RESTARTED_FROM") ? 'K' : 'F'};
+            (void)!::write(report[1], seen, sizeof seen);
+            ::_exit(0);
+        }
+        ::usleep(300'000);
+        ::_exit(0);
+    }
+    ::close(report[1]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(old_copy, &status, 0), old_copy);
+    char seen[2] = {};
+    ASSERT_EQ(::read(report[0], seen, sizeof seen), 2);
+    ::close(report[0]);
+    EXPECT_EQ(std::string(seen, 2), "EF"); // the starter had ended; the name is forgotten
+
+    // Named by a process that is not the parent: nothing to wait for.
+    ::setenv("NIVORA_RESTARTED_FROM", "1", 1);
+    await_restarting_process(std::chrono::seconds(60));
+    EXPECT_EQ(std::getenv("NIVORA_RESTARTED_FROM"), nullptr);
 }
 
 } // namespace
