@@ -12,6 +12,7 @@
 #include "app/backend.hpp"
 #include "base/json.hpp"
 #include "db/connection.hpp"
+#include "db/message_index.hpp"
 #include "db/sweep.hpp"
 #include "db/transaction.hpp"
 #include "support/temp_home.hpp"
@@ -581,18 +582,48 @@ void concurrent_phase(const Size& size, Host& host)
     print("during searches for \"de\"", during);
 }
 
-void sweep_phase(const Size& size, db::Connection& floor)
+// The sweep as the deletions run it, with no stale row to find, beside the statement it stands for
+// and the one the deletions ran before the rows were keyed. Then session_delete through the
+// router beside the same deletion in plain SQL on the floor's connection, its sweep in the fastest
+// plain form (the index's size table against the messages); "old" sweeps as stated. Each round
+// deletes sessions of its own, taken in turn from the top of the seed.
+void sweep_phase(const Size& size, Host& host, db::Connection& floor)
 {
     report(
-        size.name, "stale-row sweep",
+        size.name, "stale-row sweep", [&] { must(db::delete_stale_index_rows(floor)); },
         [&] {
             must(floor.query_all<std::int64_t>(
                 "SELECT rowid FROM msg_fts WHERE rowid NOT IN (SELECT rowid FROM messages)"));
         },
-        [&] { must(floor.query_all<std::int64_t>("SELECT rowid FROM sessions LIMIT 1")); },
         [&] {
             must(floor.query_all<std::int64_t>(
                 "SELECT rowid FROM msg_fts WHERE msg_id NOT IN (SELECT id FROM messages)"));
+        });
+
+    std::int64_t taken = 0;
+    const auto take = [&] { return id_of("s", size.sessions - 1 - taken++); };
+    const auto delete_in_sql = [&](const char* sweep) {
+        const std::string id = take();
+        must(floor.exec("BEGIN IMMEDIATE"));
+        must(floor.execute("DELETE FROM msg_fts WHERE rowid IN (SELECT rowid FROM messages WHERE "
+                           "session_id = ?1)",
+                           id));
+        must(floor.execute("DELETE FROM sessions WHERE id = ?1", id));
+        must(db::purge_orphan_nodes(floor));
+        must(floor.exec(sweep));
+        must(floor.exec("COMMIT"));
+    };
+    report(
+        size.name, "session_delete",
+        [&] {
+            host.call("session_delete", {{"id", take()}});
+        },
+        [&] {
+            delete_in_sql("DELETE FROM msg_fts WHERE rowid IN (SELECT id FROM msg_fts_docsize "
+                          "WHERE id NOT IN (SELECT rowid FROM messages))");
+        },
+        [&] {
+            delete_in_sql("DELETE FROM msg_fts WHERE rowid NOT IN (SELECT rowid FROM messages)");
         });
 }
 
@@ -660,7 +691,7 @@ void run(const Size& size, const Options& options)
     }
     if (options.runs("commands")) commands_phase(size, *host, floor);
     if (options.runs("concurrent")) concurrent_phase(size, *host);
-    if (options.runs("commands")) sweep_phase(size, floor);
+    if (options.runs("commands")) sweep_phase(size, *host, floor);
     host.reset();
     if (options.runs("start")) start_phase(size, home.db_path());
 }

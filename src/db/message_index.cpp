@@ -2,6 +2,7 @@
 
 #include "base/unicode.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 
@@ -147,6 +148,29 @@ Result<void> delete_messages(Connection& connection, const std::vector<std::int6
         TRY(unindex_message(connection, rowid));
     for (const std::int64_t rowid : rowids)
         TRY(connection.execute("DELETE FROM messages WHERE rowid = ?1", rowid));
+    return {};
+}
+
+Result<void> delete_stale_index_rows(Connection& connection)
+{
+    // The messages' rowids come from the narrowest index that holds them, and the index's rowids
+    // from its size table, one small row each, in rising order: one pass over both, sorted,
+    // finds the stale rows. At a heavy learner's size this reads a few thousand pages where the
+    // look-ups read every page of the messages.
+    std::vector<std::int64_t> messages =
+        TRY(connection.query_all<std::int64_t>("SELECT rowid FROM messages"));
+    std::sort(messages.begin(), messages.end());
+    std::vector<std::int64_t> stale;
+    auto next = messages.cbegin();
+    TRY(connection.query_each<std::int64_t>("SELECT id FROM msg_fts_docsize ORDER BY id",
+                                            [&](std::int64_t rowid) {
+                                                while (next != messages.cend() && *next < rowid)
+                                                    ++next;
+                                                if (next == messages.cend() || *next != rowid)
+                                                    stale.push_back(rowid);
+                                            }));
+    for (const std::int64_t rowid : stale)
+        TRY(unindex_message(connection, rowid));
     return {};
 }
 

@@ -46,6 +46,12 @@ Result<void> unindex_message(Connection& connection, std::int64_t rowid);
 // visit the table's pages once each. Run before the sessions go, so nothing is left to cascade.
 Result<void> delete_messages(Connection& connection, const std::vector<std::int64_t>& rowids);
 
+// Deletes every row whose rowid names no message: those left by messages deleted outside the
+// program, or by a deletion that ran before rows were keyed on their message. The rows
+// "DELETE FROM msg_fts WHERE rowid NOT IN (SELECT rowid FROM messages)" deletes, without its
+// look-up of each row in the messages table (whose pages hold the bodies).
+Result<void> delete_stale_index_rows(Connection& connection);
+
 // msg_fts merges its segments only when merge_message_index asks, never inside the commit of a
 // write (where a merge cost a message_add hundreds of milliseconds). The setting is stored in
 // the index's own config, so it stays with the file; a program that never merges reads the

@@ -1,5 +1,7 @@
 #include "db/sweep.hpp"
 
+#include "db/message_index.hpp"
+
 namespace nivora::db {
 
 Result<void> purge_orphan_nodes(Connection& connection)
@@ -19,12 +21,8 @@ Result<void> purge_orphan_nodes(Connection& connection)
 Result<void> purge_orphans(Connection& connection)
 {
     TRY(purge_orphan_nodes(connection));
-    // Rows are keyed on their message's rowid, so a row whose rowid names no message is stale;
-    // this reads the index's rowids and looks each up, without comparing every msg_id text.
-    auto removed =
-        connection.execute("DELETE FROM msg_fts WHERE rowid NOT IN (SELECT rowid FROM messages)");
-    if (!removed) return std::move(removed).error();
-    return {};
+    // Rows are keyed on their message's rowid, so a row whose rowid names no message is stale.
+    return delete_stale_index_rows(connection);
 }
 
 } // namespace nivora::db

@@ -297,6 +297,84 @@ TEST(MessageIndexMerge, StoppedSliceChangesNothing)
     ok(connection.exec("INSERT INTO msg_fts(msg_fts) VALUES ('integrity-check')"));
 }
 
+// Messages 10..50 as the program writes them (40 hidden, so without a row), then what a case
+// adds: rows of no message (written outside the program) and messages deleted outside it, whose
+// rows stay.
+struct StaleCase {
+    const char* name;
+    const char* messages; // the messages' rowids
+    const char* setup;
+    bool stale; // whether any row is stale
+};
+
+const StaleCase STALE_CASES[] = {
+    {"none stale", "10, 20, 30, 40, 50", "", false},
+    {"before the first, between, after the last", "10, 20, 30, 40, 50",
+     "INSERT INTO msg_fts(rowid, text, msg_id) VALUES (3, 'antes', 'x3'), (25, 'entre', 'x25'), "
+     "(99, 'depois', 'x99'), (1000000, 'longe', 'x1000000')",
+     true},
+    {"messages deleted outside, the first and the last among them", "10, 20, 30, 40, 50",
+     "DELETE FROM messages WHERE rowid IN (10, 30, 50)", true},
+    {"every message gone", "10, 20, 30, 40, 50", "DELETE FROM messages", true},
+    {"an empty index", "10, 20, 30, 40, 50", "DELETE FROM msg_fts", false},
+    {"no messages and an empty index", "", "", false},
+};
+
+void write_stale_case(Connection& connection, const StaleCase& c)
+{
+    ok(connection.exec(
+        "INSERT INTO sessions VALUES ('S', 't', 'g', 'teach', 'teach', NULL, 1, 1)"));
+    std::stringstream rowids(c.messages);
+    std::int64_t rowid = 0;
+    while (rowids >> rowid) {
+        const std::string id = "m" + std::to_string(rowid);
+        const Json body = rowid == 40 ? Json{{"text", "oculta"}, {"hidden", true}}
+                                      : Json{{"text", "texto de " + id}};
+        ok(connection.execute("INSERT INTO messages(rowid, id, session_id, role, body, created_at) "
+                              "VALUES (?1, ?2, 'S', 'user', ?3, 1)",
+                              rowid, id, to_json_text(body)));
+        ok(insert_message_index(connection, rowid, id, "user", body));
+        rowids.ignore(1); // the comma
+    }
+    ok(connection.exec(c.setup));
+}
+
+// The same rows go as with either statement the routine stands for: the one on rowids, and the
+// one on message ids (rows written as the program writes them carry both), in every table of the
+// file, the index's own included.
+TEST(DeleteStaleIndexRows, DeletesWhatTheStatementsDelete)
+{
+    for (const auto& c : STALE_CASES) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        Connection routine = open_with_schema(dir / "routine.db");
+        Connection by_rowid = open_with_schema(dir / "rowid.db");
+        Connection by_id = open_with_schema(dir / "id.db");
+        for (Connection* connection : {&routine, &by_rowid, &by_id})
+            write_stale_case(*connection, c);
+        const auto before = testing::snapshot(routine);
+
+        // Inside a transaction, as every deletion runs it: the index writes its deletions as one
+        // segment at the commit, as the one statement does.
+        ok(routine.exec("BEGIN"));
+        ok(delete_stale_index_rows(routine));
+        ok(routine.exec("COMMIT"));
+        ok(by_rowid.exec("DELETE FROM msg_fts WHERE rowid NOT IN (SELECT rowid FROM messages)"));
+        ok(by_id.exec("DELETE FROM msg_fts WHERE msg_id NOT IN (SELECT id FROM messages)"));
+
+        const auto after = testing::snapshot(routine);
+        EXPECT_EQ(after, testing::snapshot(by_rowid));
+        EXPECT_EQ(after, testing::snapshot(by_id));
+        if (c.stale) {
+            EXPECT_NE(after, before);
+        } else {
+            EXPECT_EQ(after, before) << "nothing to delete writes nothing";
+        }
+        EXPECT_EQ(ranked(routine, "texto"), ranked(by_rowid, "texto"));
+        ok(routine.exec("INSERT INTO msg_fts(msg_fts) VALUES ('integrity-check')"));
+    }
+}
+
 TEST(InitReview, FirstStateAsOfTheGivenTimeAndNeverReplaced)
 {
     TempDir dir;
