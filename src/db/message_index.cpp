@@ -151,22 +151,68 @@ Result<void> delete_messages(Connection& connection, const std::vector<std::int6
     return {};
 }
 
+namespace {
+
+// The messages' rowids, asked about in rising order. A new message's rowid is the largest plus
+// one, so they are dense: a bit for each rowid of their span costs less than a list, and no sort.
+// A span too wide for that (rowids chosen outside the program) takes the list, sorted.
+class MessageRowids {
+public:
+    static constexpr std::int64_t MAX_SPAN_BITS = std::int64_t{1} << 26; // 8 MB
+
+    static Result<MessageRowids> read(Connection& connection)
+    {
+        MessageRowids rowids;
+        const auto [low, high] =
+            TRY((connection.query_one<std::optional<std::int64_t>, std::optional<std::int64_t>>(
+                "SELECT min(rowid), max(rowid) FROM messages")));
+        if (!low) return rowids;
+        rowids.m_low = *low;
+        rowids.m_high = *high;
+        // The narrowest index that holds the rowids, not the table with the bodies.
+        constexpr std::string_view ALL = "SELECT rowid FROM messages";
+        if (static_cast<std::uint64_t>(*high) - static_cast<std::uint64_t>(*low) <
+            static_cast<std::uint64_t>(MAX_SPAN_BITS)) {
+            rowids.m_bits.assign(static_cast<std::size_t>(*high - *low + 1), false);
+            TRY(connection.query_each<std::int64_t>(ALL, [&rowids](std::int64_t rowid) {
+                rowids.m_bits[static_cast<std::size_t>(rowid - rowids.m_low)] = true;
+            }));
+        } else {
+            rowids.m_sorted = TRY(connection.query_all<std::int64_t>(ALL));
+            std::sort(rowids.m_sorted.begin(), rowids.m_sorted.end());
+        }
+        return rowids;
+    }
+
+    bool contains(std::int64_t rowid)
+    {
+        if (rowid < m_low || rowid > m_high) return false;
+        if (!m_bits.empty()) return m_bits[static_cast<std::size_t>(rowid - m_low)];
+        while (m_next < m_sorted.size() && m_sorted[m_next] < rowid)
+            ++m_next;
+        return m_next < m_sorted.size() && m_sorted[m_next] == rowid;
+    }
+
+private:
+    std::int64_t m_low = 1;
+    std::int64_t m_high = 0; // none: no rowid is inside
+    std::vector<bool> m_bits;
+    std::vector<std::int64_t> m_sorted;
+    std::size_t m_next = 0;
+};
+
+} // namespace
+
 Result<void> delete_stale_index_rows(Connection& connection)
 {
-    // The messages' rowids come from the narrowest index that holds them, and the index's rowids
-    // from its size table, one small row each, in rising order: one pass over both, sorted,
-    // finds the stale rows. At a heavy learner's size this reads a few thousand pages where the
-    // look-ups read every page of the messages.
-    std::vector<std::int64_t> messages =
-        TRY(connection.query_all<std::int64_t>("SELECT rowid FROM messages"));
-    std::sort(messages.begin(), messages.end());
+    // The index's rowids come from its size table, one small row each, in rising order. At a
+    // heavy learner's size this and the messages' rowids read a few thousand pages where a
+    // look-up of each row in the messages table reads every page of the bodies.
+    auto messages = TRY(MessageRowids::read(connection));
     std::vector<std::int64_t> stale;
-    auto next = messages.cbegin();
     TRY(connection.query_each<std::int64_t>("SELECT id FROM msg_fts_docsize ORDER BY id",
                                             [&](std::int64_t rowid) {
-                                                while (next != messages.cend() && *next < rowid)
-                                                    ++next;
-                                                if (next == messages.cend() || *next != rowid)
+                                                if (!messages.contains(rowid))
                                                     stale.push_back(rowid);
                                             }));
     for (const std::int64_t rowid : stale)

@@ -297,7 +297,7 @@ TEST(MessageIndexMerge, StoppedSliceChangesNothing)
     ok(connection.exec("INSERT INTO msg_fts(msg_fts) VALUES ('integrity-check')"));
 }
 
-// Messages 10..50 as the program writes them (40 hidden, so without a row), then what a case
+// Messages as the program writes them (40 hidden, so without a row), then what a case
 // adds: rows of no message (written outside the program) and messages deleted outside it, whose
 // rows stay.
 struct StaleCase {
@@ -316,6 +316,11 @@ const StaleCase STALE_CASES[] = {
     {"messages deleted outside, the first and the last among them", "10, 20, 30, 40, 50",
      "DELETE FROM messages WHERE rowid IN (10, 30, 50)", true},
     {"every message gone", "10, 20, 30, 40, 50", "DELETE FROM messages", true},
+    // Rowids too far apart for a bit each: the sorted list.
+    {"rowids far apart", "10, 20, 30, 40, 50, 1099511627776",
+     "DELETE FROM messages WHERE rowid = 30; INSERT INTO msg_fts(rowid, text, msg_id) VALUES (3, "
+     "'antes', 'x3'), (4294967296, 'entre', 'x4294967296'), (1099511627777, 'depois', 'xd')",
+     true},
     {"an empty index", "10, 20, 30, 40, 50", "DELETE FROM msg_fts", false},
     {"no messages and an empty index", "", "", false},
 };
