@@ -22,6 +22,9 @@ struct Notify {
     decltype(&notify_notification_set_app_name) set_app_name;
     decltype(&notify_notification_set_hint_string) set_hint_string;
     decltype(&notify_notification_show) show;
+    // GLib's, found through libnotify, so that nothing here links GLib at start.
+    decltype(&g_object_unref) object_unref;
+    decltype(&g_error_free) error_free;
 };
 
 Result<Notify> load_notify()
@@ -34,6 +37,8 @@ Result<Notify> load_notify()
     library.bind(notify.set_app_name, "notify_notification_set_app_name");
     library.bind(notify.set_hint_string, "notify_notification_set_hint_string");
     library.bind(notify.show, "notify_notification_show");
+    library.bind(notify.object_unref, "g_object_unref");
+    library.bind(notify.error_free, "g_error_free");
     TRY(library.bound());
     return notify;
 }
@@ -47,10 +52,12 @@ const Result<Notify>& notify_library()
 }
 
 struct ObjectUnref {
-    void operator()(gpointer object) const { g_object_unref(object); }
+    const Notify* notify;
+    void operator()(gpointer object) const { notify->object_unref(object); }
 };
 struct ErrorFree {
-    void operator()(GError* error) const { g_error_free(error); }
+    const Notify* notify;
+    void operator()(GError* error) const { notify->error_free(error); }
 };
 
 } // namespace
@@ -89,13 +96,13 @@ Result<void> show_notification(const NotificationSource& source, const std::stri
         return Error{"notifications are unavailable"};
     const std::string escaped = escape_notification_body(body);
     std::unique_ptr<NotifyNotification, ObjectUnref> notification(
-        notify.notification_new(title.c_str(), escaped.c_str(), nullptr));
+        notify.notification_new(title.c_str(), escaped.c_str(), nullptr), ObjectUnref{&notify});
     notify.set_app_name(notification.get(), app_name.c_str());
     notify.set_hint_string(notification.get(), "desktop-entry",
                            std::string(source.desktop_entry).c_str());
     GError* raw = nullptr;
     if (!notify.show(notification.get(), &raw)) {
-        std::unique_ptr<GError, ErrorFree> error(raw);
+        std::unique_ptr<GError, ErrorFree> error(raw, ErrorFree{&notify});
         return Error{std::string("cannot show the notification: ") +
                      (error ? error->message : "unknown error")};
     }

@@ -3,8 +3,8 @@
 #include "base/guarded.hpp"
 #include "base/unique_fd.hpp"
 #include "platform/fs.hpp"
-#include "platform/glib_error.hpp"
 #include "platform/paths.hpp"
+#include "platform/shared_library.hpp"
 #include "platform/uuid.hpp"
 
 #include <libsecret/secret.h>
@@ -96,18 +96,56 @@ bool keyring_allowed()
     return false;
 }
 
+// libsecret is loaded at the first use of the keyring, not at start: it pulls in GIO and a dozen
+// libraries with it, and a start with the key file (no session bus, or NIVORA_KEYRING=file)
+// never asks the keyring. GLib's error type comes with it.
+struct Secret {
+    decltype(&secret_password_lookup_sync) lookup_sync;
+    decltype(&secret_password_store_sync) store_sync;
+    decltype(&secret_password_free) password_free;
+    decltype(&g_error_free) error_free;
+};
+
+Result<Secret> load_secret()
+{
+    auto library = TRY(SharedLibrary::open("libsecret-1.so.0"));
+    Secret secret{};
+    library.bind(secret.lookup_sync, "secret_password_lookup_sync");
+    library.bind(secret.store_sync, "secret_password_store_sync");
+    library.bind(secret.password_free, "secret_password_free");
+    library.bind(secret.error_free, "g_error_free");
+    TRY(library.bound());
+    return secret;
+}
+
+// Loaded once per process; an error counts as a keyring that does not answer.
+const Result<Secret>& secret_library()
+{
+    // Never destroyed: a worker may still protect a value while the process exits.
+    static const auto* loaded = new Result<Secret>(load_secret());
+    return *loaded;
+}
+
 struct SecretText {
-    void operator()(gchar* text) const noexcept { secret_password_free(text); }
+    const Secret* secret;
+    void operator()(gchar* text) const noexcept { secret->password_free(text); }
+};
+
+struct SecretError {
+    const Secret* secret;
+    void operator()(GError* error) const noexcept { secret->error_free(error); }
 };
 
 enum class Lookup { Found, Missing, Unavailable };
 
-Lookup keyring_lookup(Key& key)
+Lookup keyring_lookup(const Secret& library, Key& key)
 {
     GError* raw_error = nullptr;
-    std::unique_ptr<gchar, SecretText> secret(secret_password_lookup_sync(
-        keyring_schema(), nullptr, &raw_error, KEYRING_ATTRIBUTE, KEYRING_PURPOSE, nullptr));
-    GErrorPtr error(raw_error);
+    std::unique_ptr<gchar, SecretText> secret(library.lookup_sync(keyring_schema(), nullptr,
+                                                                  &raw_error, KEYRING_ATTRIBUTE,
+                                                                  KEYRING_PURPOSE, nullptr),
+                                              SecretText{&library});
+    std::unique_ptr<GError, SecretError> error(raw_error, SecretError{&library});
     if (error) return Lookup::Unavailable;
     if (!secret) return Lookup::Missing;
     auto bytes = from_base64(secret.get());
@@ -120,8 +158,11 @@ Lookup keyring_lookup(Key& key)
 
 std::optional<Key> keyring_key()
 {
+    const auto& loaded = secret_library();
+    if (!loaded) return std::nullopt;
+    const Secret& library = *loaded;
     Key key{};
-    switch (keyring_lookup(key)) {
+    switch (keyring_lookup(library, key)) {
     case Lookup::Found:
         return key;
     case Lookup::Unavailable:
@@ -132,14 +173,14 @@ std::optional<Key> keyring_key()
     fill_random(key);
     auto text = to_base64(key.data(), key.size());
     GError* raw_error = nullptr;
-    gboolean stored = secret_password_store_sync(keyring_schema(), SECRET_COLLECTION_DEFAULT,
-                                                 KEYRING_LABEL, text.c_str(), nullptr, &raw_error,
-                                                 KEYRING_ATTRIBUTE, KEYRING_PURPOSE, nullptr);
-    GErrorPtr error(raw_error);
+    gboolean stored =
+        library.store_sync(keyring_schema(), SECRET_COLLECTION_DEFAULT, KEYRING_LABEL, text.c_str(),
+                           nullptr, &raw_error, KEYRING_ATTRIBUTE, KEYRING_PURPOSE, nullptr);
+    std::unique_ptr<GError, SecretError> error(raw_error, SecretError{&library});
     sodium_memzero(text.data(), text.size());
     if (!stored || error) return std::nullopt;
     // Read back: when two copies start at once, the one the keyring kept wins for both.
-    if (keyring_lookup(key) != Lookup::Found) return std::nullopt;
+    if (keyring_lookup(library, key) != Lookup::Found) return std::nullopt;
     return key;
 }
 

@@ -99,21 +99,41 @@ TEST(Headless, SecondStartChangesNothing)
     EXPECT_EQ(query(home.db_path(), "SELECT key, value FROM kv ORDER BY key"), kv);
 }
 
+// What the host has mapped when its first answer comes; empty when none came.
+std::string maps_at_first_answer()
+{
+    HeadlessHost host;
+    host.write(request(1, "settings_get"));
+    const auto lines = host.read_until([](const Json& line) { return line.contains("id"); });
+    if (lines.empty() || !lines.back().contains("ok")) {
+        ADD_FAILURE() << (lines.empty() ? "no answer" : lines.back().dump());
+        return {};
+    }
+    std::string maps = read_file("/proc/" + std::to_string(host.pid()) + "/maps");
+    EXPECT_EQ(host.finish(), 0) << host.stderr_text();
+    return maps;
+}
+
 // libcurl and libnotify, and the two dozen libraries they pull in (TLS, Kerberos, LDAP, image
 // readers), were loaded before the first answer, which needs none of them.
 TEST(Headless, FirstAnswerComesBeforeTheNetworkAndNotificationLibrariesLoad)
 {
     TempHome home;
-    HeadlessHost host;
-    host.write(request(1, "settings_get"));
-    const auto lines = host.read_until([](const Json& line) { return line.contains("id"); });
-    ASSERT_FALSE(lines.empty());
-    ASSERT_TRUE(lines.back().contains("ok")) << lines.back().dump();
-    const std::string maps = read_file("/proc/" + std::to_string(host.pid()) + "/maps");
+    const std::string maps = maps_at_first_answer();
     ASSERT_NE(maps.find("libsqlite3"), std::string::npos) << maps;
     for (const char* library : {"libcurl", "libssl", "libkrb5", "libnotify", "libgdk_pixbuf"})
         EXPECT_EQ(maps.find(library), std::string::npos) << library;
-    EXPECT_EQ(host.finish(), 0) << host.stderr_text();
+}
+
+// The key file is read at set-up (TempHome chooses it), so the keyring's library and the GIO and
+// GLib it brings, a dozen libraries, are never needed.
+TEST(Headless, WithTheKeyFileNeitherTheKeyringNorGLibLoads)
+{
+    TempHome home;
+    const std::string maps = maps_at_first_answer();
+    ASSERT_NE(maps.find("libsqlite3"), std::string::npos) << maps;
+    for (const char* library : {"libsecret", "libgio", "libglib", "libgobject"})
+        EXPECT_EQ(maps.find(library), std::string::npos) << library;
 }
 
 TEST(Headless, ADatabaseThatIsNotADatabaseEndsSetUpAndStaysUntouched)
