@@ -3,6 +3,7 @@
 #include <asio/post.hpp>
 #include <asio/thread_pool.hpp>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <exception>
@@ -10,12 +11,29 @@
 #include <mutex>
 #include <pthread.h>
 #include <thread>
+#include <vector>
 
 namespace nivora::platform {
 
+// Threads the pool starts with; the rest join it from a thread of their own. Creating a thread
+// costs a fraction of a millisecond here, so creating all sixteen before the first command was
+// about a fifth of a start's time. Two, so that the first commands (the page asks for a few at
+// once) do not wait on one another.
+constexpr std::size_t FIRST_THREADS = 2;
+
 struct Runtime::Impl {
-    explicit Impl(std::size_t threads) : pool(threads) {}
+    explicit Impl(std::size_t threads) : pool(std::min(threads, FIRST_THREADS))
+    {
+        if (threads <= FIRST_THREADS) return;
+        grower = std::thread([this, more = threads - FIRST_THREADS] {
+            for (std::size_t i = 0; i < more; ++i)
+                joined.emplace_back([this] { pool.attach(); });
+        });
+    }
     asio::thread_pool pool;
+    // Written by `grower` alone until join() has waited for it.
+    std::vector<std::thread> joined;
+    std::thread grower;
 
     std::mutex threads_mutex;
     std::condition_variable threads_done;
@@ -36,7 +54,13 @@ void Runtime::post(std::function<void()> task)
 
 void Runtime::join()
 {
+    // Every thread has joined the pool before the pool is told its work may end; a thread that
+    // joined returns from attach() when it does.
+    if (m_impl->grower.joinable()) m_impl->grower.join();
     m_impl->pool.join();
+    for (auto& thread : m_impl->joined)
+        thread.join();
+    m_impl->joined.clear();
     std::unique_lock lock(m_impl->threads_mutex);
     m_impl->threads_done.wait(lock, [this] { return m_impl->threads_running == 0; });
 }
