@@ -197,6 +197,12 @@ Result<void> delete_trashed_sessions(Connection& connection)
 // checkpoint after set-up (SharedConnection::checkpoint) or the next commit's own.
 Result<void> purge_trashed_sessions(Connection& connection)
 {
+    // An empty trash, as at most starts, is one look-up in its index: no write lock, no
+    // transaction, no change of the checkpoint setting. A session another copy trashes after
+    // this look stays until the next start, as one trashed just after the purge would.
+    if (TRY(connection.query_one<std::int64_t>(
+            "SELECT NOT EXISTS (SELECT 1 FROM sessions WHERE deleted_at IS NOT NULL)")) != 0)
+        return {};
     const auto pages = TRY(connection.query_one<std::int64_t>("PRAGMA wal_autocheckpoint"));
     TRY(connection.exec("PRAGMA wal_autocheckpoint = 0"));
     auto purged = delete_trashed_sessions(connection);
