@@ -29,7 +29,11 @@ The floor is the page's own frame rate on the idle home screen just before the s
   graph memory   the web process's resident memory, and the private part of it, on home
                  before the graph view is opened, 5 s after each of --graph-visits visits
                  (opened until its layout holds still, then left for home), and 30 s after
-                 the last: what the views' garbage and caches keep once the graph is closed
+                 the last: what the views' garbage and caches keep once the graph is closed.
+                 Beside each, the page's script heap as its collector last left it
+                 (JSC_logGC=1, in the app's log): its size after the latest collection, and
+                 after the latest full one, which is what is still reachable. A gap between
+                 the two is garbage that only a full collection frees
 
 Goals: an input answered within 100 ms, >= 30 frames a second while scrolling, no gap over
 100 ms, and (rows drawn) a bounded count on screens that window their lists.
@@ -38,6 +42,7 @@ Goals: an input answered within 100 ms, >= 30 frames a second while scrolling, n
 import argparse
 import json
 import os
+import re
 import sys
 import time
 
@@ -334,12 +339,42 @@ def web_process_mb(app):
     return {"resident": round(resident_kb / 1024), "private": round(private_kb / 1024)}
 
 
+# The collector's log (JSC_logGC=1): a collection's start, and its end with the heap's size.
+GC_START = re.compile(r"\[GC<(0x[0-9a-f]+)>: START \w+ \d+kb => (\w+)Collection")
+GC_END = re.compile(r"\[GC<(0x[0-9a-f]+)>: .*=> (\d+)kb, p=")
+
+
+def page_heap_mb(app):
+    """The page's script heap from the collector's log so far: its size after the latest
+    collection and after the latest full one, in MB (None where there was none). The page's
+    heap is the first to collect; the workers' come later, each with a heap of its own."""
+    page = None
+    started = {}
+    latest = full = None
+    for line in app.log("driver.log").splitlines():
+        start = GC_START.match(line)
+        if start:
+            page = page or start.group(1)
+            started[start.group(1)] = start.group(2)
+            continue
+        end = GC_END.match(line)
+        if end and end.group(1) == page and page in started:
+            latest = round(int(end.group(2)) / 1024)
+            if started.pop(page) == "Full":
+                full = latest
+    return {"heap_latest": latest, "heap_full": full}
+
+
 def graph_memory(app, session, visits):
     """The web process's memory across graph visits: see the module's text."""
     graph = "Grafo de conhecimento"
     home = "Início (Ctrl+N)"
+
+    def memory():
+        return web_process_mb(app) | page_heap_mb(app)
+
     time.sleep(5)
-    figures = {"before_mb": web_process_mb(app), "after_each_close_mb": []}
+    figures = {"before_mb": memory(), "after_each_close_mb": []}
     for _ in range(visits):
         rail_click(
             app,
@@ -350,9 +385,9 @@ def graph_memory(app, session, visits):
         )
         rail_click(app, session, home, "return !document.querySelector('.graph-screen')")
         time.sleep(4)  # rail_click has waited one second
-        figures["after_each_close_mb"].append(web_process_mb(app))
+        figures["after_each_close_mb"].append(memory())
     time.sleep(25)
-    figures["after_last_close_30s_mb"] = web_process_mb(app)
+    figures["after_last_close_30s_mb"] = memory()
     return figures
 
 
@@ -520,6 +555,8 @@ def main():
     parser.add_argument("--graph-visits", type=int, default=3)
     options = parser.parse_args()
     build = os.path.abspath(options.build)
+    # The collector logs each collection in the app's log: a line each, for the heap figures.
+    os.environ.setdefault("JSC_logGC", "1")
     in_own_session_bus()
     app_binary = built_app(build)
     app = Rig(app_binary)

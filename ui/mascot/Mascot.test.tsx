@@ -8,6 +8,7 @@ import type { MascotLook } from "./mascotCells";
 // The page has no canvas here: count what the painter asks of one.
 let painted: number;
 let requests: number;
+let paths: number;
 let visibility: DocumentVisibilityState;
 
 function setVisibility(state: DocumentVisibilityState) {
@@ -21,6 +22,7 @@ beforeEach(() => {
   });
   painted = 0;
   requests = 0;
+  paths = 0;
   visibility = "visible";
   vi.spyOn(document, "visibilityState", "get").mockImplementation(
     () => visibility,
@@ -28,6 +30,8 @@ beforeEach(() => {
   const context = {
     setTransform() {},
     clearRect: () => painted++,
+    beginPath() {},
+    rect() {},
     fill() {},
     fillStyle: "",
   };
@@ -37,6 +41,9 @@ beforeEach(() => {
   vi.stubGlobal(
     "Path2D",
     class {
+      constructor() {
+        paths++;
+      }
       rect() {}
     },
   );
@@ -78,6 +85,13 @@ describe("Mascot", () => {
     vi.advanceTimersByTime(1000);
     expect(painted).toBeGreaterThanOrEqual(12);
     expect(painted).toBeLessThanOrEqual(16);
+  });
+
+  it("makes no path object a frame: the engine frees one only when the collector comes round", () => {
+    render(() => <Mascot />);
+    vi.advanceTimersByTime(1000);
+    expect(painted).toBeGreaterThanOrEqual(12);
+    expect(paths).toBe(0);
   });
 
   it("asks for no frames while the window is hidden, and resumes when shown", () => {

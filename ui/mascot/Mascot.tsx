@@ -34,6 +34,11 @@ export type MascotProps = {
   class?: string;
 };
 
+const LAYERS = [
+  [CELL_DARK, MASCOT_DARK_COLOUR],
+  [CELL_LIGHT, MASCOT_LIGHT_COLOUR],
+] as const;
+
 // Two filled paths per frame, one per colour, in CSS px.
 function paint(
   context: CanvasRenderingContext2D,
@@ -44,21 +49,20 @@ function paint(
   const { size, cell, cells: n, margin } = params;
   context.setTransform(ratio, 0, 0, ratio, 0, 0);
   context.clearRect(0, 0, size, size);
-  const dark = new Path2D();
-  const light = new Path2D();
-  for (let i = 0; i < n; i++) {
-    const y = margin + i * cell;
-    for (let j = 0; j < n; j++) {
-      const value = cells[i * n + j];
-      if (value === CELL_DARK) dark.rect(margin + j * cell, y, cell, cell);
-      else if (value === CELL_LIGHT)
-        light.rect(margin + j * cell, y, cell, cell);
+  // The context's own path, not a Path2D a frame: the engine frees a Path2D's points only
+  // when the collector takes the object, and these are too small to make it come round, so
+  // at 15 frames a second they held over a megabyte more every second.
+  for (const [value, colour] of LAYERS) {
+    context.beginPath();
+    for (let i = 0; i < n; i++) {
+      const y = margin + i * cell;
+      for (let j = 0; j < n; j++)
+        if (cells[i * n + j] === value)
+          context.rect(margin + j * cell, y, cell, cell);
     }
+    context.fillStyle = colour;
+    context.fill();
   }
-  context.fillStyle = MASCOT_DARK_COLOUR;
-  context.fill(dark);
-  context.fillStyle = MASCOT_LIGHT_COLOUR;
-  context.fill(light);
 }
 
 /**
