@@ -184,7 +184,10 @@ def run_stream(app, session, standin, text, chunk_bytes):
         "const t = document.querySelector('.session-screen .thread');"
         "const m = t && [...t.children].filter((c) => c.matches('.msg.assistant')).pop();"
         "const md = m && [...m.children].filter((c) => c.matches('.md')).pop();"
-        f"return !!md && !!md.lastElementChild?.textContent.includes({json.dumps(END)});"
+        # The view's last block, inside its last run of blocks where it has runs.
+        "const run = md?.lastElementChild;"
+        "const last = run?.localName === 'md-run' ? run.lastElementChild : run;"
+        f"return !!last?.textContent.includes({json.dumps(END)});"
     )
 
     def ended():
