@@ -740,7 +740,7 @@ class Test5LongStoredReply(unittest.TestCase):
             open_from_drawer(s, self.title, shown=2)
             wait_until(lambda: page(s, LONG_VIEW + "return finished;"), what="the whole reply")
             look = s.execute_async(LOOK)
-            self.assertGreater(look["runs"], 15)
+            self.assertGreater(look["runs"], 3)
             self.assertGreater(look["kept"], 0)
             self.assertEqual(len(look["tops"]), len(look["flatTops"]))
             moved = [

@@ -328,7 +328,7 @@ describe("MarkdownView", () => {
   // A run holds its blocks' margins: one starts only at a block without a top margin, also
   // when the piece it would start with turns into a formula as it grows.
   it("lays a long text out in runs, growing as a fresh view does", async () => {
-    const before = Array.from({ length: 64 }, (_, i) => `P${i}.\n\n`);
+    const before = Array.from({ length: 256 }, (_, i) => `P${i}.\n\n`);
     const head = before.join("");
     const whole = `${head}$$x$$\n\nQ.\n\n$$y$$\n\nR.\n\nFim\n===\n\nS.\n`;
     const [text, setText] = createSignal("");
@@ -354,7 +354,7 @@ describe("MarkdownView", () => {
     );
     // The formula stays in the run above; the first paragraph after it starts a run.
     expect(runs.map((run) => [run[0], run.length])).toEqual([
-      ["P0.", 65],
+      ["P0.", 257],
       ["Q.", 5],
     ]);
     expect([...growing.children].map((run) => run.localName)).toEqual([

@@ -56,8 +56,9 @@ const LEFT_MS = 5000;
 // webview a walk of its parent's children, for style and for layout, and each frame a check
 // of every part it may skip out of sight. A reply of thousands of pieces side by side made
 // each draw cost what was drawn before it. Runs are elements of their own name and the kept
-// ones carry an attribute: every class and style in a message stays the formulas' own.
-const RUN_PIECES = 64;
+// ones carry an attribute: every class and style in a message stays the formulas' own. A
+// reply of a few hundred pieces (a long model reply) stays in one run: more runs only slowed it.
+const RUN_PIECES = 256;
 const RUN_TAG = "md-run";
 const KEPT = "data-kept";
 
