@@ -184,7 +184,10 @@ def run_stream(app, session, standin, text, chunk_bytes):
         "const t = document.querySelector('.session-screen .thread');"
         "const m = t && [...t.children].filter((c) => c.matches('.msg.assistant')).pop();"
         "const md = m && [...m.children].filter((c) => c.matches('.md')).pop();"
-        f"return !!md && !!md.lastElementChild?.textContent.includes({json.dumps(END)});"
+        # The view's last block, inside its last run of blocks where it has runs.
+        "const run = md?.lastElementChild;"
+        "const last = run?.localName === 'md-run' ? run.lastElementChild : run;"
+        f"return !!last?.textContent.includes({json.dumps(END)});"
     )
 
     def ended():
@@ -208,6 +211,13 @@ def run_stream(app, session, standin, text, chunk_bytes):
         row["longest_stall_ms"] = session.execute(SPAN, start, session.execute(NOW))[
             "longest_gap_ms"
         ]
+        # How much of the reply is on screen when the wait gives up: read once, at the end.
+        row["shown_share_at_deadline"] = session.execute(
+            "const t = document.querySelector('.session-screen .thread');"
+            "const m = t && [...t.children].filter((c) => c.matches('.msg.assistant')).pop();"
+            "return m ? m.textContent.length / arguments[0] : 0;",
+            len(text),
+        )
         return row
     done_epoch = session.execute(EPOCH) - (session.execute(NOW) - done_at)
     row["longest_stall_ms"] = session.execute(SPAN, start, done_at)["longest_gap_ms"]

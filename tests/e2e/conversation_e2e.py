@@ -611,6 +611,147 @@ class Test4LongConversation(unittest.TestCase):
             self.assertLessEqual(most, count // 2)
 
 
+# A long stored reply: each kind of block in turn (seven kinds, so the pieces that meet where
+# one run of pieces ends and the next begins are of every kind), ending in a known sentence.
+LONG_END = "Fim da explicação longa."
+LONG_KINDS = (
+    "O passo {n} usa $x^{n}$ e $\\sqrt{{{n}}}$ logo aqui.",
+    "## Seção {n}",
+    "- item {n}\n- outro item com $a_{n}$",
+    "$$\\frac{{{n}}}{{x+{n}}}$$",
+    "```\ncódigo {n}\n```",
+    "> citação {n} com **negrito**",
+    "### Parte {n}",
+)
+LONG_REPLY = (
+    "\n\n".join(LONG_KINDS[n % len(LONG_KINDS)].format(n=n) for n in range(1400))
+    + f"\n\n{LONG_END}\n"
+)
+
+# The last reply's view, and whether its last words are drawn.
+LONG_VIEW = (
+    "const md = [...document.querySelectorAll('.conversation .msg.assistant .md')].pop();"
+    f"const finished = !!md?.lastElementChild?.textContent.includes({json.dumps(LONG_END)});"
+)
+
+# Once the scroll position has held for three frames: the block at the view's top and its
+# offset, every frame until the reply is drawn and ten frames more. Answers whether the reply
+# was still drawing at the start, and every offset seen.
+HELD_WHILE_DRAWING = (
+    """
+const done = arguments[arguments.length - 1];
+const c = document.querySelector('.conversation');
+let last = null, held = 0, anchor = null, drawing = null, after = 0;
+const offsets = [];
+const frame = () => {
+"""
+    + LONG_VIEW
+    + """
+  if (anchor === null) {
+    held = c.scrollTop === last ? held + 1 : 0;
+    last = c.scrollTop;
+    if (held < 3) return requestAnimationFrame(frame);
+    const top = c.getBoundingClientRect().top;
+    anchor = [...md.querySelectorAll('md-run > *')].find(
+      (el) => el.getBoundingClientRect().bottom > top + 1);
+    drawing = !finished;
+  }
+  offsets.push(anchor.getBoundingClientRect().top - c.getBoundingClientRect().top);
+  if (finished) after++;
+  if (after > 10) return done({ drawing, offsets, text: anchor.textContent });
+  requestAnimationFrame(frame);
+};
+requestAnimationFrame(frame);
+"""
+)
+
+# Each run of the reply brought into view in turn, the top of every block in it from the
+# reply's top; then the same blocks copied flat into one view of the same width beside it (how
+# a reply was drawn before runs), with the first and last block's outer margins dropped as the
+# sheet did, and their tops.
+LOOK = (
+    """
+const done = arguments[arguments.length - 1];
+"""
+    + LONG_VIEW
+    + """
+const runs = [...md.children];
+const round = (v) => Math.round(v * 10) / 10;
+const tops = [];
+let i = 0;
+const finish = () => {
+  const flat = document.createElement('div');
+  flat.className = 'md';
+  flat.style.width = `${md.getBoundingClientRect().width}px`;
+  for (const run of runs) for (const node of run.childNodes) flat.append(node.cloneNode(true));
+  flat.firstElementChild.style.marginTop = '0';
+  flat.lastElementChild.style.marginBottom = '0';
+  md.after(flat);
+  const top = flat.getBoundingClientRect().top;
+  const flatTops = [...flat.children].map((el) => round(el.getBoundingClientRect().top - top));
+  const heights = [round(md.getBoundingClientRect().height),
+                   round(flat.getBoundingClientRect().height)];
+  flat.remove();
+  done({ runs: runs.length, kept: md.querySelectorAll('md-run[data-kept]').length,
+         tops, flatTops, heights });
+};
+const next = () => {
+  if (i === runs.length) return finish();
+  runs[i].scrollIntoView({ block: 'start' });
+  requestAnimationFrame(() => requestAnimationFrame(() => {
+    const top = md.getBoundingClientRect().top;
+    for (const el of runs[i].children) tops.push(round(el.getBoundingClientRect().top - top));
+    i++;
+    next();
+  }));
+};
+next();
+"""
+)
+
+
+class Test5LongStoredReply(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        sign_in()
+        cls.title = "Explicação muito longa"
+        plant_messages(
+            cls.title, [("user", {"text": "Explique tudo"}), ("assistant", {"text": LONG_REPLY})]
+        )
+
+    # Drawn in slices into runs that keep their size; a block first laid out above the view
+    # would push what the reader looks at down, as this webview has no scroll anchoring.
+    def test_1_opened_fresh_what_the_reader_looks_at_stays_put_while_it_draws(self):
+        with App() as s:
+            open_from_drawer(s, self.title, shown=2)
+            wait_until(
+                lambda: page(s, LONG_VIEW + "return md.querySelectorAll('md-run').length >= 3;"),
+                what="the reply's first runs",
+            )
+            frame_e2e.RIG.wheel(screen_point(s, ".conversation"), 3, down=False)
+            seen = s.execute_async(HELD_WHILE_DRAWING)
+            self.assertTrue(seen["drawing"], "the reader scrolled while the reply drew")
+            offsets = seen["offsets"]
+            self.assertLessEqual(max(offsets) - min(offsets), 1, f"{seen['text']}: {offsets}")
+
+    # Runs hold their blocks' margins, where a flat reply's margins collapsed between blocks.
+    def test_2_blocks_lie_where_a_flat_reply_puts_them(self):
+        with App() as s:
+            open_from_drawer(s, self.title, shown=2)
+            wait_until(lambda: page(s, LONG_VIEW + "return finished;"), what="the whole reply")
+            look = s.execute_async(LOOK)
+            self.assertGreater(look["runs"], 3)
+            self.assertGreater(look["kept"], 0)
+            self.assertEqual(len(look["tops"]), len(look["flatTops"]))
+            moved = [
+                (n, ours, flat)
+                for n, (ours, flat) in enumerate(zip(look["tops"], look["flatTops"]))
+                if abs(ours - flat) > 0.5
+            ]
+            self.assertEqual(moved[:5], [])
+            self.assertAlmostEqual(look["heights"][0], look["heights"][1], delta=0.5)
+
+
 def prepare(rig_, arguments):
     frame_e2e.RIG = rig_
     frame_e2e.HEADLESS = os.path.abspath(arguments[1])

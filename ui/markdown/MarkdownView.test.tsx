@@ -325,6 +325,44 @@ describe("MarkdownView", () => {
     );
   });
 
+  // A run holds its blocks' margins: one starts only at a block without a top margin, also
+  // when the piece it would start with turns into a formula as it grows.
+  it("lays a long text out in runs, growing as a fresh view does", async () => {
+    const before = Array.from({ length: 256 }, (_, i) => `P${i}.\n\n`);
+    const head = before.join("");
+    const whole = `${head}$$x$$\n\nQ.\n\n$$y$$\n\nR.\n\nFim\n===\n\nS.\n`;
+    const [text, setText] = createSignal("");
+    const [streaming, setStreaming] = createSignal(true);
+    const growing = render(() => (
+      <MarkdownView text={text()} streaming={streaming()} />
+    )).container.firstElementChild!;
+    const steps: [number, boolean][] = [];
+    for (let cut = head.length - 8; cut < whole.length; cut++)
+      steps.push([cut, true]);
+    steps.push([whole.length, false]);
+    for (const [cut, open] of steps) {
+      const shown = whole.slice(0, cut);
+      const fresh = render(() => <MarkdownView text={shown} streaming={open} />)
+        .container.firstElementChild!;
+      setText(shown);
+      setStreaming(open);
+      await vi.waitFor(() => expect(growing.innerHTML).toBe(fresh.innerHTML));
+      fresh.parentElement!.remove();
+    }
+    const runs = [...growing.children].map((run) =>
+      [...run.children].map((block) => block.textContent),
+    );
+    // The formula stays in the run above; the first paragraph after it starts a run.
+    expect(runs.map((run) => [run[0], run.length])).toEqual([
+      ["P0.", 257],
+      ["Q.", 5],
+    ]);
+    expect([...growing.children].map((run) => run.localName)).toEqual([
+      "md-run",
+      "md-run",
+    ]);
+  });
+
   // Each text grows by the cuts, then finishes; after every step the growing view shows what a
   // fresh view of the same text shows.
   it.each([

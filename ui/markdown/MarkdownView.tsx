@@ -52,6 +52,15 @@ const SLICED_CHARS = 16_000;
 const LONG_CLASS = "md-long";
 // How long the pieces of a view that streamed wait for the stored reply's view to take them.
 const LEFT_MS = 5000;
+// Pieces lie in runs of at least this many (markdown.css): every element moved in costs the
+// webview a walk of its parent's children, for style and for layout, and each frame a check
+// of every part it may skip out of sight. A reply of thousands of pieces side by side made
+// each draw cost what was drawn before it. Runs are elements of their own name and the kept
+// ones carry an attribute: every class and style in a message stays the formulas' own. A
+// reply of a few hundred pieces (a long model reply) stays in one run: more runs only slowed it.
+const RUN_PIECES = 256;
+const RUN_TAG = "md-run";
+const KEPT = "data-kept";
 
 /** A finished piece, with the link definitions it makes and whether it may use any. */
 type Sealed = { text: string; links: LinkDefinitions; refers: boolean };
@@ -235,6 +244,22 @@ function nodesOf(plain: boolean, content: string): ChildNode[] {
   return [...template.content.childNodes];
 }
 
+// The blocks markdown.css gives no top margin. Read from the markup, not the style: a view
+// draws its first pieces before it is on the page.
+const NO_TOP_MARGIN = new Set(["p", "ul", "ol", "blockquote", "pre", "table"]);
+
+/**
+ * Whether a run may start with these nodes: their first element has no top margin. A run
+ * holds its blocks' margins, so the margin above such a piece shows whole, as it did collapsed.
+ */
+function mayStartRun(nodes: readonly ChildNode[]): boolean {
+  const first = nodes.find((node) => node instanceof Element);
+  return (
+    first !== undefined &&
+    (NO_TOP_MARGIN.has(first.localName) || first.classList.contains("md-plain"))
+  );
+}
+
 /**
  * Renders a finished text's pieces ahead into the cache its view draws from, so that drawing
  * it later costs only the elements: for views about to be drawn (a long conversation's earlier
@@ -261,11 +286,34 @@ export function MarkdownView(props: MarkdownViewProps): JSX.Element {
   let clean = 0;
   // What is on screen, piece by piece.
   const shown: Shown[] = [];
+  // The runs the pieces lie in, in order, and the first piece of each.
+  const runs: HTMLElement[] = [];
+  const starts: number[] = [];
   let shownFor = "";
   let timer: ReturnType<typeof setTimeout> | undefined;
   let nextAt = 0;
+  // A run laid out once is kept: out of sight it is neither laid out nor painted, at the size
+  // the webview remembers it had. Not the last, which still grows, nor one with a table, which
+  // may show past the bubble's edge where a kept run would clip it.
+  const sizes =
+    typeof ResizeObserver === "undefined"
+      ? undefined
+      : new ResizeObserver((entries) => {
+          const laid = entries.map(({ target }) => target as HTMLElement);
+          // A frame later: by then the size it was laid out at is remembered.
+          requestAnimationFrame(() => {
+            for (const run of laid) {
+              const at = runs.indexOf(run);
+              if (at < 0 || at === runs.length - 1) continue;
+              if (run.querySelector("table")) continue;
+              run.setAttribute(KEPT, "");
+              sizes?.unobserve(run);
+            }
+          });
+        });
   onCleanup(() => {
     clearTimeout(timer);
+    sizes?.disconnect();
     streamedViews.delete(self);
     if (streamed && !gaveAway) leave(shown);
   });
@@ -280,7 +328,12 @@ export function MarkdownView(props: MarkdownViewProps): JSX.Element {
     give() {
       gaveAway = true;
       leave(shown);
-      for (const { nodes } of shown) for (const node of nodes) node.remove();
+      for (const run of runs) {
+        sizes?.unobserve(run);
+        run.remove();
+      }
+      runs.length = 0;
+      starts.length = 0;
       shown.length = 0;
       clean = 0;
       clearTimeout(timer);
@@ -288,11 +341,69 @@ export function MarkdownView(props: MarkdownViewProps): JSX.Element {
     },
   };
 
-  /** The first node drawn after piece `index`, where a redrawn piece goes. */
-  function nodeAfter(index: number): ChildNode | null {
-    for (let next = index + 1; next < shown.length; next++)
+  function addRun(start: number): HTMLElement {
+    // The run above is full now: laid out again, it may be kept.
+    const above = runs.at(-1);
+    if (above) unkeep(above);
+    const run = document.createElement(RUN_TAG);
+    element.append(run);
+    runs.push(run);
+    starts.push(start);
+    sizes?.observe(run);
+    return run;
+  }
+
+  /** A run whose pieces change is laid out anew before it is kept again. */
+  function unkeep(run: HTMLElement): void {
+    run.removeAttribute(KEPT);
+    sizes?.unobserve(run);
+    sizes?.observe(run);
+  }
+
+  /** The run that holds piece `index`: redrawn pieces lie near the end. */
+  function runAt(index: number): number {
+    let at = starts.length - 1;
+    while (at > 0 && starts[at]! > index) at--;
+    return at;
+  }
+
+  /** The first node drawn after piece `index` in its run, where a redrawn piece goes. */
+  function nodeAfter(index: number, run: number): ChildNode | null {
+    const end = Math.min(shown.length, starts[run + 1] ?? Infinity);
+    for (let next = index + 1; next < end; next++)
       if (shown[next]!.nodes.length > 0) return shown[next]!.nodes[0]!;
     return null;
+  }
+
+  /** Puts a piece's nodes in place: a redrawn one where it was, a new one at the end. */
+  function place(
+    index: number,
+    nodes: ChildNode[],
+    old: Shown | undefined,
+  ): void {
+    if (!old) {
+      // The first piece (index 0) starts the first run.
+      const starting =
+        runs.length === 0 ||
+        (index - starts.at(-1)! >= RUN_PIECES && mayStartRun(nodes));
+      (starting ? addRun(index) : runs.at(-1)!).append(...nodes);
+      return;
+    }
+    const at = runAt(index);
+    const after = nodeAfter(index, at);
+    if (after) after.before(...nodes);
+    else runs[at]!.append(...nodes);
+    for (const node of old.nodes) node.remove();
+    unkeep(runs[at]!);
+    // A run's first piece redrawn with a top margin joins the run above.
+    if (at > 0 && starts[at] === index && !mayStartRun(nodes)) {
+      runs[at - 1]!.append(...runs[at]!.childNodes);
+      sizes?.unobserve(runs[at]!);
+      runs[at]!.remove();
+      runs.splice(at, 1);
+      starts.splice(at, 1);
+      unkeep(runs[at - 1]!);
+    }
   }
 
   // Whether the text has streamed here: its last renders may have left pieces to draw.
@@ -360,19 +471,26 @@ export function MarkdownView(props: MarkdownViewProps): JSX.Element {
         : takeLeft(leftKey(mode, piece.plain, content));
       tookLeft ||= left !== undefined;
       const nodes = left ?? nodesOf(piece.plain, content);
-      const after = old ? nodeAfter(index) : null;
-      if (after) after.before(...nodes);
-      else element.append(...nodes);
-      if (old) for (const node of old.nodes) node.remove();
+      place(index, nodes, old);
       shown[index] = { piece, mode, content, nodes };
     }
     // Set before the webview lays out what this draw moved in.
     element.classList.toggle(LONG_CLASS, streamed || tookLeft);
     const done = index === count;
     if (done) {
+      const removed = shown.length > index;
       for (const { nodes } of shown.slice(index))
         for (const node of nodes) node.remove();
       shown.length = index;
+      const unused = starts.findIndex((start) => start >= count);
+      if (unused >= 0) {
+        for (const run of runs.splice(unused)) {
+          sizes?.unobserve(run);
+          run.remove();
+        }
+        starts.splice(unused);
+      }
+      if (removed && runs.length > 0) unkeep(runs.at(-1)!);
     }
     clean = index;
     nextAt = performance.now() + (performance.now() - started) * RENDER_SPACING;

@@ -182,10 +182,19 @@ export function SessionScreen(props: SessionScreenProps): JSX.Element {
       back += keptHeights.get(shown[i]!.id) ?? 0;
     moveStart(from, from === gapFrom ? 0 : gapPx() - back);
   };
+  /**
+   * The thread's drawn messages. From its own children: a selector, even one for children
+   * only, walks every element of every message, and it runs on each resize of a long reply.
+   */
+  const drawnElements = (from: HTMLElement): HTMLElement[] =>
+    [...from.children].filter(
+      (child): child is HTMLElement =>
+        child instanceof HTMLElement && child.dataset.msg !== undefined,
+    );
   /** Lets the first `count` drawn messages go, their height kept above. */
   const letGoAbove = (count: number) => {
     if (!thread) return;
-    const drawn = thread.querySelectorAll<HTMLElement>(":scope > [data-msg]");
+    const drawn = drawnElements(thread);
     if (gapPx() === 0) gapFrom = drawnFrom();
     let span = 0;
     for (let i = 0; i < count; i++) {
@@ -218,7 +227,7 @@ export function SessionScreen(props: SessionScreenProps): JSX.Element {
     if (!scroller || !thread) return 0;
     const view = scroller.getBoundingClientRect();
     const kept = KEPT_SCREENS * scroller.clientHeight;
-    const drawn = thread.querySelectorAll<HTMLElement>(":scope > [data-msg]");
+    const drawn = drawnElements(thread);
     let count = 0;
     for (let i = 0; i < drawn.length - 1; i++) {
       const box =
