@@ -336,6 +336,9 @@ describe("MarkdownView", () => {
     const growing = render(() => (
       <MarkdownView text={text()} streaming={streaming()} />
     )).container.firstElementChild!;
+    // Both views draw 257 pieces in spaced slices at each of the 60 steps: on a loaded
+    // machine each step takes seconds.
+    const slices = { timeout: 20_000 };
     const steps: [number, boolean][] = [];
     for (let cut = head.length - 8; cut < whole.length; cut++)
       steps.push([cut, true]);
@@ -346,7 +349,10 @@ describe("MarkdownView", () => {
         .container.firstElementChild!;
       setText(shown);
       setStreaming(open);
-      await vi.waitFor(() => expect(growing.innerHTML).toBe(fresh.innerHTML));
+      await vi.waitFor(
+        () => expect(growing.innerHTML).toBe(fresh.innerHTML),
+        slices,
+      );
       fresh.parentElement!.remove();
     }
     const runs = [...growing.children].map((run) =>
@@ -361,7 +367,7 @@ describe("MarkdownView", () => {
       "md-run",
       "md-run",
     ]);
-  });
+  }, 180_000);
 
   // Each text grows by the cuts, then finishes; after every step the growing view shows what a
   // fresh view of the same text shows.
