@@ -1,0 +1,133 @@
+#!/usr/bin/env python3
+"""The web process's memory while a long stored tutor reply draws, in the real window:
+build/nivora under Xvfb, the session opened with a real click in the drawer.
+
+    bench/reply_memory.py [build folder, default build] [--chars 2000000] [--seconds 150]
+
+Figures are reported, never asserted. Every 5 s: the blocks of the reply on screen (the
+children of its runs), the web process's resident memory and the private part it has written
+(heaps, not mapped files), and the page's script heap after its last full collection, read
+from the engine's collection log (JSC_logGC). The floor is the private memory on home just
+before the click; the reply is Markdown with formulas, as bench/reply_window.py makes it.
+"""
+
+import argparse
+import json
+import os
+import re
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
+
+import rig as rigs  # noqa: E402
+from heavy_screens import click_at, point_of, signed_in, web_process_mb  # noqa: E402
+from reply_window import reply_of  # noqa: E402
+from rig import Rig, built_app, in_own_session_bus, wait_core, wait_until  # noqa: E402
+
+TITLE = "Resposta longa"
+# The blocks on screen, read from the runs' own counts: the reply's text is far too long to
+# read every few seconds without weighing on the draw it measures.
+BLOCKS = (
+    "const t = document.querySelector('.session-screen .thread');"
+    "const m = t && [...t.children].filter((c) => c.matches('.msg.assistant')).pop();"
+    "const md = m && [...m.children].filter((c) => c.matches('.md')).pop();"
+    "let n = 0; for (const run of md?.children ?? []) n += run.childElementCount; return n;"
+)
+# The heap left by a collection, as the engine logs it: "... => 95269kb, p=...".
+HEAP_AFTER = re.compile(r"=> (\d+)kb, p=")
+
+
+def script_heap_mb(app):
+    """The page's script heap after its last collection so far, in MB (None before one)."""
+    found = HEAP_AFTER.findall(app.log("driver.log"))
+    return round(int(found[-1]) / 1024) if found else None
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("build", nargs="?", default=os.path.join(ROOT, "build"))
+    parser.add_argument("--chars", type=int, default=2_000_000)
+    parser.add_argument("--seconds", type=float, default=150)
+    options = parser.parse_args()
+    build = os.path.abspath(options.build)
+    # The web process inherits the app's environment, which the driver hands on.
+    os.environ["JSC_logGC"] = "1"
+    in_own_session_bus()
+    app = Rig(built_app(build))
+
+    def headless(*calls):
+        return rigs.headless(app, os.path.join(build, "nivora-headless"), *calls)
+
+    results = {}
+    try:
+        standin = app.start_standin()
+        app.start()
+        signed_in(standin, headless)
+        (created,) = headless(
+            (
+                "session_create",
+                {"title": TITLE, "goal": "Derivadas", "mode": "teach", "docId": None},
+            )
+        )
+        (added,) = headless(
+            (
+                "message_add",
+                {
+                    "sessionId": created["ok"]["id"],
+                    "role": "assistant",
+                    "body": {"text": reply_of(options.chars)},
+                },
+            )
+        )
+        if "ok" not in added:
+            raise RuntimeError(f"seeding failed: {added}")
+        session = app.session()
+        wait_core(session)
+        wait_until(
+            lambda: session.execute("return document.querySelectorAll('.drawer-item').length > 0"),
+            what="home with the drawer's sessions",
+        )
+        time.sleep(2)
+        floor = web_process_mb(app)
+        results["floor"] = {**floor, "script_heap_mb": script_heap_mb(app)}
+        row = point_of(
+            session,
+            "return [...document.querySelectorAll('.drawer-open')]"
+            ".find((b) => b.querySelector('.drawer-title')?.textContent === arguments[0]);",
+            TITLE,
+        )
+        start = time.monotonic()
+        click_at(app, row)
+        samples = []
+        while time.monotonic() - start < options.seconds:
+            time.sleep(5)
+            memory = web_process_mb(app)
+            blocks = session.execute(BLOCKS)
+            sample = {
+                "s": round(time.monotonic() - start),
+                "blocks": blocks,
+                "resident_mb": memory["resident"],
+                "private_mb": memory["private"],
+                "script_heap_mb": script_heap_mb(app),
+                "ratio_private_over_floor": round(memory["private"] / floor["private"], 1),
+                "private_kb_per_block": round(
+                    (memory["private"] - floor["private"]) * 1024 / max(blocks, 1)
+                ),
+            }
+            samples.append(sample)
+            print(json.dumps(sample), file=sys.stderr, flush=True)
+        results["samples"] = samples
+        session.quit()
+    finally:
+        app.stop()
+    results["load_average"] = [round(v, 2) for v in os.getloadavg()]
+    print(json.dumps(results, indent=2))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
