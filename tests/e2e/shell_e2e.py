@@ -374,7 +374,12 @@ class Test1Pointer(unittest.TestCase):
         wait_until(lambda: self.session.window_rect()["width"] == 1320, what="restored")
 
     def test_the_right_edge_resizes_the_undecorated_window(self):
-        rect = self.session.window_rect()
+        # Wherever an earlier case dragged it, the window starts with its right edge on screen:
+        # on a busy machine the window manager follows a drag's moves late, so far to the right.
+        self.session.set_window_rect(x=40, y=40)
+        rect = wait_until(
+            lambda: (r := self.session.window_rect()) and r["x"] == 40 and r, what="placed"
+        )
         edge = (rect["x"] + rect["width"] - 2, rect["y"] + rect["height"] // 2)
         grew = self.drag(
             edge,
