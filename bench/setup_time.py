@@ -5,11 +5,13 @@ N messages filled in here, or a copy of a seeded database (bench_learner --seed-
 per size, as <DIR>/<size>.db).
 
     bench/setup_time.py build/nivora-headless [OLD_BINARY ...] [--messages 100000 | --seed FILE]
-                        [--runs 5]
+                        [--runs 5] [--trash]
 
 Several binaries (say a build of main and the one under work) are taken in turn, and beside them,
 in the same loop and on the same file, the floor: the sqlite3 shell reading the settings row.
-Figures are the min and median of the runs, and the min as a ratio to the floor's.
+Figures are the min and median of the runs, and the min as a ratio to the floor's. With --trash,
+each start on the full file is timed a second time with one session in the trash, trashed just
+before it as session_trash does, so that every such start purges one.
 """
 import argparse
 import json
@@ -74,6 +76,17 @@ def fill_messages(db_path, count):
     conn.close()
 
 
+def trash_one(db_path):
+    conn = sqlite3.connect(db_path)
+    conn.execute(
+        "UPDATE sessions SET deleted_at = ?1 WHERE id = (SELECT id FROM sessions WHERE deleted_at"
+        " IS NULL ORDER BY rowid DESC LIMIT 1)",
+        (int(time.time() * 1000),),
+    )
+    conn.commit()
+    conn.close()
+
+
 def report(label, binaries, runs, measure, floor=None):
     times = {binary: [] for binary in binaries}
     libraries = {}
@@ -108,6 +121,7 @@ def main():
     parser.add_argument("--messages", type=int, default=100000)
     parser.add_argument("--seed", help="a database file to start on, copied")
     parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--trash", action="store_true")
     args = parser.parse_args()
     print("load average %.1f %.1f %.1f" % os.getloadavg())
 
@@ -145,6 +159,19 @@ def main():
             lambda binary: first_answer(binary, env),
             lambda: floor_answer(db_path),
         )
+        if args.trash:
+
+            def with_trash(binary):
+                trash_one(db_path)
+                return first_answer(binary, env)
+
+            report(
+                label + " with a trashed session",
+                args.binaries,
+                args.runs,
+                with_trash,
+                lambda: floor_answer(db_path),
+            )
         print("load average %.1f %.1f %.1f" % os.getloadavg())
 
 
