@@ -715,14 +715,15 @@ next();
 )
 
 
-# Once the scroll position has held for three frames and the second run is drawn (bounded by
-# the script's time limit): the scroll position, the first block of the third run at the
-# view's top or below it (its text, and its offset from the view's top), the second run's
-# markup and height, and how many runs are emptied.
+# Once the scroll position has held for three frames and the second run is drawn: the scroll
+# position, the first block of the third run at the view's top or below it (its text, and its
+# offset from the view's top), the second run's markup and height, and how many runs are
+# emptied. After 45 s (within the script's time limit), what each run holds instead.
 PLACE = (
     """
 const done = arguments[arguments.length - 1];
 const c = document.querySelector('.conversation');
+const start = performance.now();
 let last = null, held = 0;
 const frame = () => {
 """
@@ -731,6 +732,9 @@ const frame = () => {
   const runs = md.querySelectorAll(':scope > md-run');
   held = c.scrollTop === last ? held + 1 : 0;
   last = c.scrollTop;
+  if (performance.now() - start > 45000)
+    return done({ late: [...runs].map((run) => [run.getAttributeNames(), run.childElementCount]),
+                  top: c.scrollTop, held });
   if (held < 3 || runs[1].matches('[data-empty], [data-drawing]'))
     return requestAnimationFrame(frame);
   const top = c.getBoundingClientRect().top;
@@ -743,6 +747,27 @@ const frame = () => {
     height: runs[1].getBoundingClientRect().height,
     emptied: md.querySelectorAll('md-run[data-empty]').length,
   });
+};
+requestAnimationFrame(frame);
+"""
+)
+
+
+# Brings the third run of the reply to the view's top; answers whether it is still there ten
+# frames later.
+AT_THIRD_RUN = (
+    """
+const done = arguments[arguments.length - 1];
+"""
+    + LONG_VIEW
+    + """
+const c = document.querySelector('.conversation');
+const run = md.querySelectorAll(':scope > md-run')[2];
+run.scrollIntoView();
+let frames = 0;
+const frame = () => {
+  if (++frames < 10) return requestAnimationFrame(frame);
+  done(Math.abs(run.getBoundingClientRect().top - c.getBoundingClientRect().top) < 2);
 };
 requestAnimationFrame(frame);
 """
@@ -796,11 +821,14 @@ class Test5LongStoredReply(unittest.TestCase):
         with App() as s:
             open_from_drawer(s, self.title, shown=2)
             wait_until(lambda: page(s, LONG_VIEW + "return finished;"), what="the whole reply")
-            page(
-                s,
-                LONG_VIEW + "md.querySelectorAll(':scope > md-run')[2].scrollIntoView();",
+            # The screen may still put its end in view as the reply settles: placed again
+            # until the third run's top stays at the view's top for ten frames.
+            wait_until(
+                lambda: s.execute_async(AT_THIRD_RUN),
+                what="the third run at the view's top",
             )
             before = s.execute_async(PLACE)
+            self.assertNotIn("late", before)
             point = screen_point(s, ".conversation")
             second_emptied = (
                 LONG_VIEW
@@ -813,6 +841,7 @@ class Test5LongStoredReply(unittest.TestCase):
                 clicks += 20
             frame_e2e.RIG.wheel(point, clicks, down=False)
             after = s.execute_async(PLACE)
+            self.assertNotIn("late", after)
             self.assertEqual(after["text"], before["text"])
             self.assertAlmostEqual(after["offset"], before["offset"], delta=1)
             self.assertAlmostEqual(after["height"], before["height"], delta=0.5)

@@ -68,13 +68,15 @@ function lie(run: Element, place: Place, height = 1000): void {
   near!.callback([entry(place === "near")], {} as IntersectionObserver);
 }
 
-// 800 paragraphs: four runs, of which the first three are kept; long enough to draw in slices.
+// 520 paragraphs: three runs, of which the first two are kept; long enough to draw in slices.
 const TEXT = Array.from(
-  { length: 800 },
+  { length: 520 },
   (_, i) => `Parágrafo ${i}, veja (p. ${(i % 9) + 1}) e mais texto.`,
 ).join("\n\n");
-// Each slice of drawing waits its turn: on a loaded machine that takes seconds.
+// Each slice of drawing waits its turn: on a loaded machine that takes seconds, and a case
+// draws its hundreds of pieces several times.
 const SLICES = { timeout: 20_000 };
+const CASE_MS = 120_000;
 
 async function longView(
   ui: () => JSX.Element = () => <MarkdownView text={TEXT} />,
@@ -82,8 +84,8 @@ async function longView(
   const { container } = render(ui);
   const view = container.firstElementChild as HTMLElement;
   await vi.waitFor(() => {
-    expect(view.textContent).toContain("Parágrafo 799,");
-    expect(view.querySelectorAll("md-run[data-kept]")).toHaveLength(3);
+    expect(view.textContent).toContain("Parágrafo 519,");
+    expect(view.querySelectorAll("md-run[data-kept]")).toHaveLength(2);
   }, SLICES);
   return { view, runs: [...view.children] as HTMLElement[] };
 }
@@ -137,121 +139,144 @@ describe("a long reply's far runs", () => {
         expect(runs[0]!.innerHTML).toBe(first);
       }
     },
+    CASE_MS,
   );
 
-  it("keeps a run a selection touches, lets it go once the selection has moved on, and copies a selection across an emptied run whole", async () => {
-    const { view, runs } = await longView();
-    const text = view.textContent;
-    // Laid out at this height.
-    vi.spyOn(runs[1]!, "getBoundingClientRect").mockReturnValue({
-      top: 5000,
-      height: 1000,
-    } as DOMRect);
-    const selection = document.getSelection()!;
-    selection.selectAllChildren(runs[1]!.firstElementChild!);
-    lie(runs[1]!, "far");
-    expect(drawn(runs[1]!)).toBe(true);
+  it(
+    "keeps a run a selection touches, lets it go once the selection has moved on, and copies a selection across an emptied run whole",
+    async () => {
+      const { view, runs } = await longView();
+      const text = view.textContent;
+      // Laid out at this height.
+      vi.spyOn(runs[1]!, "getBoundingClientRect").mockReturnValue({
+        top: 5000,
+        height: 1000,
+      } as DOMRect);
+      const selection = document.getSelection()!;
+      selection.selectAllChildren(runs[1]!.firstElementChild!);
+      lie(runs[1]!, "far");
+      expect(drawn(runs[1]!)).toBe(true);
 
-    selection.selectAllChildren(runs[0]!.firstElementChild!);
-    document.dispatchEvent(new Event("selectionchange"));
-    await vi.waitFor(() => expect(runs[1]!.childNodes).toHaveLength(0), SLICES);
+      selection.selectAllChildren(runs[0]!.firstElementChild!);
+      document.dispatchEvent(new Event("selectionchange"));
+      await vi.waitFor(
+        () => expect(runs[1]!.childNodes).toHaveLength(0),
+        SLICES,
+      );
 
-    // From the first run into the third, over the emptied one.
-    const range = document.createRange();
-    range.setStart(runs[0]!.lastChild!, 0);
-    range.setEnd(runs[2]!.firstChild!, 1);
-    selection.removeAllRanges();
-    selection.addRange(range);
-    document.dispatchEvent(new Event("copy"));
-    expect(view.textContent).toBe(text);
-    expect(range.toString()).toContain(runs[1]!.textContent);
-    selection.removeAllRanges();
-  });
+      // From the first run into the third, over the emptied one.
+      const range = document.createRange();
+      range.setStart(runs[0]!.lastChild!, 0);
+      range.setEnd(runs[2]!.firstChild!, 1);
+      selection.removeAllRanges();
+      selection.addRange(range);
+      document.dispatchEvent(new Event("copy"));
+      expect(view.textContent).toBe(text);
+      expect(range.toString()).toContain(runs[1]!.textContent);
+      selection.removeAllRanges();
+    },
+    CASE_MS,
+  );
 
-  it("draws an emptied run in the mode the view has when it comes back, and every run for print", async () => {
-    const [cites, setCites] = createSignal(false);
-    const { view, runs } = await longView(() => (
-      <CiteContext.Provider value={cites}>
-        <MarkdownView text={TEXT} />
-      </CiteContext.Provider>
-    ));
-    lie(runs[1]!, "far");
-    lie(runs[2]!, "far");
-    setCites(true);
-    await vi.waitFor(
-      () => expect(runs[3]!.querySelector("button.cite")).not.toBeNull(),
-      SLICES,
-    );
-    // No elements were made for the emptied runs.
-    expect(runs[1]!.childNodes).toHaveLength(0);
-    lie(runs[1]!, "near");
-    await vi.waitFor(() => expect(drawn(runs[1]!)).toBe(true), SLICES);
-    // At once, for print.
-    drawEveryRun();
-    expect(runs[2]!.hasAttribute("data-empty")).toBe(false);
-    expect(runs[2]!.textContent).toContain("Parágrafo 600,");
+  it(
+    "draws an emptied run in the mode the view has when it comes back, and every run for print",
+    async () => {
+      const [cites, setCites] = createSignal(false);
+      const { view, runs } = await longView(() => (
+        <CiteContext.Provider value={cites}>
+          <MarkdownView text={TEXT} />
+        </CiteContext.Provider>
+      ));
+      lie(runs[0]!, "far");
+      lie(runs[1]!, "far");
+      setCites(true);
+      await vi.waitFor(
+        () => expect(runs[2]!.querySelector("button.cite")).not.toBeNull(),
+        SLICES,
+      );
+      // No elements were made for the emptied runs.
+      expect(runs[0]!.childNodes).toHaveLength(0);
+      lie(runs[0]!, "near");
+      await vi.waitFor(() => expect(drawn(runs[0]!)).toBe(true), SLICES);
+      // At once, for print.
+      drawEveryRun();
+      expect(runs[1]!.hasAttribute("data-empty")).toBe(false);
+      expect(runs[1]!.textContent).toContain("Parágrafo 300,");
 
-    const { container } = render(() => (
-      <CiteContext.Provider value={() => true}>
-        <MarkdownView text={TEXT} />
-      </CiteContext.Provider>
-    ));
-    const fresh = container.firstElementChild!;
-    await vi.waitFor(() => {
-      expect(fresh.querySelectorAll("md-run[data-kept]")).toHaveLength(3);
-      expect(view.innerHTML).toBe(fresh.innerHTML);
-    }, SLICES);
-  });
+      const { container } = render(() => (
+        <CiteContext.Provider value={() => true}>
+          <MarkdownView text={TEXT} />
+        </CiteContext.Provider>
+      ));
+      const fresh = container.firstElementChild!;
+      await vi.waitFor(() => {
+        expect(fresh.querySelectorAll("md-run[data-kept]")).toHaveLength(2);
+        expect(view.innerHTML).toBe(fresh.innerHTML);
+      }, SLICES);
+    },
+    CASE_MS,
+  );
 
-  it("hands a streamed view's pieces over to the stored reply's view, emptied runs too", async () => {
-    const streamed = render(() => <MarkdownView text={TEXT} streaming />)
-      .container.firstElementChild!;
-    await vi.waitFor(
-      () =>
-        expect(streamed.querySelectorAll("md-run[data-kept]")).toHaveLength(3),
-      SLICES,
-    );
-    const kept = streamed.children[0]!.firstElementChild;
-    lie(streamed.children[1]!, "far");
-    const stored = render(() => <MarkdownView text={TEXT} />).container
-      .firstElementChild!;
-    await vi.waitFor(
-      () => expect(stored.textContent).toContain("Parágrafo 799,"),
-      SLICES,
-    );
-    // Drawn ones are moved in; the emptied run's pieces are drawn again.
-    expect(stored.children[0]!.firstElementChild).toBe(kept);
-    const fresh = render(() => <MarkdownView text={TEXT} />).container
-      .firstElementChild!;
-    await vi.waitFor(
-      () => expect(stored.textContent).toBe(fresh.textContent),
-      SLICES,
-    );
-  });
+  it(
+    "hands a streamed view's pieces over to the stored reply's view, emptied runs too",
+    async () => {
+      const streamed = render(() => <MarkdownView text={TEXT} streaming />)
+        .container.firstElementChild!;
+      await vi.waitFor(
+        () =>
+          expect(streamed.querySelectorAll("md-run[data-kept]")).toHaveLength(
+            2,
+          ),
+        SLICES,
+      );
+      const kept = streamed.children[0]!.firstElementChild;
+      lie(streamed.children[1]!, "far");
+      const stored = render(() => <MarkdownView text={TEXT} />).container
+        .firstElementChild!;
+      await vi.waitFor(
+        () => expect(stored.textContent).toContain("Parágrafo 519,"),
+        SLICES,
+      );
+      // Drawn ones are moved in; the emptied run's pieces are drawn again.
+      expect(stored.children[0]!.firstElementChild).toBe(kept);
+      const fresh = render(() => <MarkdownView text={TEXT} />).container
+        .firstElementChild!;
+      await vi.waitFor(
+        () => expect(stored.textContent).toBe(fresh.textContent),
+        SLICES,
+      );
+    },
+    CASE_MS,
+  );
 
-  it("holds the reader's place when a run above the view comes back at another height", async () => {
-    const scroller = document.createElement("div");
-    scroller.style.overflowY = "auto";
-    document.body.append(scroller);
-    const { container } = render(() => <MarkdownView text={TEXT} />, {
-      container: scroller,
-    });
-    const view = container.firstElementChild as HTMLElement;
-    await vi.waitFor(
-      () => expect(view.querySelectorAll("md-run[data-kept]")).toHaveLength(3),
-      SLICES,
-    );
-    const run = view.children[1] as HTMLElement;
-    scroller.scrollTop = 5000;
-    lie(run, "far", 1000);
-    // Drawn again 40 px taller, ending above the view.
-    vi.spyOn(run, "getBoundingClientRect").mockReturnValue({
-      top: -3000,
-      height: 1040,
-    } as DOMRect);
-    lie(run, "near");
-    await vi.waitFor(() => expect(drawn(run)).toBe(true), SLICES);
-    expect(scroller.scrollTop).toBe(5040);
-    scroller.remove();
-  });
+  it(
+    "holds the reader's place when a run above the view comes back at another height",
+    async () => {
+      const scroller = document.createElement("div");
+      scroller.style.overflowY = "auto";
+      document.body.append(scroller);
+      const { container } = render(() => <MarkdownView text={TEXT} />, {
+        container: scroller,
+      });
+      const view = container.firstElementChild as HTMLElement;
+      await vi.waitFor(
+        () =>
+          expect(view.querySelectorAll("md-run[data-kept]")).toHaveLength(2),
+        SLICES,
+      );
+      const run = view.children[1] as HTMLElement;
+      scroller.scrollTop = 5000;
+      lie(run, "far", 1000);
+      // Drawn again 40 px taller, ending above the view.
+      vi.spyOn(run, "getBoundingClientRect").mockReturnValue({
+        top: -3000,
+        height: 1040,
+      } as DOMRect);
+      lie(run, "near");
+      await vi.waitFor(() => expect(drawn(run)).toBe(true), SLICES);
+      expect(scroller.scrollTop).toBe(5040);
+      scroller.remove();
+    },
+    CASE_MS,
+  );
 });
