@@ -701,7 +701,12 @@ const next = () => {
   if (i === runs.length) return finish();
   runs[i].scrollIntoView({ block: 'start' });
   const read = () => {
-    if (runs[i].matches('[data-empty], [data-drawing]')) return requestAnimationFrame(read);
+    // Placed again while it draws: a run drawn again at another height grows the thread, and
+    // the screen, which no reader's scroll took off the end, puts its end in view.
+    if (runs[i].matches('[data-empty], [data-drawing]')) {
+      runs[i].scrollIntoView({ block: 'start' });
+      return requestAnimationFrame(read);
+    }
     const top = md.getBoundingClientRect().top;
     for (const el of runs[i].children) tops.push(round(el.getBoundingClientRect().top - top));
     copies.push([...runs[i].childNodes].map((node) => node.cloneNode(true)));
