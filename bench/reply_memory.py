@@ -9,6 +9,10 @@ children of its runs), the web process's resident memory and the private part it
 (heaps, not mapped files), and the page's script heap after its last full collection, read
 from the engine's collection log (JSC_logGC). The floor is the private memory on home just
 before the click; the reply is Markdown with formulas, as bench/reply_window.py makes it.
+Also, every 5 s: the share of the reply drawn so far (its last step drawn, against all), its
+runs and how many are emptied, whether it is drawn to its end, the longest gap between two
+frames since the last sample, and how long a real wheel click on the conversation (one down,
+the next up) waited for its next frame.
 """
 
 import argparse
@@ -24,8 +28,9 @@ sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 
 import rig as rigs  # noqa: E402
-from heavy_screens import click_at, point_of, signed_in, web_process_mb  # noqa: E402
-from reply_window import reply_of  # noqa: E402
+from heavy_screens import NOW, PROBE, SPAN, click_at, point_of, signed_in  # noqa: E402
+from heavy_screens import web_process_mb  # noqa: E402
+from reply_window import END, reply_of  # noqa: E402
 from rig import Rig, built_app, in_own_session_bus, wait_core, wait_until  # noqa: E402
 
 TITLE = "Resposta longa"
@@ -37,6 +42,21 @@ BLOCKS = (
     "const md = m && [...m.children].filter((c) => c.matches('.md')).pop();"
     "let n = 0; for (const run of md?.children ?? []) n += run.childElementCount; return n;"
 )
+# How far the reply is drawn: the number of the last step in its last run (the runs are drawn
+# in order), its runs, how many are emptied, and whether its last words are there.
+DRAWN = (
+    "const t = document.querySelector('.session-screen .thread');"
+    "const m = t && [...t.children].filter((c) => c.matches('.msg.assistant')).pop();"
+    "const md = m && [...m.children].filter((c) => c.matches('.md')).pop();"
+    "const run = md?.lastElementChild;"
+    "let step = -1;"
+    "for (let b = run?.lastElementChild; b && step < 0; b = b.previousElementSibling) {"
+    "  const found = /Passo (\\d+):/.exec(b.textContent); if (found) step = Number(found[1]); }"
+    "return { step, runs: md ? md.children.length : 0,"
+    " emptied: md ? md.querySelectorAll(':scope > [data-empty]').length : 0,"
+    f" finished: !!run?.lastElementChild?.textContent.includes({json.dumps(END)}) }};"
+)
+
 # The heap left by a collection, as the engine logs it: "... => 95269kb, p=...".
 HEAP_AFTER = re.compile(r"=> (\d+)kb, p=")
 
@@ -91,6 +111,7 @@ def main():
             lambda: session.execute("return document.querySelectorAll('.drawer-item').length > 0"),
             what="home with the drawer's sessions",
         )
+        session.execute(PROBE)
         time.sleep(2)
         floor = web_process_mb(app)
         results["floor"] = {**floor, "script_heap_mb": script_heap_mb(app)}
@@ -100,16 +121,36 @@ def main():
             ".find((b) => b.querySelector('.drawer-title')?.textContent === arguments[0]);",
             TITLE,
         )
+        steps = reply_of(options.chars).count("Passo ")
         start = time.monotonic()
         click_at(app, row)
         samples = []
+        since = session.execute(NOW)
+        wheel_at = None
         while time.monotonic() - start < options.seconds:
-            time.sleep(5)
+            time.sleep(2.5)
+            if wheel_at is None:
+                wheel_at = point_of(
+                    session, "return document.querySelector('.session-screen .conversation');"
+                )
+            app.wheel(wheel_at, 1, down=len(samples) % 2 == 0)
+            time.sleep(2.5)
             memory = web_process_mb(app)
             blocks = session.execute(BLOCKS)
+            drawn = session.execute(DRAWN)
+            now = session.execute(NOW)
+            span = session.execute(SPAN, since, now)
+            since = now
             sample = {
                 "s": round(time.monotonic() - start),
                 "blocks": blocks,
+                "share_drawn": round((drawn["step"] + 1) / steps, 3),
+                "runs": drawn["runs"],
+                "emptied": drawn["emptied"],
+                "finished": drawn["finished"],
+                "longest_gap_ms": round(span["longest_gap_ms"]),
+                "wheel_to_frame_ms": span["input_delay_max_ms"],
+                "load": round(os.getloadavg()[0], 1),
                 "resident_mb": memory["resident"],
                 "private_mb": memory["private"],
                 "script_heap_mb": script_heap_mb(app),

@@ -665,10 +665,11 @@ requestAnimationFrame(frame);
 """
 )
 
-# Each run of the reply brought into view in turn, the top of every block in it from the
-# reply's top; then the same blocks copied flat into one view of the same width beside it (how
-# a reply was drawn before runs), with the first and last block's outer margins dropped as the
-# sheet did, and their tops.
+# Each run of the reply brought into view in turn (a run far out of sight is emptied, and drawn
+# again as it comes near: its blocks are read once it is drawn), the top of every block in it
+# from the reply's top; then the same blocks copied flat into one view of the same width beside
+# it (how a reply was drawn before runs), with the first and last block's outer margins dropped
+# as the sheet did, and their tops.
 LOOK = (
     """
 const done = arguments[arguments.length - 1];
@@ -678,12 +679,13 @@ const done = arguments[arguments.length - 1];
 const runs = [...md.children];
 const round = (v) => Math.round(v * 10) / 10;
 const tops = [];
+const copies = [];
 let i = 0;
 const finish = () => {
   const flat = document.createElement('div');
   flat.className = 'md';
   flat.style.width = `${md.getBoundingClientRect().width}px`;
-  for (const run of runs) for (const node of run.childNodes) flat.append(node.cloneNode(true));
+  for (const nodes of copies) flat.append(...nodes);
   flat.firstElementChild.style.marginTop = '0';
   flat.lastElementChild.style.marginBottom = '0';
   md.after(flat);
@@ -698,14 +700,81 @@ const finish = () => {
 const next = () => {
   if (i === runs.length) return finish();
   runs[i].scrollIntoView({ block: 'start' });
-  requestAnimationFrame(() => requestAnimationFrame(() => {
+  const read = () => {
+    // Placed again while it draws: a run drawn again at another height grows the thread, and
+    // the screen, which no reader's scroll took off the end, puts its end in view.
+    if (runs[i].matches('[data-empty], [data-drawing]')) {
+      runs[i].scrollIntoView({ block: 'start' });
+      return requestAnimationFrame(read);
+    }
     const top = md.getBoundingClientRect().top;
     for (const el of runs[i].children) tops.push(round(el.getBoundingClientRect().top - top));
+    copies.push([...runs[i].childNodes].map((node) => node.cloneNode(true)));
     i++;
     next();
-  }));
+  };
+  requestAnimationFrame(() => requestAnimationFrame(read));
 };
 next();
+"""
+)
+
+
+# Once the scroll position has held for three frames and the second run is drawn: the scroll
+# position, the first block of the third run at the view's top or below it (its text, and its
+# offset from the view's top), the second run's markup and height, and how many runs are
+# emptied. After 45 s (within the script's time limit), what each run holds instead.
+PLACE = (
+    """
+const done = arguments[arguments.length - 1];
+const c = document.querySelector('.conversation');
+const start = performance.now();
+let last = null, held = 0;
+const frame = () => {
+"""
+    + LONG_VIEW
+    + """
+  const runs = md.querySelectorAll(':scope > md-run');
+  held = c.scrollTop === last ? held + 1 : 0;
+  last = c.scrollTop;
+  if (performance.now() - start > 45000)
+    return done({ late: [...runs].map((run) => [run.getAttributeNames(), run.childElementCount]),
+                  top: c.scrollTop, held });
+  if (held < 3 || runs[1].matches('[data-empty], [data-drawing]'))
+    return requestAnimationFrame(frame);
+  const top = c.getBoundingClientRect().top;
+  const anchor = [...runs[2].children].find((el) => el.getBoundingClientRect().top >= top);
+  done({
+    top: c.scrollTop,
+    text: anchor.textContent,
+    offset: anchor.getBoundingClientRect().top - top,
+    html: runs[1].innerHTML,
+    height: runs[1].getBoundingClientRect().height,
+    emptied: md.querySelectorAll('md-run[data-empty]').length,
+  });
+};
+requestAnimationFrame(frame);
+"""
+)
+
+
+# Brings the third run of the reply to the view's top; answers whether it is still there ten
+# frames later.
+AT_THIRD_RUN = (
+    """
+const done = arguments[arguments.length - 1];
+"""
+    + LONG_VIEW
+    + """
+const c = document.querySelector('.conversation');
+const run = md.querySelectorAll(':scope > md-run')[2];
+run.scrollIntoView();
+let frames = 0;
+const frame = () => {
+  if (++frames < 10) return requestAnimationFrame(frame);
+  done(Math.abs(run.getBoundingClientRect().top - c.getBoundingClientRect().top) < 2);
+};
+requestAnimationFrame(frame);
 """
 )
 
@@ -750,6 +819,38 @@ class Test5LongStoredReply(unittest.TestCase):
             ]
             self.assertEqual(moved[:5], [])
             self.assertAlmostEqual(look["heights"][0], look["heights"][1], delta=0.5)
+
+    # A run far out of sight is emptied to its height and drawn again as the reader comes back;
+    # the reader reads on where they were, and the run shows what it showed.
+    def test_3_scrolled_far_and_back_the_text_and_the_place_hold(self):
+        with App() as s:
+            open_from_drawer(s, self.title, shown=2)
+            wait_until(lambda: page(s, LONG_VIEW + "return finished;"), what="the whole reply")
+            # The screen may still put its end in view as the reply settles: placed again
+            # until the third run's top stays at the view's top for ten frames.
+            wait_until(
+                lambda: s.execute_async(AT_THIRD_RUN),
+                what="the third run at the view's top",
+            )
+            before = s.execute_async(PLACE)
+            self.assertNotIn("late", before)
+            point = screen_point(s, ".conversation")
+            second_emptied = (
+                LONG_VIEW
+                + "return md.querySelectorAll(':scope > md-run')[1].hasAttribute('data-empty');"
+            )
+            clicks = 0
+            while not page(s, second_emptied):
+                self.assertLess(clicks, 600, "the run above never let go")
+                frame_e2e.RIG.wheel(point, 20)
+                clicks += 20
+            frame_e2e.RIG.wheel(point, clicks, down=False)
+            after = s.execute_async(PLACE)
+            self.assertNotIn("late", after)
+            self.assertEqual(after["text"], before["text"])
+            self.assertAlmostEqual(after["offset"], before["offset"], delta=1)
+            self.assertAlmostEqual(after["height"], before["height"], delta=0.5)
+            self.assertEqual(after["html"], before["html"])
 
 
 def prepare(rig_, arguments):

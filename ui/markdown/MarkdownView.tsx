@@ -6,6 +6,7 @@ import {
   type JSX,
 } from "solid-js";
 import { makeBlockSplitter, type Blocks } from "./blocks";
+import { makeFarRuns } from "./farRuns";
 import { mathReady } from "./math";
 import {
   linkDefinitions,
@@ -207,6 +208,8 @@ function leave(pieces: readonly Shown[]): void {
   clearTimeout(leftBehindTimer);
   leftBehind.clear();
   for (const { piece, mode, content, nodes } of pieces) {
+    // An emptied run's pieces: the view that takes them draws them itself.
+    if (nodes.length === 0) continue;
     const key = leftKey(mode, piece.plain, content);
     const same = leftBehind.get(key);
     if (same) same.push(nodes);
@@ -308,11 +311,35 @@ export function MarkdownView(props: MarkdownViewProps): JSX.Element {
               if (run.querySelector("table")) continue;
               run.setAttribute(KEPT, "");
               sizes?.unobserve(run);
+              far.watch(run);
             }
           });
         });
+  // A kept run far out of sight is emptied and drawn again from its pieces' HTML.
+  const spanOf = (run: HTMLElement): [number, number] => {
+    const at = runs.indexOf(run);
+    return [starts[at]!, starts[at + 1] ?? shown.length];
+  };
+  const far = makeFarRuns(
+    element,
+    {
+      release(run) {
+        const [from, to] = spanOf(run);
+        for (let index = from; index < to; index++) shown[index]!.nodes = [];
+      },
+      span: spanOf,
+      build(index) {
+        const piece = shown[index]!;
+        piece.nodes = nodesOf(piece.piece.plain, piece.content);
+        return piece.nodes;
+      },
+    },
+    SLICE_MS,
+    RENDER_SPACING,
+  );
   onCleanup(() => {
     clearTimeout(timer);
+    far.dispose();
     sizes?.disconnect();
     streamedViews.delete(self);
     if (streamed && !gaveAway) leave(shown);
@@ -330,6 +357,7 @@ export function MarkdownView(props: MarkdownViewProps): JSX.Element {
       leave(shown);
       for (const run of runs) {
         sizes?.unobserve(run);
+        far.forget(run);
         run.remove();
       }
       runs.length = 0;
@@ -355,6 +383,7 @@ export function MarkdownView(props: MarkdownViewProps): JSX.Element {
 
   /** A run whose pieces change is laid out anew before it is kept again. */
   function unkeep(run: HTMLElement): void {
+    far.unwatch(run);
     run.removeAttribute(KEPT);
     sizes?.unobserve(run);
     sizes?.observe(run);
@@ -397,8 +426,10 @@ export function MarkdownView(props: MarkdownViewProps): JSX.Element {
     unkeep(runs[at]!);
     // A run's first piece redrawn with a top margin joins the run above.
     if (at > 0 && starts[at] === index && !mayStartRun(nodes)) {
+      far.unwatch(runs[at - 1]!);
       runs[at - 1]!.append(...runs[at]!.childNodes);
       sizes?.unobserve(runs[at]!);
+      far.forget(runs[at]!);
       runs[at]!.remove();
       runs.splice(at, 1);
       starts.splice(at, 1);
@@ -465,6 +496,11 @@ export function MarkdownView(props: MarkdownViewProps): JSX.Element {
         old.mode = mode;
         continue;
       }
+      // An emptied run's piece gets its elements when the run is drawn again.
+      if (old && far.asleep(runs[runAt(index)]!)) {
+        shown[index] = { piece, mode, content, nodes: [] };
+        continue;
+      }
       // A streamed view's elements for the same piece are laid out already.
       const left = old
         ? undefined
@@ -486,6 +522,7 @@ export function MarkdownView(props: MarkdownViewProps): JSX.Element {
       if (unused >= 0) {
         for (const run of runs.splice(unused)) {
           sizes?.unobserve(run);
+          far.forget(run);
           run.remove();
         }
         starts.splice(unused);

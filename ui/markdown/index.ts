@@ -13,3 +13,4 @@ export {
   prepareMarkdown,
   type MarkdownViewProps,
 } from "./MarkdownView";
+export { drawEveryRun } from "./farRuns";

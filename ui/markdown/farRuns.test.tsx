@@ -1,0 +1,282 @@
+// @vitest-environment jsdom
+import { cleanup, render } from "@solidjs/testing-library";
+import { createSignal, type JSX } from "solid-js";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { drawEveryRun } from "./farRuns";
+import { CiteContext, MarkdownView } from "./MarkdownView";
+
+// The page here has no layout: the webview's observers are stood in for, and the test says
+// where each run lies.
+type Watcher = {
+  margin: string;
+  targets: Set<Element>;
+  callback: IntersectionObserverCallback;
+};
+let watchers: Watcher[] = [];
+
+class TestIntersectionObserver {
+  watcher: Watcher;
+  constructor(
+    callback: IntersectionObserverCallback,
+    options: IntersectionObserverInit,
+  ) {
+    this.watcher = {
+      margin: options.rootMargin ?? "",
+      targets: new Set(),
+      callback,
+    };
+    watchers.push(this.watcher);
+  }
+  observe(target: Element) {
+    this.watcher.targets.add(target);
+  }
+  unobserve(target: Element) {
+    this.watcher.targets.delete(target);
+  }
+  disconnect() {
+    this.watcher.targets.clear();
+  }
+}
+
+// Every run observed is laid out at once.
+class TestResizeObserver {
+  constructor(private callback: ResizeObserverCallback) {}
+  observe(target: Element) {
+    setTimeout(() =>
+      this.callback([{ target } as ResizeObserverEntry], this as never),
+    );
+  }
+  unobserve() {}
+  disconnect() {}
+}
+
+type Place = "near" | "between" | "far";
+
+/** Tells the run's observers where it lies now, with the height it is laid out at. */
+function lie(run: Element, place: Place, height = 1000): void {
+  // The wider margin comes first in the code: "600%" against "300%".
+  const [far, near] = [...watchers]
+    .filter((watcher) => watcher.targets.has(run))
+    .sort((a, b) => parseFloat(b.margin) - parseFloat(a.margin));
+  const entry = (inside: boolean) =>
+    ({
+      target: run,
+      isIntersecting: inside,
+      boundingClientRect: { height } as DOMRectReadOnly,
+    }) as IntersectionObserverEntry;
+  far!.callback([entry(place !== "far")], {} as IntersectionObserver);
+  near!.callback([entry(place === "near")], {} as IntersectionObserver);
+}
+
+// 520 paragraphs: three runs, of which the first two are kept; long enough to draw in slices.
+const TEXT = Array.from(
+  { length: 520 },
+  (_, i) => `Parágrafo ${i}, veja (p. ${(i % 9) + 1}) e mais texto.`,
+).join("\n\n");
+// Each slice of drawing waits its turn: on a loaded machine that takes seconds, and a case
+// draws its hundreds of pieces several times.
+const SLICES = { timeout: 20_000 };
+const CASE_MS = 120_000;
+
+async function longView(
+  ui: () => JSX.Element = () => <MarkdownView text={TEXT} />,
+) {
+  const { container } = render(ui);
+  const view = container.firstElementChild as HTMLElement;
+  await vi.waitFor(() => {
+    expect(view.textContent).toContain("Parágrafo 519,");
+    expect(view.querySelectorAll("md-run[data-kept]")).toHaveLength(2);
+  }, SLICES);
+  return { view, runs: [...view.children] as HTMLElement[] };
+}
+
+const drawn = (run: HTMLElement) =>
+  !run.hasAttribute("data-empty") && !run.hasAttribute("data-drawing");
+
+beforeEach(() => {
+  watchers = [];
+  vi.stubGlobal("IntersectionObserver", TestIntersectionObserver);
+  vi.stubGlobal("ResizeObserver", TestResizeObserver);
+});
+afterEach(cleanup);
+
+describe("a long reply's far runs", () => {
+  it.each<[string, Place[], ("empty" | "drawn")[]]>([
+    ["far, then near", ["far", "near"], ["empty", "drawn"]],
+    [
+      "far, then back within the wider margin",
+      ["far", "between"],
+      ["empty", "empty"],
+    ],
+    [
+      "near, then within the wider margin",
+      ["far", "near", "between"],
+      ["empty", "drawn", "drawn"],
+    ],
+    [
+      "back and forth",
+      ["far", "near", "far", "near"],
+      ["empty", "drawn", "empty", "drawn"],
+    ],
+  ])(
+    "%s: emptied to their height and drawn again as they were",
+    async (_, places, states) => {
+      const { view, runs } = await longView();
+      const whole = view.innerHTML;
+      const first = runs[0]!.innerHTML;
+      const run = runs[1]!;
+      for (const [step, place] of places.entries()) {
+        lie(run, place, 1234.5);
+        if (states[step] === "empty") {
+          expect(run.childNodes).toHaveLength(0);
+          expect(run.getAttribute("style")).toBe("height: 1234.5px;");
+          expect(view.textContent).not.toContain("Parágrafo 300,");
+        } else {
+          await vi.waitFor(() => expect(drawn(run)).toBe(true), SLICES);
+          expect(view.innerHTML).toBe(whole);
+        }
+        // The others are left as they were.
+        expect(runs[0]!.innerHTML).toBe(first);
+      }
+    },
+    CASE_MS,
+  );
+
+  it(
+    "keeps a run a selection touches, lets it go once the selection has moved on, and copies a selection across an emptied run whole",
+    async () => {
+      const { view, runs } = await longView();
+      const text = view.textContent;
+      // Laid out at this height.
+      vi.spyOn(runs[1]!, "getBoundingClientRect").mockReturnValue({
+        top: 5000,
+        height: 1000,
+      } as DOMRect);
+      const selection = document.getSelection()!;
+      selection.selectAllChildren(runs[1]!.firstElementChild!);
+      lie(runs[1]!, "far");
+      expect(drawn(runs[1]!)).toBe(true);
+
+      selection.selectAllChildren(runs[0]!.firstElementChild!);
+      document.dispatchEvent(new Event("selectionchange"));
+      await vi.waitFor(
+        () => expect(runs[1]!.childNodes).toHaveLength(0),
+        SLICES,
+      );
+
+      // From the first run into the third, over the emptied one.
+      const range = document.createRange();
+      range.setStart(runs[0]!.lastChild!, 0);
+      range.setEnd(runs[2]!.firstChild!, 1);
+      selection.removeAllRanges();
+      selection.addRange(range);
+      document.dispatchEvent(new Event("copy"));
+      expect(view.textContent).toBe(text);
+      expect(range.toString()).toContain(runs[1]!.textContent);
+      selection.removeAllRanges();
+    },
+    CASE_MS,
+  );
+
+  it(
+    "draws an emptied run in the mode the view has when it comes back, and every run for print",
+    async () => {
+      const [cites, setCites] = createSignal(false);
+      const { view, runs } = await longView(() => (
+        <CiteContext.Provider value={cites}>
+          <MarkdownView text={TEXT} />
+        </CiteContext.Provider>
+      ));
+      lie(runs[0]!, "far");
+      lie(runs[1]!, "far");
+      setCites(true);
+      await vi.waitFor(
+        () => expect(runs[2]!.querySelector("button.cite")).not.toBeNull(),
+        SLICES,
+      );
+      // No elements were made for the emptied runs.
+      expect(runs[0]!.childNodes).toHaveLength(0);
+      lie(runs[0]!, "near");
+      await vi.waitFor(() => expect(drawn(runs[0]!)).toBe(true), SLICES);
+      // At once, for print.
+      drawEveryRun();
+      expect(runs[1]!.hasAttribute("data-empty")).toBe(false);
+      expect(runs[1]!.textContent).toContain("Parágrafo 300,");
+
+      const { container } = render(() => (
+        <CiteContext.Provider value={() => true}>
+          <MarkdownView text={TEXT} />
+        </CiteContext.Provider>
+      ));
+      const fresh = container.firstElementChild!;
+      await vi.waitFor(() => {
+        expect(fresh.querySelectorAll("md-run[data-kept]")).toHaveLength(2);
+        expect(view.innerHTML).toBe(fresh.innerHTML);
+      }, SLICES);
+    },
+    CASE_MS,
+  );
+
+  it(
+    "hands a streamed view's pieces over to the stored reply's view, emptied runs too",
+    async () => {
+      const streamed = render(() => <MarkdownView text={TEXT} streaming />)
+        .container.firstElementChild!;
+      await vi.waitFor(
+        () =>
+          expect(streamed.querySelectorAll("md-run[data-kept]")).toHaveLength(
+            2,
+          ),
+        SLICES,
+      );
+      const kept = streamed.children[0]!.firstElementChild;
+      lie(streamed.children[1]!, "far");
+      const stored = render(() => <MarkdownView text={TEXT} />).container
+        .firstElementChild!;
+      await vi.waitFor(
+        () => expect(stored.textContent).toContain("Parágrafo 519,"),
+        SLICES,
+      );
+      // Drawn ones are moved in; the emptied run's pieces are drawn again.
+      expect(stored.children[0]!.firstElementChild).toBe(kept);
+      const fresh = render(() => <MarkdownView text={TEXT} />).container
+        .firstElementChild!;
+      await vi.waitFor(
+        () => expect(stored.textContent).toBe(fresh.textContent),
+        SLICES,
+      );
+    },
+    CASE_MS,
+  );
+
+  it(
+    "holds the reader's place when a run above the view comes back at another height",
+    async () => {
+      const scroller = document.createElement("div");
+      scroller.style.overflowY = "auto";
+      document.body.append(scroller);
+      const { container } = render(() => <MarkdownView text={TEXT} />, {
+        container: scroller,
+      });
+      const view = container.firstElementChild as HTMLElement;
+      await vi.waitFor(
+        () =>
+          expect(view.querySelectorAll("md-run[data-kept]")).toHaveLength(2),
+        SLICES,
+      );
+      const run = view.children[1] as HTMLElement;
+      scroller.scrollTop = 5000;
+      lie(run, "far", 1000);
+      // Drawn again 40 px taller, ending above the view.
+      vi.spyOn(run, "getBoundingClientRect").mockReturnValue({
+        top: -3000,
+        height: 1040,
+      } as DOMRect);
+      lie(run, "near");
+      await vi.waitFor(() => expect(drawn(run)).toBe(true), SLICES);
+      expect(scroller.scrollTop).toBe(5040);
+      scroller.remove();
+    },
+    CASE_MS,
+  );
+});

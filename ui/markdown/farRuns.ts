@@ -1,0 +1,292 @@
+// A kept run far out of sight is emptied to its measured height and drawn again, in slices,
+// as the reader comes near. A 2 MB reply drawn whole needs gigabytes in the webview (its
+// formulas' elements, style and layout), and the memory grows with what was drawn, not with
+// what is near the view.
+
+/** What a view does for its runs' pieces. */
+export type RunPieces = {
+  /** Drops the elements recorded for the run's pieces: the run is being emptied. */
+  release(run: HTMLElement): void;
+  /** The run's pieces, as the first index and the one after the last. */
+  span(run: HTMLElement): readonly [number, number];
+  /** Builds piece `index`'s elements again from its HTML, and records them. */
+  build(index: number): ChildNode[];
+};
+
+export type FarRuns = {
+  /** A kept run: from now on it may be emptied while far out of sight. */
+  watch(run: HTMLElement): void;
+  /** A run whose pieces change: drawn whole again if it was emptied. */
+  unwatch(run: HTMLElement): void;
+  /** A run taken off the page. */
+  forget(run: HTMLElement): void;
+  /**
+   * Whether the run is emptied: its pieces may then change without elements, and are drawn
+   * as they are when the reader comes near. One being drawn again starts again.
+   */
+  asleep(run: HTMLElement): boolean;
+  dispose(): void;
+};
+
+// An emptied run, and one being drawn again, carry these (markdown.css). Its height is set by
+// this code alone, in pixels it measured.
+export const EMPTY = "data-empty";
+export const DRAWING = "data-drawing";
+// A run is emptied once no part of it lies within this many heights of the view (in percent,
+// above and below), and drawn again once a part comes within the nearer margin: between
+// them, scrolling back and forth neither empties nor draws.
+const FAR_MARGIN = "600% 0px";
+const NEAR_MARGIN = "300% 0px";
+
+type Watched = {
+  state: "drawn" | "empty" | "drawing";
+  /** The height it held when emptied. */
+  height: number;
+  /** Its height when it was last seen far out of sight, or -1 while near. */
+  farHeight: number;
+  /** The next piece to draw again. */
+  next: number;
+  timer: ReturnType<typeof setTimeout> | undefined;
+};
+
+function scrollerOf(element: HTMLElement): HTMLElement | null {
+  for (let at = element.parentElement; at; at = at.parentElement) {
+    const overflow = getComputedStyle(at).overflowY;
+    if (overflow === "auto" || overflow === "scroll") return at;
+  }
+  return null;
+}
+
+function touchedBySelection(run: HTMLElement): boolean {
+  const selection = document.getSelection();
+  if (!selection) return false;
+  for (let i = 0; i < selection.rangeCount; i++)
+    if (selection.getRangeAt(i).intersectsNode(run)) return true;
+  return false;
+}
+
+const everyKeeper: Set<{
+  drawAll(touched: boolean): void;
+  recheck(): void;
+}> = new Set();
+
+/**
+ * Draws every emptied run of every view at once: what reads the reply's elements (printing,
+ * copying a selection) gets all of them.
+ */
+export function drawEveryRun(): void {
+  for (const keeper of everyKeeper) keeper.drawAll(false);
+}
+
+let selectionTimer: ReturnType<typeof setTimeout> | undefined;
+if (typeof document !== "undefined") {
+  // A selection keeps what it touches drawn, and a copy gets the runs it spans whole.
+  document.addEventListener("selectionchange", () => {
+    clearTimeout(selectionTimer);
+    selectionTimer = setTimeout(() => {
+      for (const keeper of everyKeeper) keeper.recheck();
+    }, 100);
+  });
+  document.addEventListener(
+    "copy",
+    () => {
+      for (const keeper of everyKeeper) keeper.drawAll(true);
+    },
+    true,
+  );
+}
+if (typeof window !== "undefined") {
+  window.addEventListener("beforeprint", drawEveryRun);
+  window.addEventListener("afterprint", () =>
+    setTimeout(() => {
+      for (const keeper of everyKeeper) keeper.recheck();
+    }),
+  );
+}
+
+/**
+ * Watches a view's kept runs. Out of sight, a kept run is emptied to a box of the height it
+ * had; near, it is drawn again in slices of `sliceMs`, spaced by `spacing` times their length,
+ * before it comes into view. A selection that touches a run keeps it drawn.
+ */
+export function makeFarRuns(
+  view: HTMLElement,
+  pieces: RunPieces,
+  sliceMs: number,
+  spacing: number,
+): FarRuns {
+  const watched = new Map<HTMLElement, Watched>();
+  let far: IntersectionObserver | undefined;
+  let near: IntersectionObserver | undefined;
+  let root: HTMLElement | null = null;
+
+  function observe(): boolean {
+    if (far) return true;
+    if (typeof IntersectionObserver === "undefined" || !view.isConnected)
+      return false;
+    root = scrollerOf(view);
+    far = new IntersectionObserver(onFar, { root, rootMargin: FAR_MARGIN });
+    near = new IntersectionObserver(onNear, { root, rootMargin: NEAR_MARGIN });
+    return true;
+  }
+
+  function onFar(entries: IntersectionObserverEntry[]): void {
+    for (const entry of entries) {
+      const run = entry.target as HTMLElement;
+      const seen = watched.get(run);
+      if (!seen) continue;
+      seen.farHeight = entry.isIntersecting
+        ? -1
+        : entry.boundingClientRect.height;
+      if (seen.farHeight >= 0) empty(run, seen, seen.farHeight);
+    }
+  }
+
+  function onNear(entries: IntersectionObserverEntry[]): void {
+    for (const entry of entries) {
+      const run = entry.target as HTMLElement;
+      const seen = watched.get(run);
+      if (seen && entry.isIntersecting && seen.state === "empty")
+        drawAgain(run, seen);
+    }
+  }
+
+  function empty(run: HTMLElement, seen: Watched, height: number): void {
+    if (seen.state === "empty" || touchedBySelection(run)) return;
+    if (seen.state === "drawn") {
+      // Not laid out (a view off the page): its height is not known.
+      if (height <= 0) return;
+      seen.height = height;
+      run.style.height = `${height}px`;
+    }
+    sleep(run, seen);
+  }
+
+  function sleep(run: HTMLElement, seen: Watched): void {
+    clearTimeout(seen.timer);
+    seen.state = "empty";
+    run.removeAttribute(DRAWING);
+    run.setAttribute(EMPTY, "");
+    pieces.release(run);
+    run.replaceChildren();
+  }
+
+  function drawAgain(run: HTMLElement, seen: Watched): void {
+    seen.state = "drawing";
+    seen.next = pieces.span(run)[0];
+    run.removeAttribute(EMPTY);
+    // Laid out slice by slice, inside the height it held.
+    run.setAttribute(DRAWING, "");
+    slice(run, seen);
+  }
+
+  function slice(run: HTMLElement, seen: Watched): void {
+    const started = performance.now();
+    const end = pieces.span(run)[1];
+    while (seen.next < end) {
+      run.append(...pieces.build(seen.next++));
+      // Laid out now, so that the slice's length counts the layout too.
+      void run.offsetHeight;
+      if (performance.now() - started > sliceMs) break;
+    }
+    if (seen.next < end) {
+      const wait = (performance.now() - started) * spacing;
+      seen.timer = setTimeout(() => slice(run, seen), wait);
+    } else finish(run, seen);
+  }
+
+  /** Draws the rest at once. */
+  function drawNow(run: HTMLElement, seen: Watched): void {
+    clearTimeout(seen.timer);
+    if (seen.state === "empty") {
+      seen.next = pieces.span(run)[0];
+      run.removeAttribute(EMPTY);
+      run.setAttribute(DRAWING, "");
+    }
+    const end = pieces.span(run)[1];
+    while (seen.next < end) run.append(...pieces.build(seen.next++));
+    finish(run, seen);
+  }
+
+  function finish(run: HTMLElement, seen: Watched): void {
+    seen.state = "drawn";
+    run.style.removeProperty("height");
+    if (run.getAttribute("style") === "") run.removeAttribute("style");
+    // Drawn at another width (the window resized) or in another mode, it may differ: what
+    // the reader looks at below it stays where it was.
+    const box = run.getBoundingClientRect();
+    const moved = box.height - seen.height;
+    const top = root ? root.getBoundingClientRect().top : 0;
+    if (moved !== 0 && box.top + seen.height <= top) {
+      const scroller = root ?? document.scrollingElement;
+      if (scroller) scroller.scrollTop += moved;
+    }
+    // A frame later, once its paragraphs' sizes are remembered, they may skip layout again.
+    requestAnimationFrame(() =>
+      setTimeout(() => {
+        if (seen.state === "drawn") run.removeAttribute(DRAWING);
+      }),
+    );
+  }
+
+  const keeper = {
+    drawAll(touched: boolean) {
+      for (const [run, seen] of watched)
+        if (seen.state !== "drawn" && (!touched || touchedBySelection(run)))
+          drawNow(run, seen);
+    },
+    recheck() {
+      for (const [run, seen] of watched) {
+        if (seen.state === "empty" && touchedBySelection(run))
+          drawAgain(run, seen);
+        else if (seen.state === "drawn" && seen.farHeight > 0)
+          empty(run, seen, run.getBoundingClientRect().height);
+      }
+    },
+  };
+  everyKeeper.add(keeper);
+
+  return {
+    watch(run) {
+      if (watched.has(run) || !observe()) return;
+      watched.set(run, {
+        state: "drawn",
+        height: 0,
+        farHeight: -1,
+        next: 0,
+        timer: undefined,
+      });
+      far!.observe(run);
+      near!.observe(run);
+    },
+    unwatch(run) {
+      const seen = watched.get(run);
+      if (seen && seen.state !== "drawn") drawNow(run, seen);
+      this.forget(run);
+    },
+    forget(run) {
+      const seen = watched.get(run);
+      if (!seen) return;
+      clearTimeout(seen.timer);
+      watched.delete(run);
+      far?.unobserve(run);
+      near?.unobserve(run);
+    },
+    asleep(run) {
+      const seen = watched.get(run);
+      if (seen?.state === "drawing") {
+        sleep(run, seen);
+        // Still near: drawn again from the start once its pieces have changed.
+        seen.timer = setTimeout(() => drawAgain(run, seen));
+      }
+      return seen?.state === "empty";
+    },
+    dispose() {
+      for (const seen of watched.values()) clearTimeout(seen.timer);
+      watched.clear();
+      far?.disconnect();
+      near?.disconnect();
+      everyKeeper.delete(keeper);
+    },
+  };
+}
