@@ -31,12 +31,21 @@ is left for the home screen. The floor for the pictures per second is the page's
 frame rate, counted in the same window just before the click. With --visits N the screen is
 opened N - 1 times more, each time until its layout holds still, and the resident memory is
 read 5 s after each close: memory that a visit keeps would add up there.
+
+Where the frames after a load go, from the page's own clock over the same 3 s: the animation
+frame callbacks, the pictures laid down and the labels written on the canvas, the workers'
+messages and their handlers, the paint worker's asks and the time from an ask to its picture,
+and the collector's pauses (JSC_logGC=1, set here), the page's heap apart from the workers'.
+A second floor, read once the layout holds still: the page's frame rate while a canvas over
+the graph's, of its size, is wholly redrawn every frame with nothing else to do; the window's
+own repaint bounds a picture that changes everywhere, as a moving graph does.
 """
 
 import argparse
 import json
 import math
 import os
+import re
 import statistics
 import sys
 import time
@@ -177,10 +186,128 @@ probe.start();
 document.addEventListener("pointerdown", () => {
   if (probe.press === null) probe.press = performance.now();
 }, { capture: true });
+// Where a frame goes: each animation frame callback's span, each picture laid down on the
+// graph canvas and each label written on it, and the workers' messages (a paint ask out and
+// its picture back, a layout step's positions in) with the time the page's handler took.
+probe.callbacks = [];
+probe.laid = [];
+probe.asks = [];
+probe.answers = [];
+const raf = window.requestAnimationFrame.bind(window);
+window.requestAnimationFrame = (callback) => raf((time) => {
+  const t0 = performance.now();
+  callback(time);
+  probe.callbacks.push([t0, performance.now() - t0]);
+});
+probe.labels = [];
+// Each call of the context's `name` on the graph canvas, with its start and length.
+const timeCalls = (name, into) => {
+  const call = CanvasRenderingContext2D.prototype[name];
+  CanvasRenderingContext2D.prototype[name] = function (...args) {
+    if (!this.canvas.classList.contains("graph-canvas")) return call.apply(this, args);
+    const t0 = performance.now();
+    const done = call.apply(this, args);
+    into.push([t0, performance.now() - t0]);
+    return done;
+  };
+};
+timeCalls("drawImage", probe.laid);
+timeCalls("fillText", probe.labels);
+const PageWorker = window.Worker;
+window.Worker = class extends PageWorker {
+  constructor(url, options) {
+    super(url, options);
+    this.role = String(url).includes("paint") ? "paint" : "layout";
+  }
+  postMessage(message, transfer) {
+    if (message && message.kind === "paint") probe.asks.push([performance.now(), message.moving]);
+    return super.postMessage(message, transfer);
+  }
+  set onmessage(handler) {
+    const role = this.role;
+    super.onmessage = (event) => {
+      const t0 = performance.now();
+      handler(event);
+      probe.answers.push([role, t0, performance.now() - t0]);
+    };
+  }
+  get onmessage() {
+    return super.onmessage;
+  }
+};
 new MutationObserver(() => {
   const canvas = document.querySelector(".graph-canvas");
   if (canvas && canvas.getAttribute("aria-busy") === "false") probe.still.push(performance.now());
 }).observe(document.body, { subtree: true, attributes: true, attributeFilter: ["aria-busy"] });
+"""
+
+# arguments: ms; answers the page's frames per second while a canvas over the graph's, of its
+# size, is cleared and a picture of its size laid down on it every frame: the window's own
+# floor for a picture that changes everywhere, as a moving graph does. Nothing else is drawn.
+REPAINT = """
+const [ms] = arguments;
+const done = arguments[arguments.length - 1];
+const box = document.querySelector(".graph-canvas").getBoundingClientRect();
+const canvas = document.createElement("canvas");
+canvas.width = Math.round(box.width);
+canvas.height = Math.round(box.height);
+canvas.style.cssText = `position:fixed;left:${box.left}px;top:${box.top}px;` +
+  `width:${box.width}px;height:${box.height}px;z-index:99;pointer-events:none`;
+document.body.append(canvas);
+const ctx = canvas.getContext("2d");
+const source = new OffscreenCanvas(canvas.width, canvas.height);
+const paint = source.getContext("2d");
+paint.fillStyle = "#888";
+for (let i = 0; i < 2000; i++) paint.fillRect((i * 97) % canvas.width, (i * 53) % canvas.height, 6, 6);
+const picture = source.transferToImageBitmap();
+let frames = 0;
+const from = performance.now();
+const frame = () => {
+  ctx.clearRect(0, 0, canvas.width, canvas.height);
+  ctx.drawImage(picture, 0, 0);
+  frames += 1;
+  if (performance.now() - from < ms) requestAnimationFrame(frame);
+  else {
+    canvas.remove();
+    picture.close();
+    done(frames / ((performance.now() - from) / 1000));
+  }
+};
+requestAnimationFrame(frame);
+"""
+
+# arguments: from, to (page times); answers where the span's frames went, in ms per second of
+# the span: the frame callbacks (the picture's own work and the page's), pictures laid down,
+# labels written, the handlers of the paint and layout workers' messages; the paint worker's pictures per
+# second, and the median and longest time from an ask to its picture coming back.
+BREAKDOWN = """
+const [from, to] = arguments;
+const p = window.__graphProbe;
+const seconds = (to - from) / 1000;
+const inside = (list, at = (e) => e[0]) => list.filter((e) => at(e) >= from && at(e) <= to);
+const per = (list, take) => list.reduce((sum, e) => sum + take(e), 0) / seconds;
+const asks = inside(p.asks);
+const back = inside(p.answers, (e) => e[1]);
+const paints = back.filter((e) => e[0] === "paint");
+const trips = [];
+for (const [at] of asks) {
+  const answer = paints.find((e) => e[1] >= at);
+  if (answer) trips.push(answer[1] - at);
+}
+trips.sort((a, b) => a - b);
+return {
+  callbacks_ms_per_s: per(inside(p.callbacks), (e) => e[1]),
+  longest_callback_ms: Math.max(0, ...inside(p.callbacks).map((e) => e[1])),
+  laid_ms_per_s: per(inside(p.laid), (e) => e[1]),
+  labels_ms_per_s: per(inside(p.labels), (e) => e[1]),
+  labels_per_s: inside(p.labels).length / seconds,
+  paint_handler_ms_per_s: per(paints, (e) => e[2]),
+  layout_handler_ms_per_s: per(back.filter((e) => e[0] === "layout"), (e) => e[2]),
+  layout_steps_per_s: back.filter((e) => e[0] === "layout").length / seconds,
+  paint_asks_per_s: asks.length / seconds,
+  moving_asks: asks.filter((e) => e[1]).length,
+  ask_to_picture_ms: trips.length ? [trips[trips.length >> 1], trips[trips.length - 1]] : null,
+};
 """
 
 # arguments: from, to (page times); answers pictures and frames per second in the span and
@@ -240,6 +367,34 @@ def resident_mb(pids):
         return 0
 
     return round(summed(pids, resident_kb) / 1024)
+
+
+# The collector's log (JSC_logGC=1): each collection's end, with its heap and its pause. The
+# page's heap is the first to collect; the workers' come later, each with a heap of its own.
+GC_HEAP = re.compile(r"\[GC<(0x[0-9a-f]+)>: ")
+GC_PAUSE = re.compile(r"\[GC<(0x[0-9a-f]+)>: .*=> \d+kb, p=([0-9.]+)ms")
+
+
+def collections_in(log, since):
+    """The collections in the log from offset `since` on, the page's apart from the workers',
+    each with the sum and longest of their pauses in ms."""
+    first = GC_HEAP.search(log)
+    page = first and first.group(1)
+    pauses = {"page": [], "workers": []}
+    for line in log[since:].splitlines():
+        end = GC_PAUSE.search(line)
+        if end:
+            pauses["page" if end.group(1) == page else "workers"].append(float(end.group(2)))
+    figures = {}
+    for heap, times in pauses.items():
+        figures[f"{heap}_collections"] = len(times)
+        figures[f"{heap}_collection_pauses_ms"] = sum(times)
+        figures[f"{heap}_longest_collection_ms"] = max(times, default=0)
+    return figures
+
+
+def rounded(figures):
+    return {k: round(v, 1) if isinstance(v, float) else v for k, v in figures.items()}
 
 
 def learned_graph(count):
@@ -325,8 +480,11 @@ def window_phase(build, sizes, visits=1):
                 press, first = session.execute(
                     "const p = window.__graphProbe; return [p.press, p.pictures[0]];"
                 )
+                log_from = len(app.log("driver.log"))
                 time.sleep(3.2)
                 warm = session.execute(SPAN, first, first + 3000)
+                warm_parts = session.execute(BREAKDOWN, first, first + 3000)
+                warm_parts |= collections_in(app.log("driver.log"), log_from)
                 wait_until(
                     lambda: session.execute("return window.__graphProbe.still.length > 0"),
                     timeout_s=900,
@@ -342,6 +500,7 @@ def window_phase(build, sizes, visits=1):
                 time.sleep(5)
                 idle_cpu = (cpu_ticks(pids) - before) / os.sysconf("SC_CLK_TCK") / 5
                 session.execute("window.__graphProbe.start()")
+                repaint_floor = session.execute_async(REPAINT, 2000)
                 # An idea under the pointer: the canvas shows "pointer" over one.
                 cx, cy = screen_point(session, ".graph-canvas")
                 target = None
@@ -394,8 +553,10 @@ def window_phase(build, sizes, visits=1):
                     closed_after.append(resident_mb(app.app_pids()))
                 results[count] = {
                     "floor_frames_per_s": round(floor["frames_per_s"], 1),
+                    "repaint_floor_frames_per_s": round(repaint_floor, 1),
                     "first_picture_ms": round(first - press),
                     "after_load": {k: round(v, 1) for k, v in warm.items()},
+                    "after_load_parts": rounded(warm_parts),
                     "settled_after_s": round((still - first) / 1000, 1),
                     "longest_gap_while_settling_ms": round(settling["longest_gap_ms"]),
                     "idle_cpu_share": round(idle_cpu, 3),
@@ -423,6 +584,8 @@ def main():
     parser.add_argument("--visits", type=int, default=1)
     options = parser.parse_args()
     build = os.path.abspath(options.build)
+    # The collector's pauses are read from its log.
+    os.environ.setdefault("JSC_logGC", "1")
     in_own_session_bus()
     app_binary = built_app(build)
 
