@@ -67,14 +67,10 @@ def script_heap_mb(app):
     return round(int(found[-1]) / 1024) if found else None
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("build", nargs="?", default=os.path.join(ROOT, "build"))
-    parser.add_argument("--chars", type=int, default=2_000_000)
-    parser.add_argument("--seconds", type=float, default=150)
-    options = parser.parse_args()
-    build = os.path.abspath(options.build)
-    # The web process inherits the app's environment, which the driver hands on.
+def logging_app(build):
+    """The app of `build` under the rig with the engine's collection log on, and a caller of
+    its headless host. The web process inherits the app's environment, which the driver hands
+    on."""
     os.environ["JSC_logGC"] = "1"
     in_own_session_bus()
     app = Rig(built_app(build))
@@ -82,29 +78,47 @@ def main():
     def headless(*calls):
         return rigs.headless(app, os.path.join(build, "nivora-headless"), *calls)
 
+    return app, headless
+
+
+def plant_reply(headless, title, goal, text):
+    """A session of its own holding one tutor reply, stored as the commands store it."""
+    (created,) = headless(
+        ("session_create", {"title": title, "goal": goal, "mode": "teach", "docId": None})
+    )
+    (added,) = headless(
+        (
+            "message_add",
+            {"sessionId": created["ok"]["id"], "role": "assistant", "body": {"text": text}},
+        )
+    )
+    if "ok" not in added:
+        raise RuntimeError(f"seeding failed: {added}")
+
+
+def drawer_row(session, title):
+    """The screen point of the drawer's row for the session titled `title`."""
+    return point_of(
+        session,
+        "return [...document.querySelectorAll('.drawer-open')]"
+        ".find((b) => b.querySelector('.drawer-title')?.textContent === arguments[0]);",
+        title,
+    )
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("build", nargs="?", default=os.path.join(ROOT, "build"))
+    parser.add_argument("--chars", type=int, default=2_000_000)
+    parser.add_argument("--seconds", type=float, default=150)
+    options = parser.parse_args()
+    app, headless = logging_app(os.path.abspath(options.build))
     results = {}
     try:
         standin = app.start_standin()
         app.start()
         signed_in(standin, headless)
-        (created,) = headless(
-            (
-                "session_create",
-                {"title": TITLE, "goal": "Derivadas", "mode": "teach", "docId": None},
-            )
-        )
-        (added,) = headless(
-            (
-                "message_add",
-                {
-                    "sessionId": created["ok"]["id"],
-                    "role": "assistant",
-                    "body": {"text": reply_of(options.chars)},
-                },
-            )
-        )
-        if "ok" not in added:
-            raise RuntimeError(f"seeding failed: {added}")
+        plant_reply(headless, TITLE, "Derivadas", reply_of(options.chars))
         session = app.session()
         wait_core(session)
         wait_until(
@@ -115,12 +129,7 @@ def main():
         time.sleep(2)
         floor = web_process_mb(app)
         results["floor"] = {**floor, "script_heap_mb": script_heap_mb(app)}
-        row = point_of(
-            session,
-            "return [...document.querySelectorAll('.drawer-open')]"
-            ".find((b) => b.querySelector('.drawer-title')?.textContent === arguments[0]);",
-            TITLE,
-        )
+        row = drawer_row(session, TITLE)
         steps = reply_of(options.chars).count("Passo ")
         start = time.monotonic()
         click_at(app, row)

@@ -174,3 +174,175 @@ describe("createInkCanvas", () => {
     expect(cancel).toHaveBeenCalled();
   });
 });
+
+describe("painting", () => {
+  type Call = [name: string, ...args: unknown[]];
+  let calls: Call[];
+  let paths: number;
+  let frames: FrameRequestCallback[];
+
+  beforeEach(() => {
+    calls = [];
+    paths = 0;
+    frames = [];
+    const record =
+      (name: string) =>
+      (...args: unknown[]) =>
+        calls.push([name, ...args]);
+    const context = Object.fromEntries(
+      [
+        "setTransform",
+        "translate",
+        "clearRect",
+        "fillRect",
+        "beginPath",
+        "moveTo",
+        "lineTo",
+        "bezierCurveTo",
+        "closePath",
+        "stroke",
+        "fill",
+      ].map((name) => [name, record(name)]),
+    );
+    vi.spyOn(HTMLCanvasElement.prototype, "getContext").mockReturnValue(
+      context as unknown as CanvasRenderingContext2D,
+    );
+    vi.spyOn(HTMLCanvasElement.prototype, "toDataURL").mockReturnValue(
+      "data:image/png;base64,",
+    );
+    vi.stubGlobal(
+      "Path2D",
+      class {
+        constructor() {
+          paths++;
+        }
+      },
+    );
+    vi.stubGlobal("requestAnimationFrame", (callback: FrameRequestCallback) =>
+      frames.push(callback),
+    );
+  });
+  afterEach(() => {
+    vi.restoreAllMocks();
+    vi.unstubAllGlobals();
+  });
+
+  const runFrames = () => {
+    for (const frame of frames.splice(0)) frame(0);
+  };
+
+  /** The path data's steps, as the calls that trace it: M, Q and Z. */
+  function stepsOf(path: string): Call[] {
+    return [...path.matchAll(/([MQZ])([^MQZ]*)/g)].map(([, letter, rest]) => {
+      const numbers = rest!.trim() ? rest!.trim().split(/\s+/).map(Number) : [];
+      const name = { M: "moveTo", Q: "quadraticCurveTo", Z: "closePath" }[
+        letter!
+      ]!;
+      return [name, ...numbers];
+    });
+  }
+
+  /** Each fill's traced steps, from its beginPath, with the rule it filled by. */
+  function fills(): { steps: Call[]; rule: unknown }[] {
+    const found: { steps: Call[]; rule: unknown }[] = [];
+    let steps: Call[] = [];
+    for (const call of calls) {
+      if (call[0] === "beginPath") steps = [];
+      else if (["moveTo", "bezierCurveTo", "closePath"].includes(call[0]))
+        steps.push(call);
+      else if (call[0] === "fill") found.push({ steps, rule: call[1] });
+    }
+    return found;
+  }
+
+  /**
+   * Whether traced steps are the path data's curves: each quadratic step as the cubic with
+   * the same ends whose controls lie two thirds of the way to its control point.
+   */
+  function sameCurves(traced: Call[], path: Call[]): void {
+    expect(traced.map((step) => step[0])).toEqual(
+      path.map((step) =>
+        step[0] === "quadraticCurveTo" ? "bezierCurveTo" : step[0],
+      ),
+    );
+    let from = [0, 0];
+    path.forEach((step, i) => {
+      const got = traced[i]!.slice(1) as number[];
+      if (step[0] === "closePath") return;
+      const to = step.slice(-2) as number[];
+      expect(got.slice(-2)).toEqual(to.map(Math.fround));
+      if (step[0] === "quadraticCurveTo") {
+        const [cx, cy] = step.slice(1) as number[];
+        const want = [
+          from[0]! + ((cx! - from[0]!) * 2) / 3,
+          from[1]! + ((cy! - from[1]!) * 2) / 3,
+          to[0]! + ((cx! - to[0]!) * 2) / 3,
+          to[1]! + ((cy! - to[1]!) * 2) / 3,
+        ];
+        got
+          .slice(0, 4)
+          .forEach((value, k) => expect(value).toBeCloseTo(want[k]!, 3));
+      }
+      from = to;
+    });
+  }
+
+  // The pad made a Path2D for each stroke it painted, and the web process kept their points.
+  it("makes no path object for a frame of the stroke being drawn, nor for a repaint or the export", () => {
+    const { canvas } = make(board(400, 300));
+    canvas.startStroke(dot(10, 10));
+    for (let i = 1; i <= 30; i++) {
+      canvas.extendStroke([[10 + 5 * i, 10 + 3 * i, 0.5]]);
+      runFrames();
+    }
+    canvas.endStroke();
+    draw(canvas, [50, 200], [120, 220]);
+    canvas.panTo({ x: 20, y: 10 });
+    canvas.panTo({ x: 0, y: 0 });
+    canvas.exportPng();
+    // 30 frames, two commits, two strokes in each of two repaints and the export.
+    expect(fills().length).toBeGreaterThanOrEqual(30 + 2 + 3 * 2);
+    expect(paths).toBe(0);
+  });
+
+  it.each<{ name: string; stroke: InkStroke; more: [number, number][] }>([
+    { name: "a dot", stroke: dot(12.345, 67.891), more: [] },
+    {
+      name: "a pen curve",
+      stroke: dot(0, 0),
+      more: [
+        [30.5, 12.25],
+        [61, 40],
+        [80.125, 95.5],
+        [40, 120],
+      ],
+    },
+    {
+      name: "a highlighter zigzag, its pressure simulated",
+      stroke: { ...dot(-40, 15), tool: "highlighter", simulate: true },
+      more: [
+        [-20, 60],
+        [0, 15],
+        [20, 60],
+        [40, 15],
+      ],
+    },
+  ])(
+    "fills $name on the board and in the export with its path data's curves, by the nonzero rule",
+    ({ stroke, more }) => {
+      const { canvas } = make(board(400, 300));
+      canvas.startStroke({ ...stroke, points: [...stroke.points] });
+      canvas.extendStroke(more.map(([x, y]) => [x, y, 0.5]));
+      canvas.endStroke();
+      const [committed] = canvas.strokes();
+      const expected = stepsOf(committed!.path!);
+      expect(expected.length).toBeGreaterThan(2);
+      calls = [];
+      canvas.redraw();
+      canvas.exportPng();
+      const painted = fills();
+      expect(painted.map((fill) => fill.rule)).toEqual(["nonzero", "nonzero"]);
+      for (const { steps } of painted) sameCurves(steps, expected);
+    },
+  );
+});

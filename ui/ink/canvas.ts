@@ -12,9 +12,9 @@ import {
   gridLines,
   HIGHLIGHT_OPACITY,
   MAX_PIXEL_RATIO,
-  outlinePath,
   StrokeHistory,
   strokeOutline,
+  traceOutline,
   unionBox,
   type Box,
   type InkPoint,
@@ -37,16 +37,63 @@ function cssColor(element: Element, name: string, fallback: string): string {
   return value || fallback;
 }
 
+const single = Math.fround;
+const THIRD = single(1 / 3);
+
+/**
+ * Traces the outline's quadratic steps as the cubic curves the engine makes of path data when
+ * it reads it, in single precision: the same pixels as the outline's path data filled, where
+ * the context's own quadratic curves land a shade off along the edges.
+ */
+function traceAsPathData(
+  context: CanvasRenderingContext2D,
+  outline: readonly number[][],
+): void {
+  let x = 0;
+  let y = 0;
+  traceOutline(
+    {
+      moveTo(toX, toY) {
+        x = single(toX);
+        y = single(toY);
+        context.moveTo(x, y);
+      },
+      quadraticCurveTo(controlX, controlY, toX, toY) {
+        const pullX = single(single(2 * single(controlX)) * THIRD);
+        const pullY = single(single(2 * single(controlY)) * THIRD);
+        const endX = single(toX);
+        const endY = single(toY);
+        context.bezierCurveTo(
+          single(single(x * THIRD) + pullX),
+          single(single(y * THIRD) + pullY),
+          single(single(endX * THIRD) + pullX),
+          single(single(endY * THIRD) + pullY),
+          endX,
+          endY,
+        );
+        x = endX;
+        y = endY;
+      },
+      closePath: () => context.closePath(),
+    },
+    outline,
+  );
+}
+
+// On the context's own path, not a Path2D: the engine frees a Path2D's points only when the
+// collector takes the object, and a small object rarely brings it round.
 function fillStroke(
   context: CanvasRenderingContext2D,
   stroke: InkStroke,
-  path: string,
+  outline: readonly number[][] | undefined,
   inkColor: string,
 ): void {
-  if (!path) return;
+  if (!outline || outline.length < 2) return;
   context.globalAlpha = stroke.tool === "highlighter" ? HIGHLIGHT_OPACITY : 1;
   context.fillStyle = stroke.color === "ink" ? inkColor : stroke.color;
-  context.fill(new Path2D(path));
+  context.beginPath();
+  traceAsPathData(context, outline);
+  context.fill("nonzero");
   context.globalAlpha = 1;
 }
 
@@ -117,7 +164,7 @@ export function createInkCanvas(
     const ink = inkColor();
     for (const stroke of strokes())
       if (stroke.box && boxesMeet(stroke.box, view))
-        fillStroke(context, stroke, stroke.path ?? "", ink);
+        fillStroke(context, stroke, stroke.outline, ink);
   }
 
   function paintLive(): void {
@@ -129,12 +176,7 @@ export function createInkCanvas(
     context.clearRect(0, 0, areaSize.width, areaSize.height);
     if (!live) return;
     context.translate(-pan.x, -pan.y);
-    fillStroke(
-      context,
-      live,
-      outlinePath(strokeOutline(live, false)),
-      inkColor(),
-    );
+    fillStroke(context, live, strokeOutline(live, false), inkColor());
   }
 
   const scheduleLive = () => {
@@ -223,7 +265,7 @@ export function createInkCanvas(
       (EXPORT_MARGIN - box[1]) * scale,
     );
     for (const stroke of list)
-      fillStroke(context, stroke, stroke.path ?? "", EXPORT_INK);
+      fillStroke(context, stroke, stroke.outline, EXPORT_INK);
     return canvas.toDataURL("image/png");
   }
 
@@ -261,7 +303,7 @@ export function createInkCanvas(
     if (baseContext) {
       baseContext.setTransform(ratio(), 0, 0, ratio(), 0, 0);
       baseContext.translate(-pan.x, -pan.y);
-      fillStroke(baseContext, stroke, stroke.path ?? "", inkColor());
+      fillStroke(baseContext, stroke, stroke.outline, inkColor());
     }
     if (liveFrame) cancelAnimationFrame(liveFrame);
     paintLive();

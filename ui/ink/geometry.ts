@@ -15,6 +15,8 @@ export type InkStroke = {
   simulate: boolean;
   /** The outline's path data, set when the stroke is committed. */
   path?: string;
+  /** The outline's points, set with `path`: what the board paints. */
+  outline?: number[][];
   box?: Box;
 };
 
@@ -107,32 +109,57 @@ function round(value: number): number {
   return Math.round(value * 100) / 100;
 }
 
+/** What an outline is traced onto: a canvas context, or the path data's writer. */
+export type OutlineSink = Pick<
+  CanvasRenderingContext2D,
+  "moveTo" | "quadraticCurveTo" | "closePath"
+>;
+
 /**
- * SVG path data through the outline: quadratic curves whose ends are the
- * midpoints between neighbours, closed. Empty below two points.
+ * Traces the outline: quadratic curves whose ends are the midpoints between
+ * neighbours, closed, at a hundredth of a pixel. Nothing below two points.
  */
-export function outlinePath(outline: readonly number[][]): string {
-  if (outline.length < 2) return "";
+export function traceOutline(
+  sink: OutlineSink,
+  outline: readonly number[][],
+): void {
+  if (outline.length < 2) return;
   const [first] = outline;
-  const parts = [`M${round(first![0]!)} ${round(first![1]!)}`];
+  sink.moveTo(round(first![0]!), round(first![1]!));
   for (let i = 1; i < outline.length; i++) {
     const point = outline[i]!;
     const next = outline[(i + 1) % outline.length]!;
-    const midX = (point[0]! + next[0]!) / 2;
-    const midY = (point[1]! + next[1]!) / 2;
-    parts.push(
-      `Q${round(point[0]!)} ${round(point[1]!)} ${round(midX)} ${round(midY)}`,
+    sink.quadraticCurveTo(
+      round(point[0]!),
+      round(point[1]!),
+      round((point[0]! + next[0]!) / 2),
+      round((point[1]! + next[1]!) / 2),
     );
   }
-  parts.push("Z");
+  sink.closePath();
+}
+
+/** The traced outline as SVG path data; empty below two points. */
+export function outlinePath(outline: readonly number[][]): string {
+  const parts: string[] = [];
+  traceOutline(
+    {
+      moveTo: (x, y) => parts.push(`M${x} ${y}`),
+      quadraticCurveTo: (cx, cy, x, y) => parts.push(`Q${cx} ${cy} ${x} ${y}`),
+      closePath: () => parts.push("Z"),
+    },
+    outline,
+  );
   return parts.join("");
 }
 
 /** The committed form of a live stroke: its outline path and box. */
 export function commitStroke(stroke: InkStroke): InkStroke {
+  const outline = strokeOutline(stroke, true);
   return {
     ...stroke,
-    path: outlinePath(strokeOutline(stroke, true)),
+    path: outlinePath(outline),
+    outline,
     box: strokeBox(stroke.points, stroke.size),
   };
 }

@@ -1,0 +1,162 @@
+#!/usr/bin/env python3
+"""The web process's memory while the ink pad draws, in the real window: build/nivora under
+Xvfb, the pad of an ink question opened by a real click on its session in the drawer, and
+every stroke and pan made with the real pointer and wheel through the X server.
+
+    bench/ink_memory.py [build folder, default build] [--seconds 40] [--strokes 200]
+
+Figures are reported, never asserted. The floor is the private memory with the pad open and
+empty, just before the first phase. Every 5 s of each phase: the web process's resident
+memory and the private part it has written (heaps, not mapped files), and the page's script
+heap from the engine's collection log (JSC_logGC=1), after its latest collection and after
+its latest full one.
+
+  long stroke   one stroke drawn for --seconds: the pointer held down and moved round the
+                board at about 60 moves a second, so the stroke being drawn is painted anew
+                every frame and grows all the while
+  pan           --strokes short strokes drawn, then the wheel over the board for --seconds,
+                down and up in turns: each step repaints every stroke in view
+"""
+
+import argparse
+import json
+import math
+import os
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
+
+from heavy_screens import click_at, page_heap_mb, signed_in, web_process_mb  # noqa: E402
+from reply_memory import drawer_row, logging_app, plant_reply  # noqa: E402
+from rig import wait_core, wait_until  # noqa: E402
+
+TITLE = "Quadro longo"
+QUESTION = {"kind": "ink", "prompt": "Esboce o gráfico de y = x² entre -2 e 2."}
+BOARD = "return document.querySelector('.session-screen .ink-pad.open .ink-board');"
+MOVES_PER_S = 60
+SAMPLE_S = 5
+
+
+def board_rect(session):
+    """The board's box on the screen: left, top, width, height."""
+    window = session.window_rect()
+    box = session.execute(
+        "const r = (() => {" + BOARD + "})().getBoundingClientRect();"
+        "return [r.left, r.top, r.width, r.height];"
+    )
+    return window["x"] + box[0], window["y"] + box[1], box[2], box[3]
+
+
+def memory(app, floor):
+    sample = {**web_process_mb(app), **page_heap_mb(app)}
+    if floor:
+        sample["private_over_floor"] = round(sample["private"] / floor["private"], 2)
+    return sample
+
+
+def long_stroke(app, rect, seconds, floor):
+    """One stroke held for `seconds`, round and round an ellipse inside the board."""
+    left, top, width, height = rect
+    cx, cy, rx, ry = left + width / 2, top + height / 2, width * 0.35, height * 0.35
+
+    def at(step):
+        # A slowly turning ellipse, so the outline never folds back onto itself exactly.
+        angle = step * 2 * math.pi / 240
+        wobble = 1 - 0.3 * math.sin(step / 97)
+        return ("move", cx + rx * wobble * math.cos(angle), cy + ry * wobble * math.sin(angle))
+
+    app.pointer([at(0), ("press",)])
+    samples = []
+    start = time.monotonic()
+    step = 0
+    next_sample = SAMPLE_S
+    while (elapsed := time.monotonic() - start) < seconds:
+        step += 1
+        app.pointer([at(step)])
+        if elapsed >= next_sample:
+            samples.append({"s": round(elapsed), "points": step, **memory(app, floor)})
+            print(json.dumps({"long stroke": samples[-1]}), file=sys.stderr, flush=True)
+            next_sample += SAMPLE_S
+        time.sleep(max(0.0, start + step / MOVES_PER_S - time.monotonic()))
+    app.pointer([("release",)])
+    return samples
+
+
+def pan(app, session, rect, strokes, seconds, floor):
+    """`strokes` short strokes across the board, then the wheel over it for `seconds`."""
+    left, top, width, height = rect
+    for i in range(strokes):
+        x = left + 20 + (i * 37) % max(1, int(width - 80))
+        y = top + 20 + (i * 53) % max(1, int(height - 80))
+        app.pointer(
+            [("move", x, y), ("press",)]
+            + [("move", x + 6 * k, y + 3 * k * (-1) ** k) for k in range(1, 10)]
+            + [("release",)],
+            together=True,
+        )
+    wait_until(
+        lambda: not session.execute(
+            "return !!document.querySelector('.session-screen .ink-pad .ink-empty');"
+        ),
+        what="the strokes on the board",
+    )
+    time.sleep(1)
+    samples = [{"s": 0, **memory(app, floor)}]
+    centre = (left + width / 2, top + height / 2)
+    start = time.monotonic()
+    down = True
+    while time.monotonic() - start < seconds:
+        app.wheel(centre, 15, down=down)
+        down = not down
+        elapsed = time.monotonic() - start
+        if elapsed >= len(samples) * SAMPLE_S:
+            samples.append({"s": round(elapsed), **memory(app, floor)})
+            print(json.dumps({"pan": samples[-1]}), file=sys.stderr, flush=True)
+    return samples
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("build", nargs="?", default=os.path.join(ROOT, "build"))
+    parser.add_argument("--seconds", type=float, default=40)
+    parser.add_argument("--strokes", type=int, default=200)
+    options = parser.parse_args()
+    build = os.path.abspath(options.build)
+    app, headless = logging_app(build)
+    results = {"build": build}
+    try:
+        standin = app.start_standin()
+        app.start()
+        signed_in(standin, headless)
+        fence = "```zw-question\n" + json.dumps(QUESTION) + "\n```"
+        plant_reply(headless, TITLE, TITLE, "Vamos ver no quadro.\n\n" + fence)
+        session = app.session()
+        wait_core(session)
+        row = drawer_row(session, TITLE)
+        click_at(app, row)
+        wait_until(
+            lambda: session.execute(
+                "const b = (() => {" + BOARD + "})(); return !!b && b.clientWidth > 300;"
+            ),
+            what="the ink question's pad open",
+        )
+        time.sleep(2)
+        rect = board_rect(session)
+        floor = memory(app, None)
+        results["floor"] = floor
+        results["long_stroke"] = long_stroke(app, rect, options.seconds, floor)
+        results["pan"] = pan(app, session, rect, options.strokes, options.seconds, floor)
+        session.quit()
+    finally:
+        app.stop()
+    results["load_average"] = [round(v, 2) for v in os.getloadavg()]
+    print(json.dumps(results, indent=2))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
