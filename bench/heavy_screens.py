@@ -549,6 +549,13 @@ def signed_in(standin, headless):
     headless(("settings_save", {"settings": settings}))
 
 
+def report(results):
+    """Prints the figures with the machine's load beside them; the bench's exit code."""
+    results["load_average"] = [round(v, 2) for v in os.getloadavg()]
+    print(json.dumps(results, indent=2))
+    return 0
+
+
 def main():
     parser = argparse.ArgumentParser()
     profile_arguments(parser)
@@ -593,9 +600,7 @@ def main():
         "books": options.books,
         "seeded_s": round(seeded_s, 1),
     }
-    results["load_average"] = [round(v, 2) for v in os.getloadavg()]
-    print(json.dumps(results, indent=2))
-    return 0
+    return report(results)
 
 
 if __name__ == "__main__":

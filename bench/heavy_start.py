@@ -20,7 +20,6 @@ alternate between the profiles, so a change in the machine's load falls on both.
 """
 
 import argparse
-import json
 import os
 import statistics
 import sys
@@ -33,7 +32,7 @@ sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 
 import rig as rigs  # noqa: E402
-from heavy_screens import profile_arguments, seed, signed_in  # noqa: E402
+from heavy_screens import profile_arguments, report, seed, signed_in  # noqa: E402
 from rig import Rig, built_app, in_own_session_bus, wait_core, wait_until  # noqa: E402
 from webdriver import WebDriverError  # noqa: E402
 
@@ -158,9 +157,7 @@ def main():
         name: getattr(options, name)
         for name in ("sessions", "messages", "books", "ideas", "reviews")
     }
-    results["load_average"] = [round(v, 2) for v in os.getloadavg()]
-    print(json.dumps(results, indent=2))
-    return 0
+    return report(results)
 
 
 if __name__ == "__main__":

@@ -30,7 +30,7 @@ ROOT = os.path.dirname(HERE)
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 
-from heavy_screens import click_at, page_heap_mb, signed_in, web_process_mb  # noqa: E402
+from heavy_screens import click_at, page_heap_mb, report, signed_in, web_process_mb  # noqa: E402
 from reply_memory import drawer_row, logging_app, plant_reply  # noqa: E402
 from rig import wait_core, wait_until  # noqa: E402
 
@@ -153,9 +153,7 @@ def main():
         session.quit()
     finally:
         app.stop()
-    results["load_average"] = [round(v, 2) for v in os.getloadavg()]
-    print(json.dumps(results, indent=2))
-    return 0
+    return report(results)
 
 
 if __name__ == "__main__":

@@ -28,7 +28,7 @@ sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 
 import rig as rigs  # noqa: E402
-from heavy_screens import NOW, PROBE, SPAN, click_at, point_of, signed_in  # noqa: E402
+from heavy_screens import NOW, PROBE, SPAN, click_at, point_of, report, signed_in  # noqa: E402
 from heavy_screens import web_process_mb  # noqa: E402
 from reply_window import END, reply_of  # noqa: E402
 from rig import Rig, built_app, in_own_session_bus, wait_core, wait_until  # noqa: E402
@@ -174,9 +174,7 @@ def main():
         session.quit()
     finally:
         app.stop()
-    results["load_average"] = [round(v, 2) for v in os.getloadavg()]
-    print(json.dumps(results, indent=2))
-    return 0
+    return report(results)
 
 
 if __name__ == "__main__":

@@ -38,6 +38,7 @@ from heavy_screens import (  # noqa: E402
     WHEN,
     click_at,
     point_of,
+    report,
     signed_in,
     step,
 )
@@ -322,9 +323,7 @@ def main():
         session.quit()
     finally:
         app.stop()
-    results["load_average"] = [round(v, 2) for v in os.getloadavg()]
-    print(json.dumps(results, indent=2))
-    return 0
+    return report(results)
 
 
 if __name__ == "__main__":
