@@ -77,17 +77,19 @@ return to - end;
 EPOCH = "return performance.timeOrigin + performance.now()"
 
 
-def reply_of(size):
+def reply_of(size, run=0):
     """Markdown with formulas and lists, as a long tutor reply holds, of about `size`
-    characters."""
+    characters. Each run's text differs in every block: the view keeps the HTML of pieces it
+    has drawn, and a later stream of the same text would only measure that cache."""
     parts = []
     length = 0
     i = 0
     while length < size:
+        step_name = f"{run}.{i}" if run else str(i)
         part = (
-            f"Passo {i}: a derivada de $x^{i % 9 + 2}$ é ${i % 9 + 2}x^{i % 9 + 1}$, e "
+            f"Passo {step_name}: a derivada de $x^{i % 9 + 2}$ é ${i % 9 + 2}x^{i % 9 + 1}$, e "
             f"$$\\frac{{d}}{{dx}}\\sqrt{{x+{i}}} = \\frac{{1}}{{2\\sqrt{{x+{i}}}}}$$ vale.\n\n"
-            f"- item **{i}**\n- outro\n\n"
+            f"- item **{step_name}**\n- outro\n\n"
         )
         parts.append(part)
         length += len(part)
@@ -309,9 +311,9 @@ def main():
 
         for name in options.streams if options.only != "words" else ():
             size, chunk_bytes = STREAMS[name]
-            text = reply_of(size)
             rows = [
-                run_stream(app, session, standin, text, chunk_bytes) for _ in range(options.runs)
+                run_stream(app, session, standin, reply_of(size, run), chunk_bytes)
+                for run in range(options.runs)
             ]
             results[f"stream_{name}"] = {
                 key: rows[0][key]
