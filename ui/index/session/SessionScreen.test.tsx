@@ -448,6 +448,8 @@ describe("a long conversation", () => {
   };
   afterEach(() => vi.restoreAllMocks());
 
+  // Scrolls through 400 messages in 300 px steps, each drawn run laid out: 4 s on a quiet
+  // core, over 30 s on two loaded ones.
   it("keeps a bounded run while the reader scrolls up to the first message and back, and the view never jumps", async () => {
     const { container, ids, scroller, reader, gap } = await openLaidOut(400);
     expect(drawn(container)).toEqual(ids.slice(400 - TAIL_MESSAGES));
@@ -474,7 +476,7 @@ describe("a long conversation", () => {
     expect(drawn(container).at(-1)).toBe(ids.at(-1));
     expect(driven.state!.following()).toBe(true);
     expect(most).toBeLessThanOrEqual(100);
-  });
+  }, 180_000);
 
   it("renders the run above ahead as the reader nears it, so that it joins with nothing to render", async () => {
     // Texts no other case drew: the rendered Markdown is kept from view to view.
