@@ -3,7 +3,8 @@
 Xvfb, the pad of an ink question opened by a real click on its session in the drawer, and
 every stroke and pan made with the real pointer and wheel through the X server.
 
-    bench/ink_memory.py [build folder, default build] [--seconds 40] [--strokes 200]
+    bench/ink_memory.py [build folder, default build] [--seconds 40] [--stroke-seconds S]
+                        [--strokes 200]
 
 Figures are reported, never asserted. The floor is the private memory with the pad open and
 empty, just before the first phase. Every 5 s of each phase: the web process's resident
@@ -11,11 +12,15 @@ memory and the private part it has written (heaps, not mapped files), and the pa
 heap from the engine's collection log (JSC_logGC=1), after its latest collection and after
 its latest full one.
 
-  long stroke   one stroke drawn for --seconds: the pointer held down and moved round the
-                board at about 60 moves a second, so the stroke being drawn is painted anew
-                every frame and grows all the while
-  pan           --strokes short strokes drawn, then the wheel over the board for --seconds,
-                down and up in turns: each step repaints every stroke in view
+  long stroke   one stroke drawn for --stroke-seconds (default --seconds): the pointer held
+                down and moved round the board at about 60 moves a second, so the stroke being
+                drawn is painted anew every frame and grows all the while. Each sample also
+                gives the page's own clock around the frames that painted the live stroke
+                (the animation-frame callbacks that filled on the live canvas): their count,
+                mean and longest in ms since the sample before, and the mean of the fill
+                call alone (the engine's share)
+  pan           --strokes short strokes drawn (0: no pan phase), then the wheel over the board
+                for --seconds, down and up in turns: each step repaints every stroke in view
 """
 
 import argparse
@@ -40,6 +45,57 @@ BOARD = "return document.querySelector('.session-screen .ink-pad.open .ink-board
 MOVES_PER_S = 60
 SAMPLE_S = 5
 
+# Times each animation-frame callback that fills on the live canvas, on the page's clock.
+# Both wrappers go through the prototype and the global, which the pad looks up at each call.
+FRAME_CLOCK = """
+if (!window.__liveFrames) {
+  const frames = (window.__liveFrames = { count: 0, total: 0, longest: 0, fill: 0 });
+  let filled = false;
+  const fill = CanvasRenderingContext2D.prototype.fill;
+  CanvasRenderingContext2D.prototype.fill = function (...args) {
+    if (!this.canvas.classList.contains("ink-live")) return fill.apply(this, args);
+    filled = true;
+    const start = performance.now();
+    try {
+      return fill.apply(this, args);
+    } finally {
+      frames.fill += performance.now() - start;
+    }
+  };
+  const request = window.requestAnimationFrame.bind(window);
+  window.requestAnimationFrame = (callback) =>
+    request((at) => {
+      filled = false;
+      const start = performance.now();
+      try {
+        callback(at);
+      } finally {
+        const took = performance.now() - start;
+        if (filled) {
+          frames.count += 1;
+          frames.total += took;
+          frames.longest = Math.max(frames.longest, took);
+        }
+      }
+    });
+}
+"""
+READ_FRAMES = """
+const f = window.__liveFrames;
+const out = { frames: f.count, frame_mean_ms: f.count ? f.total / f.count : null,
+              frame_longest_ms: f.longest, fill_mean_ms: f.count ? f.fill / f.count : null };
+f.count = 0; f.total = 0; f.longest = 0; f.fill = 0;
+return out;
+"""
+
+
+def frame_clock(session):
+    """The live paint's frames since the last call: count, mean and longest in ms."""
+    frames = session.execute(READ_FRAMES)
+    return {
+        key: round(value, 2) if isinstance(value, float) else value for key, value in frames.items()
+    }
+
 
 def board_rect(session):
     """The board's box on the screen: left, top, width, height."""
@@ -58,7 +114,7 @@ def memory(app, floor):
     return sample
 
 
-def long_stroke(app, rect, seconds, floor):
+def long_stroke(app, session, rect, seconds, floor):
     """One stroke held for `seconds`, round and round an ellipse inside the board."""
     left, top, width, height = rect
     cx, cy, rx, ry = left + width / 2, top + height / 2, width * 0.35, height * 0.35
@@ -69,7 +125,9 @@ def long_stroke(app, rect, seconds, floor):
         wobble = 1 - 0.3 * math.sin(step / 97)
         return ("move", cx + rx * wobble * math.cos(angle), cy + ry * wobble * math.sin(angle))
 
+    session.execute(FRAME_CLOCK)
     app.pointer([at(0), ("press",)])
+    frame_clock(session)
     samples = []
     start = time.monotonic()
     step = 0
@@ -78,7 +136,14 @@ def long_stroke(app, rect, seconds, floor):
         step += 1
         app.pointer([at(step)])
         if elapsed >= next_sample:
-            samples.append({"s": round(elapsed), "points": step, **memory(app, floor)})
+            samples.append(
+                {
+                    "s": round(elapsed),
+                    "points": step,
+                    **memory(app, floor),
+                    **frame_clock(session),
+                }
+            )
             print(json.dumps({"long stroke": samples[-1]}), file=sys.stderr, flush=True)
             next_sample += SAMPLE_S
         time.sleep(max(0.0, start + step / MOVES_PER_S - time.monotonic()))
@@ -123,6 +188,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("build", nargs="?", default=os.path.join(ROOT, "build"))
     parser.add_argument("--seconds", type=float, default=40)
+    parser.add_argument("--stroke-seconds", type=float, default=None)
     parser.add_argument("--strokes", type=int, default=200)
     options = parser.parse_args()
     build = os.path.abspath(options.build)
@@ -148,8 +214,10 @@ def main():
         rect = board_rect(session)
         floor = memory(app, None)
         results["floor"] = floor
-        results["long_stroke"] = long_stroke(app, rect, options.seconds, floor)
-        results["pan"] = pan(app, session, rect, options.strokes, options.seconds, floor)
+        stroke_s = options.stroke_seconds or options.seconds
+        results["long_stroke"] = long_stroke(app, session, rect, stroke_s, floor)
+        if options.strokes > 0:
+            results["pan"] = pan(app, session, rect, options.strokes, options.seconds, floor)
         session.quit()
     finally:
         app.stop()
