@@ -90,7 +90,9 @@ return out;
 
 
 def frame_clock(session):
-    """The live paint's frames since the last call: count, mean and longest in ms."""
+    """The live paint's frames since the last call: count, mean and longest in ms, and the
+    fill's mean. The page's clock ticks in whole milliseconds here, so a mean over a few
+    hundred frames says more than the longest."""
     frames = session.execute(READ_FRAMES)
     return {
         key: round(value, 2) if isinstance(value, float) else value for key, value in frames.items()
