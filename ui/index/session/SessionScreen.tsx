@@ -355,14 +355,22 @@ export function SessionScreen(props: SessionScreenProps): JSX.Element {
 
   // Formulas, images and late fonts grow the thread after it was scrolled: keep the end in view.
   let thread: HTMLDivElement | undefined;
+  // The run is bounded in the frame of the scroll to the end, just after it, where the scroll
+  // to the end has laid the thread out. Read in the observer, the scroll position cost a
+  // layout of its own on every frame of a streaming reply.
+  let boundFrame = 0;
   onMount(() => {
     if (typeof ResizeObserver === "undefined" || !thread) return;
     const observer = new ResizeObserver(() => {
       state.scrollToEnd();
-      boundRun();
+      cancelAnimationFrame(boundFrame);
+      boundFrame = requestAnimationFrame(boundRun);
     });
     observer.observe(thread);
-    onCleanup(() => observer.disconnect());
+    onCleanup(() => {
+      observer.disconnect();
+      cancelAnimationFrame(boundFrame);
+    });
   });
   onCleanup(() => state.runningTurn()?.cancel());
 
