@@ -225,11 +225,13 @@ class HostedService(Service):
                 released.wait(min(POLL_S, left))
 
         def hold():
-            """Waits for a go, like a hang; False when the client left or a reset came first."""
+            """Waits for a go, as long as a hang at most; False when the client left, a reset
+            came first or no go came."""
             with self.lock:
                 self.holding = True
+            deadline = time.monotonic() + HANG_LIMIT_S
             while not go_on.is_set():
-                if not wait(POLL_S):
+                if time.monotonic() > deadline or not wait(POLL_S):
                     return False
             with self.lock:
                 self.holding = False
