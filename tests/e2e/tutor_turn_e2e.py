@@ -15,6 +15,7 @@ import sys
 import unittest
 
 import account_e2e
+import conversation_e2e
 import frame_e2e
 from frame_e2e import App, click, focus_page, headless, sign_in
 import rig
@@ -540,6 +541,91 @@ class Test1Turns(unittest.TestCase):
         self.assertEqual(detail(stopped)["messages"][1]["body"]["text"], kept)
         self.assertFalse(page(session, "return busy();"))
         Test1Turns.stopped = stopped
+
+    # The stored reply was drawn by a view of its own, the stream's elements moved into it: the
+    # webview laid the whole reply out again, 400 ms of one frame for a long one with formulas.
+    def test_7_b_the_stored_reply_goes_on_in_the_streamed_elements(self):
+        session = self.session
+        paragraphs = [
+            f"Passo {n}: a derivada de $x^{{{n + 1}}}$ é ${n + 1}x^{{{n}}}$, pela regra da potência."
+            for n in range(1, 25)
+        ]
+        question = {"kind": "choice", "prompt": "E a de $x^3$?", "options": ["$3x^2$", "$x^2$"]}
+        reply = "\n\n".join(paragraphs + [fence("zw-question", question)])
+        spec = stream(reply, piece=40, chunk_bytes=400, delay_ms=10)
+        # Held before the reply's end: the whole text is on the screen while the turn still runs.
+        spec["hold_before_event"] = len(spec["events"]) - 3
+        script(spec)
+        open_session_from_goal(session, "a regra da potência")
+        formulas = 2 * len(paragraphs) + 3
+        page(session, "window.__streamRow = null; return 1;")
+        wait_page(
+            session,
+            """
+            const row = document.querySelector(
+              '.session-screen .thread > .msg.assistant:not([data-msg])');
+            if (!busy() || !row || !row.querySelector('.question')) return false;
+            if (row.querySelectorAll('.katex').length !== arguments[0]) return false;
+            const seen = { row, elements: [...row.querySelectorAll('*')], changed: 0 };
+            seen.watch = new MutationObserver((records) => {
+              for (const r of records) seen.changed += r.addedNodes.length + r.removedNodes.length;
+            });
+            seen.watch.observe(row, { childList: true, subtree: true });
+            window.__streamRow = seen;
+            return true;
+        """,
+            "the whole reply drawn while its turn runs",
+            formulas,
+        )
+        self.assertTrue(frame_e2e.STANDIN.control("hosted/go", {})["held"])
+        wait_idle(session, 1, "the stored reply")
+        own = session_of_screen(session)
+        stored = detail(own)["messages"][-1]
+        self.assertEqual(stored["body"], {"text": reply})
+        # One more round trip: the mutation records of the turn's end have been delivered.
+        rig.invoke(session, "account_get")
+        kept = page(
+            session,
+            """
+            const seen = window.__streamRow;
+            seen.watch.disconnect();
+            const row = document.querySelector(`[data-msg="${arguments[0]}"]`);
+            return {
+              same: row === seen.row,
+              kept: seen.elements.every((element) => row.contains(element)),
+              count: row.querySelectorAll('*').length - seen.elements.length,
+              changed: seen.changed,
+              pending: !!row.querySelector('.question.pending'),
+            };
+        """,
+            stored["id"],
+        )
+        self.assertEqual(
+            kept, {"same": True, "kept": True, "count": 0, "changed": 0, "pending": True}
+        )
+
+        # The thread as a freshly opened session shows it. A view that streamed keeps letting
+        # its paragraphs out of sight go unlaid, which one drawn at once needs not.
+        thread = (
+            "return document.querySelector('.session-screen .thread')"
+            ".innerHTML.replaceAll(' class=\"md md-long\"', ' class=\"md\"');"
+        )
+        after_turn = page(session, thread)
+        title = next(s["title"] for s in one("sessions_list", {}) if s["id"] == own)
+        wait_page(
+            session,
+            rig.clicked("document.querySelector(\".rail-btn[aria-label='Início (Ctrl+N)']\")"),
+            "the home button",
+        )
+        conversation_e2e.open_from_drawer(session, title, shown=2)
+        wait_page(
+            session,
+            "return document.querySelectorAll('.session-screen .thread .katex').length"
+            " === arguments[0];",
+            "the reopened reply's formulas",
+            formulas,
+        )
+        self.assertEqual(page(session, thread), after_turn)
 
     def test_8_stop_before_any_text_stores_interrupted(self):
         session = self.session

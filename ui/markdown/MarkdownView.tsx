@@ -38,9 +38,8 @@ const RENDER_SPACING = 0.25;
 // next (many pieces at once: a text that arrives in one go, or the TeX renderer arriving), and
 // so does the render that finishes a stream the renders could not keep up with.
 const SLICE_MS = 12;
-// A view that has not streamed draws in slices too once its text is this long: the stored
-// reply that takes the place of a long stream's view would otherwise draw every piece the
-// stream's renders never reached in one frame. A shorter text draws at once.
+// A view that has not streamed draws in slices too once its text is this long: a long stored
+// reply would otherwise draw every piece in one frame. A shorter text draws at once.
 const SLICED_CHARS = 16_000;
 // A streaming view lets the webview skip laying out the paragraphs and formulas out of sight
 // (markdown.css): each frame of a long reply would otherwise lay out every formula drawn so
@@ -222,9 +221,8 @@ function leave(pieces: readonly Shown[]): void {
 type Streamed = { text: () => string; give: () => void };
 
 /**
- * The session screen shows the stored reply before it lets its stream's view go, so the stored
- * view's first slice would come before the stream's elements are left. A fresh view of the
- * same text has the stream's view give them up at once; one that stays draws its own again.
+ * A stream's view that is still there when a fresh view of its text draws its first slice:
+ * it gives its elements up at once, and draws its own again if it stays.
  */
 const streamedViews = new Set<Streamed>();
 
@@ -448,6 +446,8 @@ export function MarkdownView(props: MarkdownViewProps): JSX.Element {
    */
   function draw(text: string, streaming: boolean, withCites: boolean): boolean {
     if (streaming && !streamed) streamedViews.add(self);
+    // A view that goes on with the stored reply of its stream keeps what it drew for itself.
+    else if (!streaming && streamed) streamedViews.delete(self);
     if (text !== "" && !streamed && !streaming && shown.length === 0)
       for (const view of streamedViews)
         if (view.text() === text) {

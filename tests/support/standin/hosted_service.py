@@ -20,9 +20,12 @@ JSON, HTML or empty body, a hang, a drop) are scripted with the stand-in's rules
         chunk_bytes         cut the bytes into chunks of this size (single bytes: 1)
         split_at            or cut them at these byte offsets
         delay_ms            wait this long before each chunk after the first (a slow stream)
+        hold_before_event   with events: stop before this event's bytes until a go (below),
+                            so a test sees the whole text arrive before the reply ends
         end                 "complete" (default), "hang" (send nothing more until the client
                             leaves or a reset), "drop" (close without ending the chunked body)
         status              the status (200); content_type ("text/event-stream")
+    POST /__standin/hosted/go       lets a held stream go on ({"held": whether one was held})
     GET  /__standin/hosted/streams  {"streams": [{"id", "outcome", "started_ms", "ended_ms"}]}
                                     where outcome is "running", "complete", "client_closed",
                                     "dropped" or "released" (by a reset)
@@ -30,6 +33,7 @@ JSON, HTML or empty body, a hang, a drop) are scripted with the stand-in's rules
 
 import base64
 import json
+import threading
 import time
 
 import _demo_tutor
@@ -125,12 +129,18 @@ class HostedService(Service):
         with self.lock:
             self.scripts = []
             self.streams = []
+            self.holding = False
+            self.go_on = threading.Event()
 
     def routes(self):
         return {("POST", MESSAGES_PATH): self.messages, ("GET", MODELS_PATH): self.models}
 
     def control_routes(self):
-        return {("POST", "stream"): self.add_stream, ("GET", "streams"): self.list_streams}
+        return {
+            ("POST", "stream"): self.add_stream,
+            ("POST", "go"): self.go,
+            ("GET", "streams"): self.list_streams,
+        }
 
     def state(self):
         with self.lock:
@@ -182,6 +192,13 @@ class HostedService(Service):
         else:
             data = event_bytes(self.unscripted_events(request.body))
         chunks = cut(data, spec)
+        held_at = -1
+        if isinstance(spec.get("hold_before_event"), int) and "events" in spec:
+            before = event_bytes(spec["events"][: spec["hold_before_event"]])
+            held_at = len(cut(before, spec)) if before else 0
+            chunks = cut(before, spec) + cut(data[len(before) :], spec)
+        with self.lock:
+            go_on = self.go_on
         delay_s = float(spec.get("delay_ms") or 0) / 1000
         end = spec.get("end", "complete")
         client_gone = request.client_gone
@@ -207,10 +224,26 @@ class HostedService(Service):
                     return True
                 released.wait(min(POLL_S, left))
 
+        def hold():
+            """Waits for a go, as long as a hang at most; False when the client left, a reset
+            came first or no go came."""
+            with self.lock:
+                self.holding = True
+            deadline = time.monotonic() + HANG_LIMIT_S
+            while not go_on.is_set():
+                if time.monotonic() > deadline or not wait(POLL_S):
+                    return False
+            with self.lock:
+                self.holding = False
+                go_on.clear()
+            return True
+
         def body():
             try:
                 for index, chunk in enumerate(chunks):
                     if index and delay_s and not wait(delay_s):
+                        return
+                    if index == held_at and not hold():
                         return
                     if client_gone():
                         finish("client_closed")
@@ -248,6 +281,12 @@ class HostedService(Service):
         with self.lock:
             self.scripts.append(spec)
             return json_reply({"queued": len(self.scripts)})
+
+    def go(self, request):
+        with self.lock:
+            held = self.holding
+            self.go_on.set()
+        return json_reply({"held": held})
 
     def list_streams(self, request):
         with self.lock:

@@ -340,6 +340,8 @@ export function prepareMessage(m: MessageRecord, cites: boolean): void {
 
 export type MessageViewProps = {
   m: MessageRecord;
+  /** `m` is the reply so far, still arriving: it has no id of its own yet. */
+  streaming?: boolean;
   next?: MessageRecord;
   pending?: boolean;
   selected?: number | null;
@@ -364,8 +366,9 @@ export function MessageView(props: MessageViewProps): JSX.Element {
       }
     >
       <TutorMessage
-        id={props.m.id}
+        id={props.streaming ? undefined : props.m.id}
         text={typeof props.m.body.text === "string" ? props.m.body.text : ""}
+        streaming={props.streaming}
         error={error()}
         pending={props.pending}
         selected={props.selected}

@@ -540,6 +540,109 @@ describe("a long conversation", () => {
   });
 });
 
+describe("a turn's end", () => {
+  const asks = (text: string) =>
+    `${text}\n\n\`\`\`zw-read\n{"pages":[1]}\n\`\`\``;
+  const read = () =>
+    message("user", {
+      text: "[source] …",
+      hidden: true,
+      source: { pages: [1] },
+    });
+  const formulas = Array.from(
+    { length: 12 },
+    (_, i) => `Parágrafo ${i}: a derivada de $x^${i + 2}$ é **${i + 2}x**.`,
+  ).join("\n\n");
+  // The thread as the reader sees it. A view that streamed keeps letting its paragraphs out of
+  // sight go unlaid, which a view drawn at once needs not: the class says no more.
+  const thread = (container: HTMLElement) =>
+    container
+      .querySelector(".thread")!
+      .innerHTML.replaceAll(' class="md md-long"', ' class="md"');
+  const streamRow = (container: HTMLElement) =>
+    container.querySelector<HTMLElement>(
+      ".thread > .msg.assistant:not([data-msg])",
+    );
+
+  // The stored reply was drawn by a view of its own, the stream's elements moved into it: the
+  // webview laid the whole reply out again, 400 ms of one frame for a long one with formulas.
+  it.each([
+    {
+      name: "a reply with formulas and a question, which becomes pending",
+      before: [] as MessageRecord[],
+      replies: [`${formulas}\n\n${question}`],
+    },
+    {
+      name: "a page request, its read and the answer after it",
+      before: [] as MessageRecord[],
+      replies: [
+        asks("Vou ler a página."),
+        "Na página 1 diz que $f'(x)$ é a taxa.",
+      ],
+    },
+    {
+      name: "a page request past the limit, which shows no read",
+      before: [1, 2, 3, 4].flatMap((n) => [
+        message("assistant", { text: asks(`pedido ${n}`) }),
+        read(),
+      ]),
+      replies: [asks("pedido 5")],
+    },
+  ])(
+    "the stored reply goes on in its stream's elements: $name",
+    async ({ before, replies }) => {
+      const { container } = open({
+        session: session(),
+        messages: [message("user", { text: "Oi" }), ...before],
+      });
+      await settle();
+      const state = driven.state!;
+      const kept: { row: HTMLElement; elements: Element[]; id: string }[] = [];
+      for (const [turn, text] of replies.entries()) {
+        for (let at = 30; at < text.length; at += 30) {
+          state.setStreamingText(text.slice(0, at));
+          await vi.advanceTimersByTimeAsync(16);
+        }
+        state.setStreamingText(text);
+        await vi.advanceTimersByTimeAsync(1000);
+        const row = streamRow(container)!;
+        const elements = [...row.querySelectorAll("*")];
+        const removed: Node[] = [];
+        const watch = new MutationObserver((records) =>
+          records.forEach((r) => removed.push(...r.removedNodes)),
+        );
+        watch.observe(row, { childList: true, subtree: true });
+        // What the driver does as the turn ends: the reply takes the stream's row, then comes
+        // a page read when the reply asked for one, and the stream ends.
+        const reply = message("assistant", { text });
+        state.takeStreamRow(reply);
+        const followUp = turn < replies.length - 1 ? [read()] : [];
+        state.setMessages((list) => [...list, reply, ...followUp]);
+        state.setStreamingText(null);
+        await vi.advanceTimersByTimeAsync(1000);
+        await Promise.resolve();
+        watch.disconnect();
+        expect(removed).toEqual([]);
+        expect(container.querySelector(`[data-msg="${reply.id}"]`)).toBe(row);
+        expect(row.querySelectorAll("*")).toHaveLength(elements.length);
+        expect(elements.every((element) => row.contains(element))).toBe(true);
+        kept.push({ row, elements, id: reply.id });
+      }
+      // An earlier reply of the turn stays as it was while the next one streamed and ended.
+      for (const { row, elements, id } of kept) {
+        expect(container.querySelector(`[data-msg="${id}"]`)).toBe(row);
+        expect(elements.every((element) => row.contains(element))).toBe(true);
+      }
+      const afterTurn = thread(container);
+      const messages = state.messages();
+      cleanup();
+      const reopened = open({ session: session(), messages });
+      await vi.advanceTimersByTimeAsync(1000);
+      expect(thread(reopened.container)).toBe(afterTurn);
+    },
+  );
+});
+
 describe("composer", () => {
   it.each([
     {

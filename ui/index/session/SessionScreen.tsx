@@ -14,7 +14,7 @@ import {
 } from "solid-js";
 import { MicButton } from "../../dictation";
 import { clampPanelWidth, InkPad, MIN_PANEL_WIDTH } from "../../ink";
-import { ipcCommands } from "../../ipc";
+import { ipcCommands, type MessageRecord } from "../../ipc";
 import { CiteContext } from "../../markdown";
 import {
   claimRoom,
@@ -38,7 +38,6 @@ import {
   sessionStatus,
   sessionStatusLabel,
   TopBar,
-  TutorMessage,
 } from "../../TopBar";
 import { Icon, IconButton } from "../../controls";
 import { isSubmitKey } from "../home/Onboarding";
@@ -147,6 +146,29 @@ export function SessionScreen(props: SessionScreenProps): JSX.Element {
   const drawnMessages = createMemo(() =>
     state.shownMessages().slice(drawnFrom(), drawnTo()),
   );
+  // The thread's rows by key: the drawn messages, then the streaming reply's row. Its stored
+  // reply takes the row's key, so the view that drew the stream goes on with the stored text:
+  // nothing it drew is moved or drawn again when the turn ends.
+  const drawnByKey = createMemo(() => {
+    const byKey = new Map<string, MessageRecord>();
+    for (const message of drawnMessages())
+      byKey.set(state.rowKey(message), message);
+    return byKey;
+  });
+  const rows = createMemo(() => {
+    const keys = [...drawnByKey().keys()];
+    const stream = state.streamKey();
+    if (stream !== undefined && endDrawn() && !drawnByKey().has(stream))
+      keys.push(stream);
+    return keys;
+  });
+  const streamingReply = createMemo((): MessageRecord => ({
+    id: "",
+    session_id: props.id,
+    role: "assistant",
+    body: { text: state.streamingText() ?? "" },
+    created_at: 0,
+  }));
   // Messages let go above the run leave their height as the thread's top padding, so nothing
   // in view moves and the scroll position is not touched: moving it cuts a wheel's smooth
   // scroll short, or turns it. They are [gapFrom, drawnFrom), drawn again at the height kept.
@@ -333,14 +355,22 @@ export function SessionScreen(props: SessionScreenProps): JSX.Element {
 
   // Formulas, images and late fonts grow the thread after it was scrolled: keep the end in view.
   let thread: HTMLDivElement | undefined;
+  // The run is bounded in the frame of the scroll to the end, just after it, where the scroll
+  // to the end has laid the thread out. Read in the observer, the scroll position cost a
+  // layout of its own on every frame of a streaming reply.
+  let boundFrame = 0;
   onMount(() => {
     if (typeof ResizeObserver === "undefined" || !thread) return;
     const observer = new ResizeObserver(() => {
       state.scrollToEnd();
-      boundRun();
+      cancelAnimationFrame(boundFrame);
+      boundFrame = requestAnimationFrame(boundRun);
     });
     observer.observe(thread);
-    onCleanup(() => observer.disconnect());
+    onCleanup(() => {
+      observer.disconnect();
+      cancelAnimationFrame(boundFrame);
+    });
   });
   onCleanup(() => state.runningTurn()?.cancel());
 
@@ -434,8 +464,8 @@ export function SessionScreen(props: SessionScreenProps): JSX.Element {
 
   // Only the reader's own scrolling (wheel, keys, the scroll bar, touch) leaves the end. The
   // thread also moves under a scroll to its end by itself: a long reply drawn in slices grows
-  // it before that scroll's event comes, and a stored reply taking the place of its stream's
-  // view shrinks it and grows it again; on a busy machine either looked like a scroll away.
+  // it before that scroll's event comes, and a reply drawn again shrinks it and grows it
+  // again; on a busy machine either looked like a scroll away.
   let readerAt = -Infinity;
   const onReader = () => {
     readerAt = performance.now();
@@ -577,17 +607,23 @@ export function SessionScreen(props: SessionScreenProps): JSX.Element {
                   "padding-top": gapPx() > 0 ? `${gapPx()}px` : undefined,
                 }}
               >
-                <For each={drawnMessages()}>
-                  {(message, index) => (
-                    <MessageView
-                      m={message}
-                      next={state.shownMessages()[drawnFrom() + index() + 1]}
-                      pending={message.id === pendingId()}
-                      readAnswered={state.readAnsweredFor(message.id)}
-                      selected={state.chosenOption()}
-                      onSelect={(option) => state.setChosenOption(option)}
-                    />
-                  )}
+                <For each={rows()}>
+                  {(key, index) => {
+                    const stored = () => drawnByKey().get(key);
+                    return (
+                      <MessageView
+                        m={stored() ?? streamingReply()}
+                        streaming={stored() === undefined}
+                        next={state.shownMessages()[drawnFrom() + index() + 1]}
+                        pending={
+                          stored() !== undefined && stored()!.id === pendingId()
+                        }
+                        readAnswered={state.readAnsweredFor(stored()?.id)}
+                        selected={state.chosenOption()}
+                        onSelect={(option) => state.setChosenOption(option)}
+                      />
+                    );
+                  }}
                 </For>
                 <Show
                   when={
@@ -602,13 +638,6 @@ export function SessionScreen(props: SessionScreenProps): JSX.Element {
                     messages={state.shownMessages()}
                     waiting={state.currentQuestion() !== null}
                     onContinue={() => state.answerField()?.focus()}
-                  />
-                </Show>
-                <Show when={endDrawn() && state.streamingText() !== null}>
-                  <TutorMessage
-                    text={state.streamingText() ?? ""}
-                    streaming
-                    readAnswered={state.readAnsweredFor(undefined)}
                   />
                 </Show>
                 <Show when={endDrawn() && state.turnError()}>

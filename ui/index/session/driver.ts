@@ -52,6 +52,7 @@ export function createTurnDriver(state: SessionState): TurnDriver {
     let result: TurnResult | null = null;
     try {
       result = await turn.done;
+      state.takeStreamRow(result.message);
       append(result.message, result.followUp);
       state.setSession(result.session);
       void quietly(
@@ -60,6 +61,7 @@ export function createTurnDriver(state: SessionState): TurnDriver {
       );
     } catch (failure) {
       if (failure instanceof TurnFailure) {
+        state.takeStreamRow(failure.reply);
         append(failure.reply);
         if (failure.session) state.setSession(failure.session);
         void quietly(

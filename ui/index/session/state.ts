@@ -72,6 +72,20 @@ export function createSessionState() {
     if (!last || last.role !== "assistant") return null;
     return lastQuestion(readTutorBody(last.body).text);
   });
+  // The thread's rows are keyed. A streaming reply's row has a key of its own for its turn,
+  // and the stored reply takes that key: its row, and every element the stream drew, stays.
+  let streams = 0;
+  const streamKey = createMemo<string | undefined>((key) =>
+    streamingText() === null ? undefined : (key ?? `stream:${++streams}`),
+  );
+  const rowKeys = new Map<string, string>();
+  const rowKey = (message: MessageRecord): string =>
+    rowKeys.get(message.id) ?? message.id;
+  /** The stored reply of the streaming turn takes the stream's row; call it before adding it. */
+  function takeStreamRow(reply: MessageRecord): void {
+    const key = streamKey();
+    if (key !== undefined) rowKeys.set(reply.id, key);
+  }
   const shownMessages = createMemo(() =>
     messages().filter((m) => !(m.role === "user" && Boolean(m.body.hidden))),
   );
@@ -138,6 +152,9 @@ export function createSessionState() {
     setDocument,
     streamingText,
     setStreamingText,
+    streamKey,
+    rowKey,
+    takeStreamRow,
     turnStatus,
     setTurnStatus,
     turnError,
