@@ -3,7 +3,9 @@ headless host, opened from the sessions drawer of home, shows its history (quest
 graded right and wrong, chips, math, the lesson map in the panel and enlarged), exports its
 Markdown into the Downloads folder, and a session whose document is gone keeps its messages;
 a long conversation, wheeled through with real wheel clicks, keeps a bounded run of drawn
-messages in order, with the reader's place held.
+messages in order, with the reader's place held; a long reply's far runs, emptied and drawn
+again, keep the text and the reader's place at the minimum window size too, copy whole under a
+real selection and Ctrl+C, and print whole from the export menu.
 
     dbus-run-session -- python3 conversation_e2e.py /path/to/build/nivora /path/to/build/nivora-headless
 
@@ -17,14 +19,14 @@ import re
 import sqlite3
 import sys
 import unittest
-from contextlib import closing
+from contextlib import closing, contextmanager
 
 import account_e2e
 import frame_e2e
 from account_e2e import shot
 from frame_e2e import App, headless, screen_point, sign_in
 import rig
-from rig import wait_until
+from rig import wait_layout, wait_until
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 TESTDATA = os.path.join(HERE, "..", "..", "ui", "index", "session", "testdata")
@@ -627,6 +629,20 @@ LONG_REPLY = (
     "\n\n".join(LONG_KINDS[n % len(LONG_KINDS)].format(n=n) for n in range(1400))
     + f"\n\n{LONG_END}\n"
 )
+# What of each block reads the same as text, a display formula aside.
+LONG_READS = (
+    r"O passo {n} usa",
+    r"Seção {n}\b",
+    r"item {n}\b",
+    None,
+    r"código {n}\b",
+    r"citação {n} com",
+    r"Parte {n}\b",
+)
+LONG_REPLY_BLOCKS = [
+    LONG_READS[n % len(LONG_READS)] and LONG_READS[n % len(LONG_READS)].format(n=n)
+    for n in range(1400)
+]
 
 # The last reply's view, and whether its last words are drawn.
 LONG_VIEW = (
@@ -758,16 +774,16 @@ requestAnimationFrame(frame);
 )
 
 
-# Brings the third run of the reply to the view's top; answers whether it is still there ten
-# frames later.
-AT_THIRD_RUN = (
+# Brings a run of the reply (by index) to the view's top; answers whether it is still there
+# ten frames later.
+AT_RUN = (
     """
 const done = arguments[arguments.length - 1];
 """
     + LONG_VIEW
     + """
 const c = document.querySelector('.conversation');
-const run = md.querySelectorAll(':scope > md-run')[2];
+const run = md.querySelectorAll(':scope > md-run')[arguments[0]];
 run.scrollIntoView();
 let frames = 0;
 const frame = () => {
@@ -777,6 +793,69 @@ const frame = () => {
 requestAnimationFrame(frame);
 """
 )
+
+SECOND_RUN = LONG_VIEW + "const run = md.querySelectorAll(':scope > md-run')[1];"
+DRAWER_OPEN = "return document.querySelector('.drawer').classList.contains('open');"
+MINIMUM_SIZE = (1000, 600)
+DEFAULT_SIZE = (1320, 860)
+
+# The screen point just inside the start of a paragraph's text: the first one of a run (by
+# index), or with null the first one whole in view.
+TEXT_START = (
+    LONG_VIEW
+    + """
+const [index] = arguments;
+const c = document.querySelector('.conversation').getBoundingClientRect();
+const blocks = index === null ? [...md.querySelectorAll('md-run > p')]
+  : [...md.querySelectorAll(':scope > md-run')[index].querySelectorAll(':scope > p')];
+const p = blocks.find((el) => el.getBoundingClientRect().top >= c.top &&
+                              el.getBoundingClientRect().bottom <= c.bottom);
+const range = document.createRange();
+range.setStart(p.firstChild, 0);
+range.setEnd(p.firstChild, 1);
+const r = range.getBoundingClientRect();
+return [r.left + 1, r.top + r.height / 2];
+"""
+)
+
+# The selection's ends as numbers of the reply's blocks (the n each one's text holds), and
+# which runs are emptied.
+SELECTED = (
+    LONG_VIEW
+    + """
+const selection = document.getSelection();
+if (selection.isCollapsed) return null;
+const range = selection.getRangeAt(0);
+const number = (node) => {
+  const block = (node.nodeType === 1 ? node : node.parentElement).closest('md-run > *');
+  return +block.textContent.match(/(?:passo|Seção|item|código|citação|Parte) (\\d+)/)[1];
+};
+const runs = [...md.querySelectorAll(':scope > md-run')];
+return { from: number(range.startContainer), to: number(range.endContainer),
+         emptied: runs.flatMap((run, i) => run.hasAttribute('data-empty') ? [i] : []) };
+"""
+)
+
+
+def text_start(session, index):
+    rect = session.window_rect()
+    x, y = page(session, TEXT_START, index)
+    return rect["x"] + x, rect["y"] + y
+
+
+def missing_blocks(text, first, end):
+    """The numbers of the reply's blocks from `first` up to `end` that `text` lacks, or holds
+    out of order (its formulas aside, which read differently as text)."""
+    missing, at = [], 0
+    for n in range(first, end):
+        if LONG_REPLY_BLOCKS[n] is None:
+            continue
+        found = re.compile(LONG_REPLY_BLOCKS[n]).search(text, at)
+        if found:
+            at = found.end()
+        else:
+            missing.append(n)
+    return missing
 
 
 class Test5LongStoredReply(unittest.TestCase):
@@ -824,33 +903,112 @@ class Test5LongStoredReply(unittest.TestCase):
     # the reader reads on where they were, and the run shows what it showed.
     def test_3_scrolled_far_and_back_the_text_and_the_place_hold(self):
         with App() as s:
+            self.far_and_back(s)
+
+    # The narrowest column: runs are at their tallest, and the view is a third of the default's.
+    def test_4_at_the_minimum_size_far_and_back_the_text_and_the_place_hold(self):
+        with App() as s:
+            with window_size(s, MINIMUM_SIZE):
+                self.far_and_back(s)
+                self.assertTrue(page(s, DRAWER_OPEN))
+
+    # A copy read the drawn elements: a selection from the first run to a later one, over a
+    # run emptied while the reader scrolled, copied the ends alone.
+    def test_6_a_selection_over_emptied_runs_copies_all_it_spans(self):
+        with App() as s:
             open_from_drawer(s, self.title, shown=2)
             wait_until(lambda: page(s, LONG_VIEW + "return finished;"), what="the whole reply")
-            # The screen may still put its end in view as the reply settles: placed again
-            # until the third run's top stays at the view's top for ten frames.
+            wait_until(lambda: s.execute_async(AT_RUN, 0), what="the first run at the view's top")
+            frame_e2e.RIG.pointer([("move", *text_start(s, 0)), ("press",), ("release",)])
             wait_until(
-                lambda: s.execute_async(AT_THIRD_RUN),
-                what="the third run at the view's top",
+                lambda: page(s, "return document.getSelection().rangeCount > 0;"),
+                what="the caret placed by the click",
             )
-            before = s.execute_async(PLACE)
-            self.assertNotIn("late", before)
-            point = screen_point(s, ".conversation")
-            second_emptied = (
-                LONG_VIEW
-                + "return md.querySelectorAll(':scope > md-run')[1].hasAttribute('data-empty');"
+            # Past the second run, which lets go again behind the reader.
+            self.wheel_until_second_run_emptied(
+                s,
+                screen_point(s, ".conversation"),
+                "&& run.getBoundingClientRect().bottom"
+                " < document.querySelector('.conversation').getBoundingClientRect().top",
             )
-            clicks = 0
-            while not page(s, second_emptied):
-                self.assertLess(clicks, 600, "the run above never let go")
-                frame_e2e.RIG.wheel(point, 20)
-                clicks += 20
-            frame_e2e.RIG.wheel(point, clicks, down=False)
-            after = s.execute_async(PLACE)
-            self.assertNotIn("late", after)
-            self.assertEqual(after["text"], before["text"])
-            self.assertAlmostEqual(after["offset"], before["offset"], delta=1)
-            self.assertAlmostEqual(after["height"], before["height"], delta=0.5)
-            self.assertEqual(after["html"], before["html"])
+            frame_e2e.RIG.shift_click(text_start(s, None))
+            spanned = wait_until(lambda: page(s, SELECTED), what="the selection extended")
+            self.assertEqual(spanned["from"], 0)
+            self.assertGreater(spanned["to"], 2 * len(LONG_KINDS))
+            self.assertIn(1, spanned["emptied"], "the run in between is emptied")
+            frame_e2e.focus_page(s)
+            frame_e2e.RIG.keys("Control_L", "c")
+            copied = wait_until(frame_e2e.RIG.clipboard, what="the copied text")
+            # Both ends are cut inside their paragraphs: every block in between whole, in order.
+            self.assertEqual(missing_blocks(copied, 1, spanned["to"]), [])
+
+    # The export menu's print: this webview prints nothing for a page a driver controls, and
+    # fires no print events, so what the page would print is read under its print rules.
+    def test_7_printed_from_the_menu_the_whole_reply_is_on_the_page(self):
+        with App() as s:
+            open_from_drawer(s, self.title, shown=2)
+            wait_until(lambda: page(s, LONG_VIEW + "return finished;"), what="the whole reply")
+            wait_until(
+                lambda: page(
+                    s, LONG_VIEW + "return md.querySelectorAll('[data-empty]').length > 1;"
+                ),
+                what="the runs far above the end emptied",
+            )
+            real_click(s, ".session-bar button[title='Exportar a sessão']")
+            real_click(s, ".export-menu .menu-item b", "Imprimir ou PDF")
+            wait_until(
+                lambda: not page(s, "return !!document.querySelector('.export-menu');"),
+                what="the menu closed by the print",
+            )
+            printed = rig.under_print(
+                s,
+                LONG_VIEW + "return getComputedStyle(md).display !== 'none' && md.innerText;",
+            )
+            self.assertEqual(missing_blocks(printed, 0, len(LONG_REPLY_BLOCKS)), [])
+            self.assertIn(LONG_END, printed)
+
+    def open_at_third_run(self, s):
+        open_from_drawer(s, self.title, shown=2)
+        wait_until(lambda: page(s, LONG_VIEW + "return finished;"), what="the whole reply")
+        # The screen may still put its end in view as the reply settles: placed again
+        # until the third run's top stays at the view's top for ten frames.
+        wait_until(lambda: s.execute_async(AT_RUN, 2), what="the third run at the view's top")
+
+    def wheel_until_second_run_emptied(self, s, point, and_also=""):
+        """Real wheel clicks down until the second run lets go (and the page's condition
+        `and_also` on it holds); how many."""
+        clicks = 0
+        while not page(s, SECOND_RUN + f"return run.hasAttribute('data-empty') {and_also};"):
+            self.assertLess(clicks, 900, "the run above never let go")
+            frame_e2e.RIG.wheel(point, 20)
+            clicks += 20
+        return clicks
+
+    def far_and_back(self, s):
+        self.open_at_third_run(s)
+        before = s.execute_async(PLACE)
+        self.assertNotIn("late", before)
+        point = screen_point(s, ".conversation")
+        clicks = self.wheel_until_second_run_emptied(s, point)
+        frame_e2e.RIG.wheel(point, clicks, down=False)
+        after = s.execute_async(PLACE)
+        self.assertNotIn("late", after)
+        self.assertEqual(after["text"], before["text"])
+        self.assertAlmostEqual(after["offset"], before["offset"], delta=1)
+        self.assertAlmostEqual(after["height"], before["height"], delta=0.5)
+        self.assertEqual(after["html"], before["html"])
+
+
+@contextmanager
+def window_size(session, size):
+    """The window at `size` for a while, then at the default size the next run starts at."""
+    session.set_window_rect(width=size[0], height=size[1])
+    wait_layout(session, *size)
+    try:
+        yield
+    finally:
+        session.set_window_rect(width=DEFAULT_SIZE[0], height=DEFAULT_SIZE[1])
+        wait_layout(session, *DEFAULT_SIZE)
 
 
 def prepare(rig_, arguments):
