@@ -4,8 +4,9 @@ graded right and wrong, chips, math, the lesson map in the panel and enlarged), 
 Markdown into the Downloads folder, and a session whose document is gone keeps its messages;
 a long conversation, wheeled through with real wheel clicks, keeps a bounded run of drawn
 messages in order, with the reader's place held; a long reply's far runs, emptied and drawn
-again, keep the text and the reader's place at the minimum window size too, copy whole under a
-real selection and Ctrl+C, and print whole from the export menu.
+again, keep the text and the reader's place at the minimum window size too (and where the
+window grew between), copy whole under a real selection and Ctrl+C, and print whole from the
+export menu.
 
     dbus-run-session -- python3 conversation_e2e.py /path/to/build/nivora /path/to/build/nivora-headless
 
@@ -629,6 +630,18 @@ LONG_REPLY = (
     "\n\n".join(LONG_KINDS[n % len(LONG_KINDS)].format(n=n) for n in range(1400))
     + f"\n\n{LONG_END}\n"
 )
+# The same with paragraphs of a few lines, which take fewer in a wider column.
+PROSE_TAIL = (
+    " Cada passo retoma o anterior com outras palavras, sem pressa, até o fim da linha." * 3
+)
+PROSE_REPLY = (
+    "\n\n".join(
+        LONG_KINDS[n % len(LONG_KINDS)].format(n=n)
+        + (PROSE_TAIL if n % len(LONG_KINDS) == 0 else "")
+        for n in range(1400)
+    )
+    + f"\n\n{LONG_END}\n"
+)
 # What of each block reads the same as text, a display formula aside.
 LONG_READS = (
     r"O passo {n} usa",
@@ -798,6 +811,39 @@ SECOND_RUN = LONG_VIEW + "const run = md.querySelectorAll(':scope > md-run')[1];
 DRAWER_OPEN = "return document.querySelector('.drawer').classList.contains('open');"
 MINIMUM_SIZE = (1000, 600)
 DEFAULT_SIZE = (1320, 860)
+WIDE_SIZE = (1600, 1000)
+
+# Once the scroll position has held for three frames: the block at the view's top (or the one
+# given, as [run, child]) and its offset from the view's top, and whether the second run is
+# drawn whole.
+SETTLED_BLOCK = (
+    """
+const [given] = arguments;
+const done = arguments[arguments.length - 1];
+const c = document.querySelector('.conversation');
+let last = null, held = 0;
+const check = () => {
+  held = c.scrollTop === last ? held + 1 : 0;
+  last = c.scrollTop;
+  if (held < 3) return requestAnimationFrame(check);
+"""
+    + LONG_VIEW
+    + """
+  const runs = [...md.querySelectorAll(':scope > md-run')];
+  const top = c.getBoundingClientRect().top;
+  let anchor = given;
+  if (!anchor) {
+    const at = runs.findIndex((run) => run.getBoundingClientRect().bottom > top + 1);
+    const child = [...runs[at].children].findIndex((el) => el.getBoundingClientRect().bottom > top + 1);
+    anchor = [at, child];
+  }
+  const el = runs[anchor[0]].children[anchor[1]];
+  done({ anchor, offset: el.getBoundingClientRect().top - top,
+         second: !runs[1].matches('[data-empty], [data-drawing]') });
+};
+requestAnimationFrame(check);
+"""
+)
 
 # The screen point just inside the start of a paragraph's text: the first one of a run (by
 # index), or with null the first one whole in view.
@@ -863,9 +909,11 @@ class Test5LongStoredReply(unittest.TestCase):
     def setUpClass(cls):
         sign_in()
         cls.title = "Explicação muito longa"
-        plant_messages(
-            cls.title, [("user", {"text": "Explique tudo"}), ("assistant", {"text": LONG_REPLY})]
-        )
+        cls.prose_title = "Explicação longa em prosa"
+        for title, reply in ((cls.title, LONG_REPLY), (cls.prose_title, PROSE_REPLY)):
+            plant_messages(
+                title, [("user", {"text": "Explique tudo"}), ("assistant", {"text": reply})]
+            )
 
     # Drawn in slices into runs that keep their size; a block first laid out above the view
     # would push what the reader looks at down, as this webview has no scroll anchoring.
@@ -911,6 +959,39 @@ class Test5LongStoredReply(unittest.TestCase):
             with window_size(s, MINIMUM_SIZE):
                 self.far_and_back(s)
                 self.assertTrue(page(s, DRAWER_OPEN))
+
+    # A run emptied in a narrow column and drawn again in a wide one is shorter than the box it
+    # kept. The reader, come up into that box's empty end while the run was drawn, saw the text
+    # below jump up by the difference once it was done.
+    def test_5_emptied_narrow_and_drawn_again_wide_the_view_holds(self):
+        with App() as s:
+            with window_size(s, MINIMUM_SIZE):
+                self.open_at_third_run(s, self.prose_title)
+                point = screen_point(s, ".conversation")
+                self.wheel_until_second_run_emptied(s, point)
+                # Far enough that the taller window's nearer margin does not reach it at once.
+                frame_e2e.RIG.wheel(point, 100)
+                kept = page(s, SECOND_RUN + "return run.getBoundingClientRect().height;")
+                with window_size(s, WIDE_SIZE):
+                    point = screen_point(s, ".conversation")
+                    after = s.execute_async(SETTLED_BLOCK, None)
+                    self.assertFalse(after["second"], "drawn again by the resize alone")
+                    steps, move = 0, None
+                    while not after["second"] or steps < 2:
+                        self.assertLess(steps, 200, "the run above was never drawn again")
+                        before = after
+                        frame_e2e.RIG.wheel(point, 6, down=False)
+                        after = s.execute_async(SETTLED_BLOCK, before["anchor"])
+                        moved = after["offset"] - before["offset"]
+                        # The page moving the scroll position ends a wheel's smooth scroll
+                        # early, but the view never goes further or back: without the run's
+                        # change of height taken up, it jumps by that.
+                        move = moved if move is None else move
+                        self.assertTrue(0 <= moved <= move + 2, f"the view jumped by {moved} px")
+                        steps += 1 if after["second"] else 0
+                    self.assertGreater(move, 0)
+                    drawn = page(s, SECOND_RUN + "return run.getBoundingClientRect().height;")
+                    self.assertGreater(kept - drawn, 100, "drawn wider, the run is shorter")
 
     # A copy read the drawn elements: a selection from the first run to a later one, over a
     # run emptied while the reader scrolled, copied the ends alone.
@@ -967,8 +1048,8 @@ class Test5LongStoredReply(unittest.TestCase):
             self.assertEqual(missing_blocks(printed, 0, len(LONG_REPLY_BLOCKS)), [])
             self.assertIn(LONG_END, printed)
 
-    def open_at_third_run(self, s):
-        open_from_drawer(s, self.title, shown=2)
+    def open_at_third_run(self, s, title=None):
+        open_from_drawer(s, title or self.title, shown=2)
         wait_until(lambda: page(s, LONG_VIEW + "return finished;"), what="the whole reply")
         # The screen may still put its end in view as the reply settles: placed again
         # until the third run's top stays at the view's top for ten frames.

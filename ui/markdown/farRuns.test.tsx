@@ -90,6 +90,22 @@ async function longView(
   return { view, runs: [...view.children] as HTMLElement[] };
 }
 
+/** A long view inside a scroller, and its second run, which is kept. */
+async function secondRunInScroller() {
+  const scroller = document.createElement("div");
+  scroller.style.overflowY = "auto";
+  document.body.append(scroller);
+  const { container } = render(() => <MarkdownView text={TEXT} />, {
+    container: scroller,
+  });
+  const view = container.firstElementChild as HTMLElement;
+  await vi.waitFor(
+    () => expect(view.querySelectorAll("md-run[data-kept]")).toHaveLength(2),
+    SLICES,
+  );
+  return { scroller, run: view.children[1] as HTMLElement };
+}
+
 const drawn = (run: HTMLElement) =>
   !run.hasAttribute("data-empty") && !run.hasAttribute("data-drawing");
 
@@ -252,19 +268,7 @@ describe("a long reply's far runs", () => {
   it(
     "holds the reader's place when a run above the view comes back at another height",
     async () => {
-      const scroller = document.createElement("div");
-      scroller.style.overflowY = "auto";
-      document.body.append(scroller);
-      const { container } = render(() => <MarkdownView text={TEXT} />, {
-        container: scroller,
-      });
-      const view = container.firstElementChild as HTMLElement;
-      await vi.waitFor(
-        () =>
-          expect(view.querySelectorAll("md-run[data-kept]")).toHaveLength(2),
-        SLICES,
-      );
-      const run = view.children[1] as HTMLElement;
+      const { scroller, run } = await secondRunInScroller();
       scroller.scrollTop = 5000;
       lie(run, "far", 1000);
       // Drawn again 40 px taller, ending above the view.
@@ -275,6 +279,31 @@ describe("a long reply's far runs", () => {
       lie(run, "near");
       await vi.waitFor(() => expect(drawn(run)).toBe(true), SLICES);
       expect(scroller.scrollTop).toBe(5040);
+      scroller.remove();
+    },
+    CASE_MS,
+  );
+
+  // The reader came up into the end of the box a run held while it was drawn again shorter:
+  // what lay below it, in view, jumped up by the difference.
+  it.each<[string, number, number, number]>([
+    ["shorter, the view's top in the box's empty end", -900, 800, 4800],
+    ["shorter, the reader reading the run itself", -300, 800, 5000],
+    ["taller, the reader reading the run itself", -900, 1200, 5000],
+  ])(
+    "drawn again %s: the scroll position follows what the reader looks at",
+    async (_, top, height, scrollTop) => {
+      const { scroller, run } = await secondRunInScroller();
+      scroller.scrollTop = 5000;
+      lie(run, "far", 1000);
+      // The view's top is at 0; the run held 1000 px from `top`.
+      vi.spyOn(run, "getBoundingClientRect").mockReturnValue({
+        top,
+        height,
+      } as DOMRect);
+      lie(run, "near");
+      await vi.waitFor(() => expect(drawn(run)).toBe(true), SLICES);
+      expect(scroller.scrollTop).toBe(scrollTop);
       scroller.remove();
     },
     CASE_MS,

@@ -212,12 +212,14 @@ export function makeFarRuns(
     seen.state = "drawn";
     run.style.removeProperty("height");
     if (run.getAttribute("style") === "") run.removeAttribute("style");
-    // Drawn at another width (the window resized) or in another mode, it may differ: what
-    // the reader looks at below it stays where it was.
+    // Drawn at another width (the window resized) or in another mode, it may differ. Unless
+    // the view's top lies in what was drawn inside the box it held (the reader reads the run
+    // itself), what lies below it stays where it was: the reader was looking at that, or at
+    // the box's empty or cut end, which is now the run's own end.
     const box = run.getBoundingClientRect();
     const moved = box.height - seen.height;
     const top = root ? root.getBoundingClientRect().top : 0;
-    if (moved !== 0 && box.top + seen.height <= top) {
+    if (moved !== 0 && top >= box.top + Math.min(box.height, seen.height)) {
       const scroller = root ?? document.scrollingElement;
       if (scroller) scroller.scrollTop += moved;
     }
