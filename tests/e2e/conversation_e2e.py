@@ -883,6 +883,10 @@ return { from: number(range.startContainer), to: number(range.endContainer),
 )
 
 
+# The reply's text as the page would print it ("" when print hides it).
+PRINTED = LONG_VIEW + "return getComputedStyle(md).display !== 'none' ? md.innerText : '';"
+
+
 def text_start(session, index):
     rect = session.window_rect()
     x, y = page(session, TEXT_START, index)
@@ -1012,6 +1016,8 @@ class Test5LongStoredReply(unittest.TestCase):
                 "&& run.getBoundingClientRect().bottom"
                 " < document.querySelector('.conversation').getBoundingClientRect().top",
             )
+            # Aimed once the wheel's smooth scroll has come to rest.
+            s.execute_async(SETTLED_BLOCK, None)
             frame_e2e.RIG.shift_click(text_start(s, None))
             spanned = wait_until(lambda: page(s, SELECTED), what="the selection extended")
             self.assertEqual(spanned["from"], 0)
@@ -1023,30 +1029,30 @@ class Test5LongStoredReply(unittest.TestCase):
             # Both ends are cut inside their paragraphs: every block in between whole, in order.
             self.assertEqual(missing_blocks(copied, 1, spanned["to"]), [])
 
-    # The export menu's print: this webview prints nothing for a page a driver controls, and
-    # fires no print events, so what the page would print is read under its print rules.
+    # The export menu's print. This webview prints nothing for a page a driver controls and
+    # fires no print events, so the page's print call stands in for the system's dialog: it
+    # reads what would be printed, under the page's print rules, as the print runs.
     def test_7_printed_from_the_menu_the_whole_reply_is_on_the_page(self):
         with App() as s:
             open_from_drawer(s, self.title, shown=2)
             wait_until(lambda: page(s, LONG_VIEW + "return finished;"), what="the whole reply")
-            wait_until(
-                lambda: page(
-                    s, LONG_VIEW + "return md.querySelectorAll('[data-empty]').length > 1;"
-                ),
-                what="the runs far above the end emptied",
+            emptied = LONG_VIEW + "return md.querySelectorAll('[data-empty]').length;"
+            wait_until(lambda: page(s, emptied) > 1, what="the runs far above the end emptied")
+            page(
+                s,
+                "window.print = () => { window.__printed = [(function () {"
+                + rig.UNDER_PRINT.replace("BODY", PRINTED)
+                + "})()]; };",
             )
             real_click(s, ".session-bar button[title='Exportar a sessão']")
             real_click(s, ".export-menu .menu-item b", "Imprimir ou PDF")
-            wait_until(
-                lambda: not page(s, "return !!document.querySelector('.export-menu');"),
-                what="the menu closed by the print",
-            )
-            printed = rig.under_print(
-                s,
-                LONG_VIEW + "return getComputedStyle(md).display !== 'none' && md.innerText;",
+            (printed,) = wait_until(
+                lambda: page(s, "return window.__printed;"), what="the page printed"
             )
             self.assertEqual(missing_blocks(printed, 0, len(LONG_REPLY_BLOCKS)), [])
             self.assertIn(LONG_END, printed)
+            # Printed, the far runs go again: a 2 MB reply drawn whole takes a gigabyte.
+            self.assertGreater(page(s, emptied), 1)
 
     def open_at_third_run(self, s, title=None):
         open_from_drawer(s, title or self.title, shown=2)

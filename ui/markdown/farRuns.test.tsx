@@ -2,7 +2,7 @@
 import { cleanup, render } from "@solidjs/testing-library";
 import { createSignal, type JSX } from "solid-js";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { drawEveryRun } from "./farRuns";
+import { drawEveryRun, printEveryRun } from "./farRuns";
 import { CiteContext, MarkdownView } from "./MarkdownView";
 
 // The page here has no layout: the webview's observers are stood in for, and the test says
@@ -229,6 +229,29 @@ describe("a long reply's far runs", () => {
         expect(fresh.querySelectorAll("md-run[data-kept]")).toHaveLength(2);
         expect(view.innerHTML).toBe(fresh.innerHTML);
       }, SLICES);
+    },
+    CASE_MS,
+  );
+
+  // Drawn for print, a long reply stayed drawn whole after it: the webview fires no print
+  // events where a driver controls it.
+  it(
+    "prints with every run drawn, and lets the far ones go once printed",
+    async () => {
+      const { runs } = await longView();
+      const run = runs[1]!;
+      lie(run, "far", 1000);
+      expect(run.childNodes).toHaveLength(0);
+      vi.spyOn(run, "getBoundingClientRect").mockReturnValue({
+        height: 1000,
+      } as DOMRect);
+      let printed = "";
+      printEveryRun(() => {
+        printed = run.textContent ?? "";
+      });
+      expect(printed).toContain("Parágrafo 300,");
+      expect(run.childNodes).toHaveLength(0);
+      expect(run.getAttribute("style")).toBe("height: 1000px;");
     },
     CASE_MS,
   );
