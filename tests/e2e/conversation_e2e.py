@@ -813,9 +813,9 @@ MINIMUM_SIZE = (1000, 600)
 DEFAULT_SIZE = (1320, 860)
 WIDE_SIZE = (1600, 1000)
 
-# Once the scroll position has held for three frames: the block at the view's top (or the one
-# given, as [run, child]) and its offset from the view's top, and whether the second run is
-# drawn whole.
+# Once the scroll position has held for three frames: the offset from the view's top of the
+# block given (as [run, child]), the first block below the view's top and its offset, and
+# whether the second run is drawn whole.
 SETTLED_BLOCK = (
     """
 const [given] = arguments;
@@ -831,14 +831,16 @@ const check = () => {
     + """
   const runs = [...md.querySelectorAll(':scope > md-run')];
   const top = c.getBoundingClientRect().top;
-  let anchor = given;
-  if (!anchor) {
-    const at = runs.findIndex((run) => run.getBoundingClientRect().bottom > top + 1);
-    const child = [...runs[at].children].findIndex((el) => el.getBoundingClientRect().bottom > top + 1);
-    anchor = [at, child];
+  const offset = ([run, child]) => runs[run].children[child].getBoundingClientRect().top - top;
+  let next = null;
+  for (const [run, box] of runs.entries()) {
+    const child = [...box.children].findIndex((el) => el.getBoundingClientRect().bottom > top + 1);
+    if (child >= 0) {
+      next = [run, child];
+      break;
+    }
   }
-  const el = runs[anchor[0]].children[anchor[1]];
-  done({ anchor, offset: el.getBoundingClientRect().top - top,
+  done({ offset: given ? offset(given) : null, next, nextOffset: offset(next),
          second: !runs[1].matches('[data-empty], [data-drawing]') });
 };
 requestAnimationFrame(check);
@@ -983,10 +985,12 @@ class Test5LongStoredReply(unittest.TestCase):
                     steps, move = 0, None
                     while not after["second"] or steps < 2:
                         self.assertLess(steps, 200, "the run above was never drawn again")
-                        before = after
+                        # The block at the view's top, read in the same frame as the step
+                        # before it ended.
+                        anchor, offset = after["next"], after["nextOffset"]
                         frame_e2e.RIG.wheel(point, 6, down=False)
-                        after = s.execute_async(SETTLED_BLOCK, before["anchor"])
-                        moved = after["offset"] - before["offset"]
+                        after = s.execute_async(SETTLED_BLOCK, anchor)
+                        moved = after["offset"] - offset
                         # The page moving the scroll position ends a wheel's smooth scroll
                         # early, but the view never goes further or back: without the run's
                         # change of height taken up, it jumps by that.
