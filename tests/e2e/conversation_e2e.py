@@ -3,7 +3,10 @@ headless host, opened from the sessions drawer of home, shows its history (quest
 graded right and wrong, chips, math, the lesson map in the panel and enlarged), exports its
 Markdown into the Downloads folder, and a session whose document is gone keeps its messages;
 a long conversation, wheeled through with real wheel clicks, keeps a bounded run of drawn
-messages in order, with the reader's place held.
+messages in order, with the reader's place held; a long reply's far runs, emptied and drawn
+again, keep the text and the reader's place at the minimum window size too (and where the
+window grew between), copy whole under a real selection and Ctrl+C, and print whole from the
+export menu.
 
     dbus-run-session -- python3 conversation_e2e.py /path/to/build/nivora /path/to/build/nivora-headless
 
@@ -17,14 +20,14 @@ import re
 import sqlite3
 import sys
 import unittest
-from contextlib import closing
+from contextlib import closing, contextmanager
 
 import account_e2e
 import frame_e2e
 from account_e2e import shot
 from frame_e2e import App, headless, screen_point, sign_in
 import rig
-from rig import wait_until
+from rig import wait_layout, wait_until
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 TESTDATA = os.path.join(HERE, "..", "..", "ui", "index", "session", "testdata")
@@ -627,6 +630,32 @@ LONG_REPLY = (
     "\n\n".join(LONG_KINDS[n % len(LONG_KINDS)].format(n=n) for n in range(1400))
     + f"\n\n{LONG_END}\n"
 )
+# The same with paragraphs of a few lines, which take fewer in a wider column.
+PROSE_TAIL = (
+    " Cada passo retoma o anterior com outras palavras, sem pressa, até o fim da linha." * 3
+)
+PROSE_REPLY = (
+    "\n\n".join(
+        LONG_KINDS[n % len(LONG_KINDS)].format(n=n)
+        + (PROSE_TAIL if n % len(LONG_KINDS) == 0 else "")
+        for n in range(1400)
+    )
+    + f"\n\n{LONG_END}\n"
+)
+# What of each block reads the same as text, a display formula aside.
+LONG_READS = (
+    r"O passo {n} usa",
+    r"Seção {n}\b",
+    r"item {n}\b",
+    None,
+    r"código {n}\b",
+    r"citação {n} com",
+    r"Parte {n}\b",
+)
+LONG_REPLY_BLOCKS = [
+    LONG_READS[n % len(LONG_READS)] and LONG_READS[n % len(LONG_READS)].format(n=n)
+    for n in range(1400)
+]
 
 # The last reply's view, and whether its last words are drawn.
 LONG_VIEW = (
@@ -758,16 +787,16 @@ requestAnimationFrame(frame);
 )
 
 
-# Brings the third run of the reply to the view's top; answers whether it is still there ten
-# frames later.
-AT_THIRD_RUN = (
+# Brings a run of the reply (by index) to the view's top; answers whether it is still there
+# ten frames later.
+AT_RUN = (
     """
 const done = arguments[arguments.length - 1];
 """
     + LONG_VIEW
     + """
 const c = document.querySelector('.conversation');
-const run = md.querySelectorAll(':scope > md-run')[2];
+const run = md.querySelectorAll(':scope > md-run')[arguments[0]];
 run.scrollIntoView();
 let frames = 0;
 const frame = () => {
@@ -778,15 +807,119 @@ requestAnimationFrame(frame);
 """
 )
 
+SECOND_RUN = LONG_VIEW + "const run = md.querySelectorAll(':scope > md-run')[1];"
+DRAWER_OPEN = "return document.querySelector('.drawer').classList.contains('open');"
+MINIMUM_SIZE = (1000, 600)
+DEFAULT_SIZE = (1320, 860)
+WIDE_SIZE = (1600, 1000)
+
+# Once the scroll position has held for three frames: the offset from the view's top of the
+# block given (as [run, child]), the first block below the view's top and its offset, and
+# whether the second run is drawn whole.
+SETTLED_BLOCK = (
+    """
+const [given] = arguments;
+const done = arguments[arguments.length - 1];
+const c = document.querySelector('.conversation');
+let last = null, held = 0;
+const check = () => {
+  held = c.scrollTop === last ? held + 1 : 0;
+  last = c.scrollTop;
+  if (held < 3) return requestAnimationFrame(check);
+"""
+    + LONG_VIEW
+    + """
+  const runs = [...md.querySelectorAll(':scope > md-run')];
+  const top = c.getBoundingClientRect().top;
+  const offset = ([run, child]) => runs[run].children[child].getBoundingClientRect().top - top;
+  let next = null;
+  for (const [run, box] of runs.entries()) {
+    const child = [...box.children].findIndex((el) => el.getBoundingClientRect().bottom > top + 1);
+    if (child >= 0) {
+      next = [run, child];
+      break;
+    }
+  }
+  done({ offset: given ? offset(given) : null, next, nextOffset: offset(next),
+         second: !runs[1].matches('[data-empty], [data-drawing]') });
+};
+requestAnimationFrame(check);
+"""
+)
+
+# The screen point just inside the start of a paragraph's text: the first one of a run (by
+# index), or with null the first one whole in view.
+TEXT_START = (
+    LONG_VIEW
+    + """
+const [index] = arguments;
+const c = document.querySelector('.conversation').getBoundingClientRect();
+const blocks = index === null ? [...md.querySelectorAll('md-run > p')]
+  : [...md.querySelectorAll(':scope > md-run')[index].querySelectorAll(':scope > p')];
+const p = blocks.find((el) => el.getBoundingClientRect().top >= c.top &&
+                              el.getBoundingClientRect().bottom <= c.bottom);
+const range = document.createRange();
+range.setStart(p.firstChild, 0);
+range.setEnd(p.firstChild, 1);
+const r = range.getBoundingClientRect();
+return [r.left + 1, r.top + r.height / 2];
+"""
+)
+
+# The selection's ends as numbers of the reply's blocks (the n each one's text holds), and
+# which runs are emptied.
+SELECTED = (
+    LONG_VIEW
+    + """
+const selection = document.getSelection();
+if (selection.isCollapsed) return null;
+const range = selection.getRangeAt(0);
+const number = (node) => {
+  const block = (node.nodeType === 1 ? node : node.parentElement).closest('md-run > *');
+  return +block.textContent.match(/(?:passo|Seção|item|código|citação|Parte) (\\d+)/)[1];
+};
+const runs = [...md.querySelectorAll(':scope > md-run')];
+return { from: number(range.startContainer), to: number(range.endContainer),
+         emptied: runs.flatMap((run, i) => run.hasAttribute('data-empty') ? [i] : []) };
+"""
+)
+
+
+# The reply's text as the page would print it ("" when print hides it).
+PRINTED = LONG_VIEW + "return getComputedStyle(md).display !== 'none' ? md.innerText : '';"
+
+
+def text_start(session, index):
+    rect = session.window_rect()
+    x, y = page(session, TEXT_START, index)
+    return rect["x"] + x, rect["y"] + y
+
+
+def missing_blocks(text, first, end):
+    """The numbers of the reply's blocks from `first` up to `end` that `text` lacks, or holds
+    out of order (its formulas aside, which read differently as text)."""
+    missing, at = [], 0
+    for n in range(first, end):
+        if LONG_REPLY_BLOCKS[n] is None:
+            continue
+        found = re.compile(LONG_REPLY_BLOCKS[n]).search(text, at)
+        if found:
+            at = found.end()
+        else:
+            missing.append(n)
+    return missing
+
 
 class Test5LongStoredReply(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         sign_in()
         cls.title = "Explicação muito longa"
-        plant_messages(
-            cls.title, [("user", {"text": "Explique tudo"}), ("assistant", {"text": LONG_REPLY})]
-        )
+        cls.prose_title = "Explicação longa em prosa"
+        for title, reply in ((cls.title, LONG_REPLY), (cls.prose_title, PROSE_REPLY)):
+            plant_messages(
+                title, [("user", {"text": "Explique tudo"}), ("assistant", {"text": reply})]
+            )
 
     # Drawn in slices into runs that keep their size; a block first laid out above the view
     # would push what the reader looks at down, as this webview has no scroll anchoring.
@@ -824,33 +957,149 @@ class Test5LongStoredReply(unittest.TestCase):
     # the reader reads on where they were, and the run shows what it showed.
     def test_3_scrolled_far_and_back_the_text_and_the_place_hold(self):
         with App() as s:
+            self.far_and_back(s)
+
+    # The narrowest column: runs are at their tallest, and the view is a third of the default's.
+    def test_4_at_the_minimum_size_far_and_back_the_text_and_the_place_hold(self):
+        with App() as s:
+            with window_size(s, MINIMUM_SIZE):
+                self.far_and_back(s)
+                self.assertTrue(page(s, DRAWER_OPEN))
+
+    # A run emptied in a narrow column and drawn again in a wide one is shorter than the box it
+    # kept. The reader, come up into that box's empty end while the run was drawn, saw the text
+    # below jump up by the difference once it was done.
+    def test_5_emptied_narrow_and_drawn_again_wide_the_view_holds(self):
+        with App() as s:
+            with window_size(s, MINIMUM_SIZE):
+                self.open_at_third_run(s, self.prose_title)
+                point = screen_point(s, ".conversation")
+                self.wheel_until_second_run_emptied(s, point)
+                # Far enough that the taller window's nearer margin does not reach it at once.
+                frame_e2e.RIG.wheel(point, 100)
+                kept = page(s, SECOND_RUN + "return run.getBoundingClientRect().height;")
+                with window_size(s, WIDE_SIZE):
+                    point = screen_point(s, ".conversation")
+                    after = s.execute_async(SETTLED_BLOCK, None)
+                    self.assertFalse(after["second"], "drawn again by the resize alone")
+                    steps, move = 0, None
+                    while not after["second"] or steps < 2:
+                        self.assertLess(steps, 200, "the run above was never drawn again")
+                        # The block at the view's top, read in the same frame as the step
+                        # before it ended.
+                        anchor, offset = after["next"], after["nextOffset"]
+                        frame_e2e.RIG.wheel(point, 6, down=False)
+                        after = s.execute_async(SETTLED_BLOCK, anchor)
+                        moved = after["offset"] - offset
+                        # The page moving the scroll position ends a wheel's smooth scroll
+                        # early, but the view never goes further or back: without the run's
+                        # change of height taken up, it jumps by that.
+                        move = moved if move is None else move
+                        self.assertTrue(0 <= moved <= move + 2, f"the view jumped by {moved} px")
+                        steps += 1 if after["second"] else 0
+                    self.assertGreater(move, 0)
+                    drawn = page(s, SECOND_RUN + "return run.getBoundingClientRect().height;")
+                    self.assertGreater(kept - drawn, 100, "drawn wider, the run is shorter")
+
+    # A copy read the drawn elements: a selection from the first run to a later one, over a
+    # run emptied while the reader scrolled, copied the ends alone.
+    def test_6_a_selection_over_emptied_runs_copies_all_it_spans(self):
+        with App() as s:
             open_from_drawer(s, self.title, shown=2)
             wait_until(lambda: page(s, LONG_VIEW + "return finished;"), what="the whole reply")
-            # The screen may still put its end in view as the reply settles: placed again
-            # until the third run's top stays at the view's top for ten frames.
+            wait_until(lambda: s.execute_async(AT_RUN, 0), what="the first run at the view's top")
+            frame_e2e.RIG.pointer([("move", *text_start(s, 0)), ("press",), ("release",)])
             wait_until(
-                lambda: s.execute_async(AT_THIRD_RUN),
-                what="the third run at the view's top",
+                lambda: page(s, "return document.getSelection().rangeCount > 0;"),
+                what="the caret placed by the click",
             )
-            before = s.execute_async(PLACE)
-            self.assertNotIn("late", before)
-            point = screen_point(s, ".conversation")
-            second_emptied = (
-                LONG_VIEW
-                + "return md.querySelectorAll(':scope > md-run')[1].hasAttribute('data-empty');"
+            # Past the second run, which lets go again behind the reader.
+            self.wheel_until_second_run_emptied(
+                s,
+                screen_point(s, ".conversation"),
+                "&& run.getBoundingClientRect().bottom"
+                " < document.querySelector('.conversation').getBoundingClientRect().top",
             )
-            clicks = 0
-            while not page(s, second_emptied):
-                self.assertLess(clicks, 600, "the run above never let go")
-                frame_e2e.RIG.wheel(point, 20)
-                clicks += 20
-            frame_e2e.RIG.wheel(point, clicks, down=False)
-            after = s.execute_async(PLACE)
-            self.assertNotIn("late", after)
-            self.assertEqual(after["text"], before["text"])
-            self.assertAlmostEqual(after["offset"], before["offset"], delta=1)
-            self.assertAlmostEqual(after["height"], before["height"], delta=0.5)
-            self.assertEqual(after["html"], before["html"])
+            # Aimed once the wheel's smooth scroll has come to rest.
+            s.execute_async(SETTLED_BLOCK, None)
+            frame_e2e.RIG.shift_click(text_start(s, None))
+            spanned = wait_until(lambda: page(s, SELECTED), what="the selection extended")
+            self.assertEqual(spanned["from"], 0)
+            self.assertGreater(spanned["to"], 2 * len(LONG_KINDS))
+            self.assertIn(1, spanned["emptied"], "the run in between is emptied")
+            frame_e2e.focus_page(s)
+            frame_e2e.RIG.keys("Control_L", "c")
+            copied = wait_until(frame_e2e.RIG.clipboard, what="the copied text")
+            # Both ends are cut inside their paragraphs: every block in between whole, in order.
+            self.assertEqual(missing_blocks(copied, 1, spanned["to"]), [])
+
+    # The export menu's print. This webview prints nothing for a page a driver controls and
+    # fires no print events, so the page's print call stands in for the system's dialog: it
+    # reads what would be printed, under the page's print rules, as the print runs.
+    def test_7_printed_from_the_menu_the_whole_reply_is_on_the_page(self):
+        with App() as s:
+            open_from_drawer(s, self.title, shown=2)
+            wait_until(lambda: page(s, LONG_VIEW + "return finished;"), what="the whole reply")
+            emptied = LONG_VIEW + "return md.querySelectorAll('[data-empty]').length;"
+            wait_until(lambda: page(s, emptied) > 1, what="the runs far above the end emptied")
+            page(
+                s,
+                "window.print = () => { window.__printed = [(function () {"
+                + rig.UNDER_PRINT.replace("BODY", PRINTED)
+                + "})()]; };",
+            )
+            real_click(s, ".session-bar button[title='Exportar a sessão']")
+            real_click(s, ".export-menu .menu-item b", "Imprimir ou PDF")
+            (printed,) = wait_until(
+                lambda: page(s, "return window.__printed;"), what="the page printed"
+            )
+            self.assertEqual(missing_blocks(printed, 0, len(LONG_REPLY_BLOCKS)), [])
+            self.assertIn(LONG_END, printed)
+            # Printed, the far runs go again: a 2 MB reply drawn whole takes a gigabyte.
+            self.assertGreater(page(s, emptied), 1)
+
+    def open_at_third_run(self, s, title=None):
+        open_from_drawer(s, title or self.title, shown=2)
+        wait_until(lambda: page(s, LONG_VIEW + "return finished;"), what="the whole reply")
+        # The screen may still put its end in view as the reply settles: placed again
+        # until the third run's top stays at the view's top for ten frames.
+        wait_until(lambda: s.execute_async(AT_RUN, 2), what="the third run at the view's top")
+
+    def wheel_until_second_run_emptied(self, s, point, and_also=""):
+        """Real wheel clicks down until the second run lets go (and the page's condition
+        `and_also` on it holds); how many."""
+        clicks = 0
+        while not page(s, SECOND_RUN + f"return run.hasAttribute('data-empty') {and_also};"):
+            self.assertLess(clicks, 900, "the run above never let go")
+            frame_e2e.RIG.wheel(point, 20)
+            clicks += 20
+        return clicks
+
+    def far_and_back(self, s):
+        self.open_at_third_run(s)
+        before = s.execute_async(PLACE)
+        self.assertNotIn("late", before)
+        point = screen_point(s, ".conversation")
+        clicks = self.wheel_until_second_run_emptied(s, point)
+        frame_e2e.RIG.wheel(point, clicks, down=False)
+        after = s.execute_async(PLACE)
+        self.assertNotIn("late", after)
+        self.assertEqual(after["text"], before["text"])
+        self.assertAlmostEqual(after["offset"], before["offset"], delta=1)
+        self.assertAlmostEqual(after["height"], before["height"], delta=0.5)
+        self.assertEqual(after["html"], before["html"])
+
+
+@contextmanager
+def window_size(session, size):
+    """The window at `size` for a while, then at the default size the next run starts at."""
+    session.set_window_rect(width=size[0], height=size[1])
+    wait_layout(session, *size)
+    try:
+        yield
+    finally:
+        session.set_window_rect(width=DEFAULT_SIZE[0], height=DEFAULT_SIZE[1])
+        wait_layout(session, *DEFAULT_SIZE)
 
 
 def prepare(rig_, arguments):

@@ -98,6 +98,31 @@ def run(session, body, *args):
     return session.execute_async(CALL % body, *args)
 
 
+# Runs a script's body with the page's print rules applied to the screen for a moment: what
+# the page would print. This webview never prints for a page that a driver controls.
+UNDER_PRINT = """
+const rules = [];
+for (const sheet of document.styleSheets) {
+  for (const rule of sheet.cssRules) {
+    if (rule instanceof CSSMediaRule && rule.media.mediaText.includes("print"))
+      rules.push(...[...rule.cssRules].map((r) => r.cssText));
+  }
+}
+const style = document.createElement("style");
+style.textContent = rules.join("\\n");
+document.head.append(style);
+try {
+  return (function () { BODY }).apply(null, arguments);
+} finally {
+  style.remove();
+}
+"""
+
+
+def under_print(session, body, *args):
+    return session.execute(UNDER_PRINT.replace("BODY", body), *args)
+
+
 def invoke(session, command, args=None):
     return run(session, "return await t.invoke(arguments[0], arguments[1]);", command, args or {})
 
@@ -364,6 +389,17 @@ def _xtst():
     return xtst
 
 
+def _keycode(xlib, display, name):
+    xlib.XStringToKeysym.restype = ctypes.c_ulong
+    xlib.XStringToKeysym.argtypes = [ctypes.c_char_p]
+    xlib.XKeysymToKeycode.restype = ctypes.c_ubyte
+    xlib.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+    code = xlib.XKeysymToKeycode(display, xlib.XStringToKeysym(name.encode()))
+    if not code:
+        raise ValueError(f"no key for {name!r} on the rig's display")
+    return code
+
+
 def display_of(read_end):
     """The display ":N" an Xvfb started with -displayfd writes to this pipe, which it closes.
     Xvfb writes the number once it accepts clients: the read waits for that, up to the line's
@@ -566,24 +602,121 @@ class Rig:
         """A real key chord through XTest, to the focused window: each X key name ("Control_L",
         "b", "Left") pressed in order, then released in reverse."""
         xlib = _xlib()
-        xlib.XStringToKeysym.restype = ctypes.c_ulong
-        xlib.XStringToKeysym.argtypes = [ctypes.c_char_p]
-        xlib.XKeysymToKeycode.restype = ctypes.c_ubyte
-        xlib.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
         xtst = _xtst()
         display = self._open_display(xlib)
         try:
-            codes = []
-            for name in names:
-                code = xlib.XKeysymToKeycode(display, xlib.XStringToKeysym(name.encode()))
-                if not code:
-                    raise ValueError(f"no key for {name!r} on the rig's display")
-                codes.append(code)
+            codes = [_keycode(xlib, display, name) for name in names]
             for code in codes:
                 xtst.XTestFakeKeyEvent(display, code, 1, 0)
             for code in reversed(codes):
                 xtst.XTestFakeKeyEvent(display, code, 0, 0)
             xlib.XSync(display, 0)
+        finally:
+            xlib.XCloseDisplay(display)
+
+    def shift_click(self, point):
+        """A real click at `point` with Shift held, which extends the selection to it."""
+        xlib = _xlib()
+        xtst = _xtst()
+        display = self._open_display(xlib)
+        try:
+            shift = _keycode(xlib, display, "Shift_L")
+            xtst.XTestFakeMotionEvent(display, -1, int(point[0]), int(point[1]), 0)
+            xtst.XTestFakeKeyEvent(display, shift, 1, 0)
+            xlib.XSync(display, 0)
+            xtst.XTestFakeButtonEvent(display, 1, 1, 0)
+            xtst.XTestFakeButtonEvent(display, 1, 0, 0)
+            xtst.XTestFakeKeyEvent(display, shift, 0, 0)
+            xlib.XSync(display, 0)
+        finally:
+            xlib.XCloseDisplay(display)
+
+    def clipboard(self, timeout_s=DEADLINE_S):
+        """The text the CLIPBOARD selection's owner hands over as UTF-8, as a paste would get
+        it; None when nobody owns the selection."""
+        xlib = _xlib()
+        ulong, pointer = ctypes.c_ulong, ctypes.POINTER
+        xlib.XInternAtom.restype = ulong
+        xlib.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+        xlib.XDefaultRootWindow.restype = ulong
+        xlib.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        xlib.XGetSelectionOwner.restype = ulong
+        xlib.XGetSelectionOwner.argtypes = [ctypes.c_void_p, ulong]
+        xlib.XCreateSimpleWindow.restype = ulong
+        xlib.XCreateSimpleWindow.argtypes = (
+            [ctypes.c_void_p, ulong] + [ctypes.c_int] * 2 + [ctypes.c_uint] * 3 + [ulong] * 2
+        )
+        xlib.XConvertSelection.argtypes = [ctypes.c_void_p] + [ulong] * 5
+        xlib.XCheckTypedWindowEvent.argtypes = [
+            ctypes.c_void_p,
+            ulong,
+            ctypes.c_int,
+            ctypes.c_void_p,
+        ]
+        xlib.XGetWindowProperty.argtypes = [ctypes.c_void_p, ulong, ulong, ctypes.c_long] + [
+            ctypes.c_long,
+            ctypes.c_int,
+            ulong,
+            pointer(ulong),
+            pointer(ctypes.c_int),
+            pointer(ulong),
+            pointer(ulong),
+            pointer(ctypes.c_void_p),
+        ]
+        xlib.XFree.argtypes = [ctypes.c_void_p]
+        xlib.XDestroyWindow.argtypes = [ctypes.c_void_p, ulong]
+        display = self._open_display(xlib)
+        try:
+
+            def atom(name):
+                return xlib.XInternAtom(display, name.encode(), 0)
+
+            clipboard, utf8, into = atom("CLIPBOARD"), atom("UTF8_STRING"), atom("NIVORA_PASTE")
+            if not xlib.XGetSelectionOwner(display, clipboard):
+                return None
+            window = xlib.XCreateSimpleWindow(
+                display, xlib.XDefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0
+            )
+            xlib.XConvertSelection(display, clipboard, utf8, into, window, 0)
+            xlib.XFlush(display)
+            event = ctypes.create_string_buffer(192)  # sizeof(XEvent)
+            selection_notify = 31
+            # The owner answers from its own main loop: wait for its answer, or give up.
+            wait_until(
+                lambda: xlib.XCheckTypedWindowEvent(display, window, selection_notify, event),
+                timeout_s,
+                what="the clipboard's owner to answer",
+            )
+            # XSelectionEvent: type, serial, send_event, display, requestor, selection, target,
+            # then the property, which is None when the owner refused.
+            fields = ctypes.cast(event, pointer(ulong))
+            if fields[7] == 0:
+                return None
+            kind, size, left, data = ulong(), ctypes.c_int(), ulong(), ctypes.c_void_p()
+            count = ulong()
+            xlib.XGetWindowProperty(
+                display,
+                window,
+                into,
+                0,
+                1 << 26,
+                1,
+                0,
+                ctypes.byref(kind),
+                ctypes.byref(size),
+                ctypes.byref(count),
+                ctypes.byref(left),
+                ctypes.byref(data),
+            )
+            try:
+                if kind.value == atom("INCR"):
+                    raise RuntimeError("the clipboard's text came in parts, which this reads not")
+                text = ctypes.string_at(data, count.value).decode() if data else ""
+            finally:
+                if data:
+                    xlib.XFree(data)
+            xlib.XDestroyWindow(display, window)
+            return text
         finally:
             xlib.XCloseDisplay(display)
 

@@ -90,26 +90,6 @@ return { out, sideways: document.documentElement.scrollWidth > innerWidth };
 """
 LONG_SUBJECT = " ".join(["Matemática aplicada"] * 50)
 
-# The page's print rules applied to the screen for a moment: what each element would show as.
-UNDER_PRINT = """
-const rules = [];
-for (const sheet of document.styleSheets) {
-  for (const rule of sheet.cssRules) {
-    if (rule instanceof CSSMediaRule && rule.media.mediaText.includes("print"))
-      rules.push(...[...rule.cssRules].map((r) => r.cssText));
-  }
-}
-const style = document.createElement("style");
-style.textContent = rules.join("\\n");
-document.head.append(style);
-try {
-  return Object.fromEntries(arguments[0].map((selector) => [selector,
-    [...document.querySelectorAll(selector)].map((el) => getComputedStyle(el).display)]));
-} finally {
-  style.remove();
-}
-"""
-
 
 def database():
     return os.path.join(frame_e2e.data_home(), "app.nivora.desktop", "nivora.db")
@@ -482,7 +462,12 @@ class Test2AroundTheConversation(AppCase):
             ".ink-pad",
         ]
         kept = [".session-screen .conversation .msg"]
-        shown = app.js(UNDER_PRINT, hidden + kept)
+        shown = rig.under_print(
+            app.session,
+            """return Object.fromEntries(arguments[0].map((selector) => [selector,
+                [...document.querySelectorAll(selector)].map((el) => getComputedStyle(el).display)]));""",
+            hidden + kept,
+        )
         for selector in hidden:
             self.assertTrue(shown[selector], f"{selector} is on the screen")
             self.assertEqual(set(shown[selector]), {"none"}, selector)

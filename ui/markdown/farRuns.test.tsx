@@ -2,7 +2,7 @@
 import { cleanup, render } from "@solidjs/testing-library";
 import { createSignal, type JSX } from "solid-js";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { drawEveryRun } from "./farRuns";
+import { drawEveryRun, printEveryRun } from "./farRuns";
 import { CiteContext, MarkdownView } from "./MarkdownView";
 
 // The page here has no layout: the webview's observers are stood in for, and the test says
@@ -88,6 +88,22 @@ async function longView(
     expect(view.querySelectorAll("md-run[data-kept]")).toHaveLength(2);
   }, SLICES);
   return { view, runs: [...view.children] as HTMLElement[] };
+}
+
+/** A long view inside a scroller, and its second run, which is kept. */
+async function secondRunInScroller() {
+  const scroller = document.createElement("div");
+  scroller.style.overflowY = "auto";
+  document.body.append(scroller);
+  const { container } = render(() => <MarkdownView text={TEXT} />, {
+    container: scroller,
+  });
+  const view = container.firstElementChild as HTMLElement;
+  await vi.waitFor(
+    () => expect(view.querySelectorAll("md-run[data-kept]")).toHaveLength(2),
+    SLICES,
+  );
+  return { scroller, run: view.children[1] as HTMLElement };
 }
 
 const drawn = (run: HTMLElement) =>
@@ -217,6 +233,29 @@ describe("a long reply's far runs", () => {
     CASE_MS,
   );
 
+  // Drawn for print, a long reply stayed drawn whole after it: the webview fires no print
+  // events where a driver controls it.
+  it(
+    "prints with every run drawn, and lets the far ones go once printed",
+    async () => {
+      const { runs } = await longView();
+      const run = runs[1]!;
+      lie(run, "far", 1000);
+      expect(run.childNodes).toHaveLength(0);
+      vi.spyOn(run, "getBoundingClientRect").mockReturnValue({
+        height: 1000,
+      } as DOMRect);
+      let printed = "";
+      printEveryRun(() => {
+        printed = run.textContent ?? "";
+      });
+      expect(printed).toContain("Parágrafo 300,");
+      expect(run.childNodes).toHaveLength(0);
+      expect(run.getAttribute("style")).toBe("height: 1000px;");
+    },
+    CASE_MS,
+  );
+
   it(
     "hands a streamed view's pieces over to the stored reply's view, emptied runs too",
     async () => {
@@ -252,19 +291,7 @@ describe("a long reply's far runs", () => {
   it(
     "holds the reader's place when a run above the view comes back at another height",
     async () => {
-      const scroller = document.createElement("div");
-      scroller.style.overflowY = "auto";
-      document.body.append(scroller);
-      const { container } = render(() => <MarkdownView text={TEXT} />, {
-        container: scroller,
-      });
-      const view = container.firstElementChild as HTMLElement;
-      await vi.waitFor(
-        () =>
-          expect(view.querySelectorAll("md-run[data-kept]")).toHaveLength(2),
-        SLICES,
-      );
-      const run = view.children[1] as HTMLElement;
+      const { scroller, run } = await secondRunInScroller();
       scroller.scrollTop = 5000;
       lie(run, "far", 1000);
       // Drawn again 40 px taller, ending above the view.
@@ -275,6 +302,31 @@ describe("a long reply's far runs", () => {
       lie(run, "near");
       await vi.waitFor(() => expect(drawn(run)).toBe(true), SLICES);
       expect(scroller.scrollTop).toBe(5040);
+      scroller.remove();
+    },
+    CASE_MS,
+  );
+
+  // The reader came up into the end of the box a run held while it was drawn again shorter:
+  // what lay below it, in view, jumped up by the difference.
+  it.each<[string, number, number, number]>([
+    ["shorter, the view's top in the box's empty end", -900, 800, 4800],
+    ["shorter, the reader reading the run itself", -300, 800, 5000],
+    ["taller, the reader reading the run itself", -900, 1200, 5000],
+  ])(
+    "drawn again %s: the scroll position follows what the reader looks at",
+    async (_, top, height, scrollTop) => {
+      const { scroller, run } = await secondRunInScroller();
+      scroller.scrollTop = 5000;
+      lie(run, "far", 1000);
+      // The view's top is at 0; the run held 1000 px from `top`.
+      vi.spyOn(run, "getBoundingClientRect").mockReturnValue({
+        top,
+        height,
+      } as DOMRect);
+      lie(run, "near");
+      await vi.waitFor(() => expect(drawn(run)).toBe(true), SLICES);
+      expect(scroller.scrollTop).toBe(scrollTop);
       scroller.remove();
     },
     CASE_MS,

@@ -78,14 +78,31 @@ export function drawEveryRun(): void {
   for (const keeper of everyKeeper) keeper.drawAll(false);
 }
 
+/** Empties again the runs of every view that are far out of sight and read by nothing. */
+function letFarRunsGo(): void {
+  for (const keeper of everyKeeper) keeper.recheck();
+}
+
+/**
+ * Prints the page with every run drawn, and lets the far ones go again once it is printed:
+ * this webview prints inside `print()`, and where a driver controls the page it prints
+ * nothing and fires no print events.
+ */
+export function printEveryRun(print: () => void = () => window.print()): void {
+  drawEveryRun();
+  try {
+    print();
+  } finally {
+    letFarRunsGo();
+  }
+}
+
 let selectionTimer: ReturnType<typeof setTimeout> | undefined;
 if (typeof document !== "undefined") {
   // A selection keeps what it touches drawn, and a copy gets the runs it spans whole.
   document.addEventListener("selectionchange", () => {
     clearTimeout(selectionTimer);
-    selectionTimer = setTimeout(() => {
-      for (const keeper of everyKeeper) keeper.recheck();
-    }, 100);
+    selectionTimer = setTimeout(letFarRunsGo, 100);
   });
   document.addEventListener(
     "copy",
@@ -97,11 +114,7 @@ if (typeof document !== "undefined") {
 }
 if (typeof window !== "undefined") {
   window.addEventListener("beforeprint", drawEveryRun);
-  window.addEventListener("afterprint", () =>
-    setTimeout(() => {
-      for (const keeper of everyKeeper) keeper.recheck();
-    }),
-  );
+  window.addEventListener("afterprint", () => setTimeout(letFarRunsGo));
 }
 
 /**
@@ -212,12 +225,14 @@ export function makeFarRuns(
     seen.state = "drawn";
     run.style.removeProperty("height");
     if (run.getAttribute("style") === "") run.removeAttribute("style");
-    // Drawn at another width (the window resized) or in another mode, it may differ: what
-    // the reader looks at below it stays where it was.
+    // Drawn at another width (the window resized) or in another mode, it may differ. Unless
+    // the view's top lies in what was drawn inside the box it held (the reader reads the run
+    // itself), what lies below it stays where it was: the reader was looking at that, or at
+    // the box's empty or cut end, which is now the run's own end.
     const box = run.getBoundingClientRect();
     const moved = box.height - seen.height;
     const top = root ? root.getBoundingClientRect().top : 0;
-    if (moved !== 0 && box.top + seen.height <= top) {
+    if (moved !== 0 && top >= box.top + Math.min(box.height, seen.height)) {
       const scroller = root ?? document.scrollingElement;
       if (scroller) scroller.scrollTop += moved;
     }

@@ -13,4 +13,4 @@ export {
   prepareMarkdown,
   type MarkdownViewProps,
 } from "./MarkdownView";
-export { drawEveryRun } from "./farRuns";
+export { printEveryRun } from "./farRuns";

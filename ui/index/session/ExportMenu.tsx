@@ -3,7 +3,7 @@ import { ipcCommands, type MessageRecord, type Session } from "../../ipc";
 import { errorText, graphData } from "../../store";
 import { createPopup } from "../../TopBar";
 import { Icon } from "../../controls";
-import { drawEveryRun } from "../../markdown";
+import { printEveryRun } from "../../markdown";
 import { exportMarkdown } from "./exportMarkdown";
 
 const SAVED_NOTE_MS = 6000;
@@ -79,8 +79,7 @@ export function ExportMenu(props: ExportMenuProps): JSX.Element {
             onClick={() => {
               popup.setOpen(false);
               // The page prints what is drawn: a long reply's far runs are drawn first.
-              drawEveryRun();
-              window.print();
+              printEveryRun();
             }}
           >
             <Icon name="printer" size={16} />
