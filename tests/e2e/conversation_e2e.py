@@ -814,8 +814,10 @@ DEFAULT_SIZE = (1320, 860)
 WIDE_SIZE = (1600, 1000)
 
 # Once the scroll position has held for three frames: the offset from the view's top of the
-# block given (as [run, child]), the first block below the view's top and its offset, and
-# whether the second run is drawn whole.
+# block given (as [run, child], the one answered as the first below the view's top the call
+# before: the page keeps its element, as a run drawn from its end puts blocks in before it),
+# the first block below the view's top and its offset, and whether the second run is drawn
+# whole.
 SETTLED_BLOCK = (
     """
 const [given] = arguments;
@@ -831,16 +833,18 @@ const check = () => {
     + """
   const runs = [...md.querySelectorAll(':scope > md-run')];
   const top = c.getBoundingClientRect().top;
-  const offset = ([run, child]) => runs[run].children[child].getBoundingClientRect().top - top;
+  const offset = (el) => el.getBoundingClientRect().top - top;
+  const before = window.__settledBlock;
   let next = null;
   for (const [run, box] of runs.entries()) {
     const child = [...box.children].findIndex((el) => el.getBoundingClientRect().bottom > top + 1);
     if (child >= 0) {
       next = [run, child];
+      window.__settledBlock = box.children[child];
       break;
     }
   }
-  done({ offset: given ? offset(given) : null, next, nextOffset: offset(next),
+  done({ offset: given ? offset(before) : null, next, nextOffset: offset(window.__settledBlock),
          second: !runs[1].matches('[data-empty], [data-drawing]') });
 };
 requestAnimationFrame(check);
