@@ -808,14 +808,46 @@ requestAnimationFrame(frame);
 )
 
 SECOND_RUN = LONG_VIEW + "const run = md.querySelectorAll(':scope > md-run')[1];"
+
+# Every frame from now, until the view's top first lies inside the second run while it still
+# holds the box it kept (it is being drawn again), or 45 s have passed: then, in
+# `window.__arrival`, the text of the run's blocks at the view's top (its first 40 px), "" where
+# none lies there, or `late` if the run was drawn whole before the view reached it.
+WATCH_ARRIVAL = (
+    SECOND_RUN
+    + """
+const c = document.querySelector('.conversation');
+const start = performance.now();
+window.__arrival = null;
+const frame = () => {
+  const top = c.getBoundingClientRect().top;
+  const box = run.getBoundingClientRect();
+  const kept = run.matches('[data-drawing][style]');
+  if (box.bottom > top && !kept && !run.hasAttribute('data-empty'))
+    return (window.__arrival = { late: true });
+  if (box.top < top && box.bottom > top && kept) {
+    const text = [...run.children]
+      .filter((el) => el.getBoundingClientRect().bottom > top &&
+                      el.getBoundingClientRect().top < top + 40)
+      .map((el) => el.textContent).join(' ');
+    return (window.__arrival = { text, into: box.bottom - top, drawn: run.childElementCount });
+  }
+  if (performance.now() - start < 45000) requestAnimationFrame(frame);
+  else window.__arrival = { late: true };
+};
+requestAnimationFrame(frame);
+"""
+)
 DRAWER_OPEN = "return document.querySelector('.drawer').classList.contains('open');"
 MINIMUM_SIZE = (1000, 600)
 DEFAULT_SIZE = (1320, 860)
 WIDE_SIZE = (1600, 1000)
 
 # Once the scroll position has held for three frames: the offset from the view's top of the
-# block given (as [run, child]), the first block below the view's top and its offset, and
-# whether the second run is drawn whole.
+# block given (as [run, child], the one answered as the first below the view's top the call
+# before: the page keeps its element, as a run drawn from its end puts blocks in before it),
+# the first block below the view's top and its offset, and whether the second run is drawn
+# whole.
 SETTLED_BLOCK = (
     """
 const [given] = arguments;
@@ -831,16 +863,18 @@ const check = () => {
     + """
   const runs = [...md.querySelectorAll(':scope > md-run')];
   const top = c.getBoundingClientRect().top;
-  const offset = ([run, child]) => runs[run].children[child].getBoundingClientRect().top - top;
+  const offset = (el) => el.getBoundingClientRect().top - top;
+  const before = window.__settledBlock;
   let next = null;
   for (const [run, box] of runs.entries()) {
     const child = [...box.children].findIndex((el) => el.getBoundingClientRect().bottom > top + 1);
     if (child >= 0) {
       next = [run, child];
+      window.__settledBlock = box.children[child];
       break;
     }
   }
-  done({ offset: given ? offset(given) : null, next, nextOffset: offset(next),
+  done({ offset: given ? offset(before) : null, next, nextOffset: offset(window.__settledBlock),
          second: !runs[1].matches('[data-empty], [data-drawing]') });
 };
 requestAnimationFrame(check);
@@ -1057,6 +1091,23 @@ class Test5LongStoredReply(unittest.TestCase):
             self.assertIn(LONG_END, printed)
             # Printed, the far runs go again: a 2 MB reply drawn whole takes a gigabyte.
             self.assertGreater(page(s, emptied), 1)
+
+    # Drawn again from its top, a run the reader wheeled up into showed the empty end of the
+    # box it kept, where the reader arrived, until the whole run was drawn.
+    def test_8_wheeled_up_fast_into_a_run_drawn_again_its_end_is_there(self):
+        with App() as s:
+            self.open_at_third_run(s)
+            point = screen_point(s, ".conversation")
+            clicks = self.wheel_until_second_run_emptied(s, point)
+            page(s, WATCH_ARRIVAL)
+            # Back past the second run's end, fast: it comes near and is drawn as the view
+            # goes.
+            frame_e2e.RIG.wheel(point, clicks + 20, down=False)
+            arrival = wait_until(
+                lambda: page(s, "return window.__arrival;"), what="the view at the second run"
+            )
+            self.assertNotIn("late", arrival, "drawn before the reader came to it")
+            self.assertNotEqual(arrival["text"].strip(), "", arrival)
 
     def open_at_third_run(self, s, title=None):
         open_from_drawer(s, title or self.title, shown=2)

@@ -307,12 +307,59 @@ describe("a long reply's far runs", () => {
     CASE_MS,
   );
 
+  // The reader came up from below into a run drawn again from its top, and met the box's
+  // empty end: the text they arrived at was drawn last.
+  it.each<[string, number, (whole: string, part: string) => boolean, string]>([
+    ["above the view, from its end", -3000, (w, p) => w.endsWith(p), "end"],
+    ["below the view, from its top", 3000, (w, p) => w.startsWith(p), ""],
+  ])(
+    "a run drawn again %s, inside the box it held, and as it was once done",
+    async (_, top, drawnSoFar, drawing) => {
+      const { scroller, run } = await secondRunInScroller();
+      const whole = run.innerHTML;
+      lie(run, "far", 1000);
+      vi.spyOn(run, "getBoundingClientRect").mockReturnValue({
+        top,
+        height: 1000,
+      } as DOMRect);
+      // Every piece takes a third of a slice.
+      let clock = 0;
+      const now = vi
+        .spyOn(performance, "now")
+        .mockImplementation(() => (clock += 5));
+      try {
+        lie(run, "near");
+        expect(run.getAttribute("data-drawing")).toBe(drawing);
+        expect(run.getAttribute("style")).toBe("height: 1000px;");
+        const part = run.innerHTML;
+        expect(run.childElementCount).toBeGreaterThan(0);
+        expect(part.length).toBeLessThan(whole.length / 4);
+        expect(drawnSoFar(whole, part)).toBe(true);
+        await vi.waitFor(() => expect(drawn(run)).toBe(true), SLICES);
+      } finally {
+        now.mockRestore();
+      }
+      expect(run.innerHTML).toBe(whole);
+      expect(run.hasAttribute("style")).toBe(false);
+      const fresh = render(() => <MarkdownView text={TEXT} />).container
+        .firstElementChild!;
+      await vi.waitFor(() => {
+        expect(fresh.querySelectorAll("md-run[data-kept]")).toHaveLength(2);
+        expect(run.parentElement!.innerHTML).toBe(fresh.innerHTML);
+      }, SLICES);
+      scroller.remove();
+    },
+    CASE_MS,
+  );
+
   // The reader came up into the end of the box a run held while it was drawn again shorter:
   // what lay below it, in view, jumped up by the difference.
   it.each<[string, number, number, number]>([
     ["shorter, the view's top in the box's empty end", -900, 800, 4800],
     ["shorter, the reader reading the run itself", -300, 800, 5000],
     ["taller, the reader reading the run itself", -900, 1200, 5000],
+    // Most of it above the view: drawn from its end, at the end of the box.
+    ["shorter, the reader reading its text at the box's end", -500, 900, 4900],
   ])(
     "drawn again %s: the scroll position follows what the reader looks at",
     async (_, top, height, scrollTop) => {

@@ -32,6 +32,8 @@ export type FarRuns = {
 // this code alone, in pixels it measured.
 export const EMPTY = "data-empty";
 export const DRAWING = "data-drawing";
+// The value a run being drawn from its end carries, while its pieces lie at its box's end.
+const FROM_END = "end";
 // A run is emptied once no part of it lies within this many heights of the view (in percent,
 // above and below), and drawn again once a part comes within the nearer margin: between
 // them, scrolling back and forth neither empties nor draws.
@@ -44,8 +46,13 @@ type Watched = {
   height: number;
   /** Its height when it was last seen far out of sight, or -1 while near. */
   farHeight: number;
-  /** The next piece to draw again. */
+  /**
+   * The next piece to draw again; drawn from the end, the first one drawn, the pieces
+   * before it being left.
+   */
   next: number;
+  /** Drawn again from its last piece backwards. */
+  fromEnd: boolean;
   timer: ReturnType<typeof setTimeout> | undefined;
 };
 
@@ -184,25 +191,51 @@ export function makeFarRuns(
     run.replaceChildren();
   }
 
+  /**
+   * Whether the run lies above the view (most of it above the view's top): the reader comes
+   * to it from below, and arrives at its end.
+   */
+  function aboveView(run: HTMLElement): boolean {
+    const box = run.getBoundingClientRect();
+    const top = root ? root.getBoundingClientRect().top : 0;
+    return box.top + box.height / 2 < top;
+  }
+
+  function startDrawing(run: HTMLElement, seen: Watched): void {
+    const [start, end] = pieces.span(run);
+    seen.fromEnd = aboveView(run);
+    seen.next = seen.fromEnd ? end : start;
+    run.removeAttribute(EMPTY);
+    // Laid out slice by slice, inside the height it held; drawn from its end, the pieces lie
+    // at the box's end, where the reader coming up arrives (markdown.css).
+    run.setAttribute(DRAWING, seen.fromEnd ? FROM_END : "");
+  }
+
   function drawAgain(run: HTMLElement, seen: Watched): void {
     seen.state = "drawing";
-    seen.next = pieces.span(run)[0];
-    run.removeAttribute(EMPTY);
-    // Laid out slice by slice, inside the height it held.
-    run.setAttribute(DRAWING, "");
+    startDrawing(run, seen);
     slice(run, seen);
+  }
+
+  function drawnWhole(run: HTMLElement, seen: Watched): boolean {
+    const [start, end] = pieces.span(run);
+    return seen.fromEnd ? seen.next <= start : seen.next >= end;
+  }
+
+  function drawPiece(run: HTMLElement, seen: Watched): void {
+    if (seen.fromEnd) run.prepend(...pieces.build(--seen.next));
+    else run.append(...pieces.build(seen.next++));
   }
 
   function slice(run: HTMLElement, seen: Watched): void {
     const started = performance.now();
-    const end = pieces.span(run)[1];
-    while (seen.next < end) {
-      run.append(...pieces.build(seen.next++));
+    while (!drawnWhole(run, seen)) {
+      drawPiece(run, seen);
       // Laid out now, so that the slice's length counts the layout too.
       void run.offsetHeight;
       if (performance.now() - started > sliceMs) break;
     }
-    if (seen.next < end) {
+    if (!drawnWhole(run, seen)) {
       const wait = (performance.now() - started) * spacing;
       seen.timer = setTimeout(() => slice(run, seen), wait);
     } else finish(run, seen);
@@ -211,28 +244,29 @@ export function makeFarRuns(
   /** Draws the rest at once. */
   function drawNow(run: HTMLElement, seen: Watched): void {
     clearTimeout(seen.timer);
-    if (seen.state === "empty") {
-      seen.next = pieces.span(run)[0];
-      run.removeAttribute(EMPTY);
-      run.setAttribute(DRAWING, "");
-    }
-    const end = pieces.span(run)[1];
-    while (seen.next < end) run.append(...pieces.build(seen.next++));
+    if (seen.state === "empty") startDrawing(run, seen);
+    while (!drawnWhole(run, seen)) drawPiece(run, seen);
     finish(run, seen);
   }
 
   function finish(run: HTMLElement, seen: Watched): void {
     seen.state = "drawn";
+    // Laid out as a drawn run from now on: its end is no longer pushed to the box's end.
+    run.setAttribute(DRAWING, "");
     run.style.removeProperty("height");
     if (run.getAttribute("style") === "") run.removeAttribute("style");
     // Drawn at another width (the window resized) or in another mode, it may differ. Unless
     // the view's top lies in what was drawn inside the box it held (the reader reads the run
     // itself), what lies below it stays where it was: the reader was looking at that, or at
-    // the box's empty or cut end, which is now the run's own end.
+    // the box's empty or cut end, which is now the run's own end. Drawn from its end and
+    // shorter, it lay at the box's end, and moves with what lies below; taller, it lay from
+    // the box's top (markdown.css).
     const box = run.getBoundingClientRect();
     const moved = box.height - seen.height;
     const top = root ? root.getBoundingClientRect().top : 0;
-    if (moved !== 0 && top >= box.top + Math.min(box.height, seen.height)) {
+    const stays =
+      seen.fromEnd && moved < 0 ? 0 : Math.min(box.height, seen.height);
+    if (moved !== 0 && top >= box.top + stays) {
       const scroller = root ?? document.scrollingElement;
       if (scroller) scroller.scrollTop += moved;
     }
@@ -269,6 +303,7 @@ export function makeFarRuns(
         height: 0,
         farHeight: -1,
         next: 0,
+        fromEnd: false,
         timer: undefined,
       });
       far!.observe(run);
