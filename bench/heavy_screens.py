@@ -549,6 +549,18 @@ def signed_in(standin, headless):
     headless(("settings_save", {"settings": settings}))
 
 
+def window_app(build):
+    """The app of `build` under the rig, in a D-Bus session of its own, and a caller of its
+    headless host."""
+    in_own_session_bus()
+    app = Rig(built_app(build))
+
+    def headless(*calls):
+        return rigs.headless(app, os.path.join(build, "nivora-headless"), *calls)
+
+    return app, headless
+
+
 def report(results):
     """Prints the figures with the machine's load beside them; the bench's exit code."""
     results["load_average"] = [round(v, 2) for v in os.getloadavg()]
@@ -564,13 +576,7 @@ def main():
     build = os.path.abspath(options.build)
     # The collector logs each collection in the app's log: a line each, for the heap figures.
     os.environ.setdefault("JSC_logGC", "1")
-    in_own_session_bus()
-    app_binary = built_app(build)
-    app = Rig(app_binary)
-
-    def headless(*calls):
-        return rigs.headless(app, os.path.join(build, "nivora-headless"), *calls)
-
+    app, headless = window_app(build)
     try:
         standin = app.start_standin()
         app.start()  # the display and the keyring the headless host needs too

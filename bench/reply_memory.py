@@ -27,11 +27,10 @@ ROOT = os.path.dirname(HERE)
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 
-import rig as rigs  # noqa: E402
 from heavy_screens import NOW, PROBE, SPAN, click_at, point_of, report, signed_in  # noqa: E402
-from heavy_screens import web_process_mb  # noqa: E402
+from heavy_screens import web_process_mb, window_app  # noqa: E402
 from reply_window import END, reply_of  # noqa: E402
-from rig import Rig, built_app, in_own_session_bus, wait_core, wait_until  # noqa: E402
+from rig import wait_core, wait_until  # noqa: E402
 
 TITLE = "Resposta longa"
 # The blocks on screen, read from the runs' own counts: the reply's text is far too long to
@@ -72,13 +71,7 @@ def logging_app(build):
     its headless host. The web process inherits the app's environment, which the driver hands
     on."""
     os.environ["JSC_logGC"] = "1"
-    in_own_session_bus()
-    app = Rig(built_app(build))
-
-    def headless(*calls):
-        return rigs.headless(app, os.path.join(build, "nivora-headless"), *calls)
-
-    return app, headless
+    return window_app(build)
 
 
 def plant_reply(headless, title, goal, text):

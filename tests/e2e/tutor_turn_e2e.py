@@ -19,6 +19,7 @@ import conversation_e2e
 import frame_e2e
 from frame_e2e import App, click, focus_page, headless, sign_in
 import rig
+import session_fit_e2e
 from rig import wait_until
 
 # The stream suite's set-up: the rig, the headless host and the stand-in for the whole run.
@@ -545,6 +546,28 @@ class Test1Turns(unittest.TestCase):
     # The stored reply was drawn by a view of its own, the stream's elements moved into it: the
     # webview laid the whole reply out again, 400 ms of one frame for a long one with formulas.
     def test_7_b_the_stored_reply_goes_on_in_the_streamed_elements(self):
+        self.hand_over("a regra da potência")
+
+    # The narrowest column, the drawer open beside it, and the lesson map as the screen lays
+    # it out there: the row, its text and the composer's controls hold the same way.
+    def test_7_c_at_the_minimum_size_the_stored_reply_goes_on_in_the_streamed_elements(self):
+        with conversation_e2e.window_size(self.session, conversation_e2e.MINIMUM_SIZE):
+            layout = self.hand_over("a regra da potência na janela pequena")
+        self.assertTrue(layout["drawer"], layout)
+
+    def controls_usable(self, what):
+        """The composer's send, microphone and attach controls are what lies under their own
+        centres, whole inside the column; the layout read."""
+        layout = page(self.session, session_fit_e2e.CONTROLS)
+        every = {"send": True, "mic": True, "attach": True}
+        self.assertEqual(layout["hits"], every, f"{what}: {layout}")
+        self.assertEqual(layout["whole"], every, f"{what}: {layout}")
+        return layout
+
+    def hand_over(self, goal):
+        """A long reply with formulas and a question streamed, held before its end, then
+        stored: the same row goes on, and reopened the thread is the same. The composer's
+        layout read after the turn."""
         session = self.session
         paragraphs = [
             f"Passo {n}: a derivada de $x^{{{n + 1}}}$ é ${n + 1}x^{{{n}}}$, pela regra da potência."
@@ -556,7 +579,7 @@ class Test1Turns(unittest.TestCase):
         # Held before the reply's end: the whole text is on the screen while the turn still runs.
         spec["hold_before_event"] = len(spec["events"]) - 3
         script(spec)
-        open_session_from_goal(session, "a regra da potência")
+        open_session_from_goal(session, goal)
         formulas = 2 * len(paragraphs) + 3
         page(session, "window.__streamRow = null; return 1;")
         wait_page(
@@ -577,6 +600,7 @@ class Test1Turns(unittest.TestCase):
             "the whole reply drawn while its turn runs",
             formulas,
         )
+        self.controls_usable("while the reply streams")
         self.assertTrue(frame_e2e.STANDIN.control("hosted/go", {})["held"])
         wait_idle(session, 1, "the stored reply")
         own = session_of_screen(session)
@@ -603,6 +627,7 @@ class Test1Turns(unittest.TestCase):
         self.assertEqual(
             kept, {"same": True, "kept": True, "count": 0, "changed": 0, "pending": True}
         )
+        layout = self.controls_usable("after the turn")
 
         # The thread as a freshly opened session shows it. A view that streamed keeps letting
         # its paragraphs out of sight go unlaid, which one drawn at once needs not.
@@ -626,6 +651,7 @@ class Test1Turns(unittest.TestCase):
             formulas,
         )
         self.assertEqual(page(session, thread), after_turn)
+        return layout
 
     def test_8_stop_before_any_text_stores_interrupted(self):
         session = self.session

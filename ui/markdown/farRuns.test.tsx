@@ -2,7 +2,7 @@
 import { cleanup, render } from "@solidjs/testing-library";
 import { createSignal, type JSX } from "solid-js";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { drawEveryRun, printEveryRun } from "./farRuns";
+import { drawEveryRun, makeFarRuns, printEveryRun } from "./farRuns";
 import { CiteContext, MarkdownView } from "./MarkdownView";
 
 // The page here has no layout: the webview's observers are stood in for, and the test says
@@ -377,5 +377,93 @@ describe("a long reply's far runs", () => {
       scroller.remove();
     },
     CASE_MS,
+  );
+
+  // Laid out after each piece, a run drawn from its end took twice as long as one drawn from
+  // its top: every prepend lays out again all the blocks after it.
+  it.each<[string, number]>([
+    ["from its end", -3000],
+    ["from its top", 3000],
+  ])(
+    "a run drawn again %s is laid out a batch of pieces at a time, each slice within its length",
+    (_, top) => {
+      vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+      const scroller = document.createElement("div");
+      scroller.style.overflowY = "auto";
+      const view = document.createElement("div");
+      const run = document.createElement("md-run");
+      scroller.append(view);
+      view.append(run);
+      document.body.append(scroller);
+      // A layout of the box takes 2 ms, and 1 ms for each piece put in since the last one;
+      // building a piece, nothing.
+      let clock = 0;
+      let layouts = 0;
+      let laidOut = 0;
+      const now = vi.spyOn(performance, "now").mockImplementation(() => clock);
+      Object.defineProperty(run, "offsetHeight", {
+        get: () => {
+          layouts++;
+          clock += 2 + run.childElementCount - laidOut;
+          laidOut = run.childElementCount;
+          return 1000;
+        },
+      });
+      const count = 60;
+      const piece = (index: number) => {
+        const p = document.createElement("p");
+        p.textContent = `Peça ${index}`;
+        return p;
+      };
+      run.append(...Array.from({ length: count }, (_, i) => piece(i)));
+      const whole = run.innerHTML;
+      const far = makeFarRuns(
+        view,
+        {
+          release() {},
+          span: () => [0, count],
+          build: (index) => [piece(index)],
+        },
+        12,
+        0.25,
+      );
+      try {
+        far.watch(run);
+        lie(run, "far", 1000);
+        laidOut = 0;
+        vi.spyOn(run, "getBoundingClientRect").mockReturnValue({
+          top,
+          height: 1000,
+        } as DOMRect);
+        const slices: { ms: number; layouts: number; pieces: number }[] = [];
+        let before = { clock, layouts, pieces: 0 };
+        const sliced = () => {
+          slices.push({
+            ms: clock - before.clock,
+            layouts: layouts - before.layouts,
+            pieces: run.childElementCount - before.pieces,
+          });
+          before = { clock, layouts, pieces: run.childElementCount };
+        };
+        lie(run, "near");
+        sliced();
+        while (run.style.height !== "") {
+          vi.advanceTimersToNextTimer();
+          sliced();
+        }
+        expect(run.innerHTML).toBe(whole);
+        // Laid out after each piece, a slice held 5 pieces and took 15 ms.
+        for (const { ms } of slices) expect(ms).toBeLessThanOrEqual(12);
+        for (const { layouts, pieces } of slices.slice(1, -1)) {
+          expect(layouts).toBeLessThanOrEqual(2);
+          expect(pieces).toBeGreaterThanOrEqual(7);
+        }
+      } finally {
+        far.dispose();
+        now.mockRestore();
+        vi.useRealTimers();
+        scroller.remove();
+      }
+    },
   );
 });

@@ -53,6 +53,11 @@ type Watched = {
   next: number;
   /** Drawn again from its last piece backwards. */
   fromEnd: boolean;
+  /** The most pieces put in at once so far in this drawing. */
+  batch: number;
+  /** The pieces drawn so far in this drawing, and what they cost, layout included. */
+  drawnPieces: number;
+  drawnMs: number;
   timer: ReturnType<typeof setTimeout> | undefined;
 };
 
@@ -205,6 +210,9 @@ export function makeFarRuns(
     const [start, end] = pieces.span(run);
     seen.fromEnd = aboveView(run);
     seen.next = seen.fromEnd ? end : start;
+    seen.batch = 0;
+    seen.drawnPieces = 0;
+    seen.drawnMs = 0;
     run.removeAttribute(EMPTY);
     // Laid out slice by slice, inside the height it held; drawn from its end, the pieces lie
     // at the box's end, where the reader coming up arrives (markdown.css).
@@ -222,18 +230,42 @@ export function makeFarRuns(
     return seen.fromEnd ? seen.next <= start : seen.next >= end;
   }
 
-  function drawPiece(run: HTMLElement, seen: Watched): void {
-    if (seen.fromEnd) run.prepend(...pieces.build(--seen.next));
-    else run.append(...pieces.build(seen.next++));
+  /** Puts in up to `count` more pieces at once; how many. */
+  function drawPieces(run: HTMLElement, seen: Watched, count: number): number {
+    const [start, end] = pieces.span(run);
+    const built: ChildNode[][] = [];
+    if (seen.fromEnd) {
+      while (built.length < count && seen.next > start)
+        built.push(pieces.build(--seen.next));
+      run.prepend(...built.reverse().flat());
+    } else {
+      while (built.length < count && seen.next < end)
+        built.push(pieces.build(seen.next++));
+      run.append(...built.flat());
+    }
+    return built.length;
   }
 
   function slice(run: HTMLElement, seen: Watched): void {
     const started = performance.now();
     while (!drawnWhole(run, seen)) {
-      drawPiece(run, seen);
-      // Laid out now, so that the slice's length counts the layout too.
+      // A batch is put in at once and laid out now, so that the slice's length counts the
+      // layout too. Laid out after each piece, a run drawn from its end took twice as long:
+      // every prepend lays out again all the blocks after it. A batch fills what is left of
+      // the slice at what a piece has cost so far, and is at most twice the largest yet, as
+      // this webview's clock counts whole milliseconds.
+      const pieceMs = seen.drawnMs / Math.max(1, seen.drawnPieces);
+      const left = sliceMs - (performance.now() - started);
+      const fits = pieceMs > 0 ? Math.floor(left / pieceMs) : Infinity;
+      const count = Math.max(1, Math.min(fits, 2 * seen.batch));
+      const batchStarted = performance.now();
+      const drawn = drawPieces(run, seen, count);
       void run.offsetHeight;
-      if (performance.now() - started > sliceMs) break;
+      const now = performance.now();
+      seen.batch = Math.max(seen.batch, drawn);
+      seen.drawnPieces += drawn;
+      seen.drawnMs += now - batchStarted;
+      if (now - started + seen.drawnMs / seen.drawnPieces > sliceMs) break;
     }
     if (!drawnWhole(run, seen)) {
       const wait = (performance.now() - started) * spacing;
@@ -245,7 +277,7 @@ export function makeFarRuns(
   function drawNow(run: HTMLElement, seen: Watched): void {
     clearTimeout(seen.timer);
     if (seen.state === "empty") startDrawing(run, seen);
-    while (!drawnWhole(run, seen)) drawPiece(run, seen);
+    drawPieces(run, seen, Infinity);
     finish(run, seen);
   }
 
@@ -304,6 +336,9 @@ export function makeFarRuns(
         farHeight: -1,
         next: 0,
         fromEnd: false,
+        batch: 0,
+        drawnPieces: 0,
+        drawnMs: 0,
         timer: undefined,
       });
       far!.observe(run);
