@@ -67,8 +67,11 @@ def one_run(app, build, ideas, visits, screen):
     from graph_frames import COLLECT, stored_graph, visit
     from heavy_screens import page_heap_mb, web_process_mb
 
+    # The log goes on from the app's earlier runs: this run's page collects first after here.
+    log_from = len(app.log("driver.log"))
+
     def memory():
-        return web_process_mb(app) | page_heap_mb(app)
+        return web_process_mb(app) | page_heap_mb(app, log_from)
 
     stored_graph(app, os.path.join(build, "nivora"), ideas)
     with App() as session:
