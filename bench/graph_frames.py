@@ -30,7 +30,9 @@ of the app's processes before the click, once the layout holds still, and 5 s af
 is left for the home screen. The floor for the pictures per second is the page's own animation
 frame rate, counted in the same window just before the click. With --visits N the screen is
 opened N - 1 times more, each time until its layout holds still, and the resident memory is
-read 5 s after each close: memory that a visit keeps would add up there.
+read 5 s after each close: memory that a visit keeps would add up there. Beside it, before the
+click and after each close, the web process's private memory (its heaps, not mapped files)
+and the page's script heap after its latest collection and its latest full one.
 
 Where the frames after a load go, from the page's own clock over the same 3 s: the animation
 frame callbacks, the pictures laid down and the labels written on the canvas, the workers'
@@ -241,6 +243,13 @@ new MutationObserver(() => {
 }).observe(document.body, { subtree: true, attributes: true, attributeFilter: ["aria-busy"] });
 """
 
+# Short-lived garbage, enough for the page's collector to run once.
+COLLECT = """
+let kept = 0;
+for (let round = 0; round < 400; round++) kept += new Array(10000).fill(round).length;
+return kept;
+"""
+
 # arguments: ms; answers the page's frames per second while a canvas over the graph's, of its
 # size, is cleared and a picture of its size laid down on it every frame: the window's own
 # floor for a picture that changes everywhere, as a moving graph does. Nothing else is drawn.
@@ -413,6 +422,25 @@ def learned_graph(count):
     return nodes, edges
 
 
+def stored_graph(app, app_binary, count):
+    """A fresh profile, signed in, with `count` ideas stored through the headless host."""
+    import frame_e2e
+    from account_e2e import seed_study_area
+
+    frame_e2e.clear_data()
+    frame_e2e.sign_in()
+    seed_study_area(app, app_binary)
+    session_id = frame_e2e.headless(
+        ("session_create", {"title": "Grafo", "goal": "Grafo", "mode": "teach", "docId": None})
+    )[0]["ok"]["id"]
+    nodes, edges = learned_graph(count)
+    answer = frame_e2e.headless(
+        ("graph_upsert", {"sessionId": session_id, "nodes": nodes, "edges": edges})
+    )[0]
+    if "ok" not in answer:
+        raise RuntimeError(f"seeding failed: {answer}")
+
+
 def visit(session):
     """Opens the graph screen, waits until its layout holds still, and goes home."""
     from frame_e2e import click
@@ -436,6 +464,7 @@ def window_phase(build, sizes, visits=1):
     import frame_e2e
     from account_e2e import seed_study_area
     from frame_e2e import App, click, screen_point
+    from heavy_screens import page_heap_mb, web_process_mb
 
     app_binary = os.path.join(build, "nivora")
     app = Rig(app_binary)
@@ -448,29 +477,19 @@ def window_phase(build, sizes, visits=1):
         frame_e2e.sign_in()
         seed_study_area(app, app_binary)
         for count in sizes:
-            frame_e2e.clear_data()
-            frame_e2e.sign_in()
-            seed_study_area(app, app_binary)
-            session_id = frame_e2e.headless(
-                (
-                    "session_create",
-                    {"title": "Grafo", "goal": "Grafo", "mode": "teach", "docId": None},
-                )
-            )[0]["ok"]["id"]
-            nodes, edges = learned_graph(count)
-            answer = frame_e2e.headless(
-                ("graph_upsert", {"sessionId": session_id, "nodes": nodes, "edges": edges})
-            )[0]
-            if "ok" not in answer:
-                raise RuntimeError(f"seeding failed: {answer}")
+            stored_graph(app, app_binary, count)
             with App() as session:
                 session.set_script_timeout(600000)
                 frame_e2e.wait_frame(session)
+                # The page's heap collects first, so the collector's log tells it from the
+                # workers' heaps, which collect too once the graph opens.
+                session.execute(COLLECT)
                 session.execute(PROBE)
                 time.sleep(2)
                 floor_to = session.execute("return performance.now()")
                 floor = session.execute(SPAN, floor_to - 2000, floor_to)
                 memory_before = resident_mb(app.app_pids())
+                web_before = web_process_mb(app) | page_heap_mb(app)
                 click(session, ".rail-btn[aria-label='Grafo de conhecimento']")
                 wait_until(
                     lambda: session.execute("return window.__graphProbe.pictures.length > 0"),
@@ -547,10 +566,12 @@ def window_phase(build, sizes, visits=1):
                 time.sleep(5)
                 memory_closed = resident_mb(app.app_pids())
                 closed_after = [memory_closed]
+                web_closed = [web_process_mb(app) | page_heap_mb(app)]
                 for _ in range(visits - 1):
                     visit(session)
                     time.sleep(5)
                     closed_after.append(resident_mb(app.app_pids()))
+                    web_closed.append(web_process_mb(app) | page_heap_mb(app))
                 results[count] = {
                     "floor_frames_per_s": round(floor["frames_per_s"], 1),
                     "repaint_floor_frames_per_s": round(repaint_floor, 1),
@@ -567,6 +588,7 @@ def window_phase(build, sizes, visits=1):
                         "closed": memory_closed,
                     },
                     "resident_mb_after_each_close": closed_after,
+                    "web_process_mb": {"before": web_before, "after_each_close": web_closed},
                 }
                 print(json.dumps({count: results[count]}), flush=True)
     finally:

@@ -344,14 +344,15 @@ GC_START = re.compile(r"\[GC<(0x[0-9a-f]+)>: START \w+ \d+kb => (\w+)Collection"
 GC_END = re.compile(r"\[GC<(0x[0-9a-f]+)>: .*=> (\d+)kb, p=")
 
 
-def page_heap_mb(app):
-    """The page's script heap from the collector's log so far: its size after the latest
-    collection and after the latest full one, in MB (None where there was none). The page's
-    heap is the first to collect; the workers' come later, each with a heap of its own."""
+def page_heap_mb(app, since=0):
+    """The page's script heap from the collector's log so far (from offset `since`, where an
+    earlier start of the app wrote the log before it): its size after the latest collection
+    and after the latest full one, in MB (None where there was none). The page's heap is the
+    first to collect; the workers' come later, each with a heap of its own."""
     page = None
     started = {}
     latest = full = None
-    for line in app.log("driver.log").splitlines():
+    for line in app.log("driver.log")[since:].splitlines():
         start = GC_START.match(line)
         if start:
             page = page or start.group(1)
