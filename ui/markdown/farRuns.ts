@@ -11,6 +11,11 @@ export type RunPieces = {
   span(run: HTMLElement): readonly [number, number];
   /** Builds piece `index`'s elements again from its HTML, and records them. */
   build(index: number): ChildNode[];
+  /**
+   * Whether the view is still drawing the newest pieces its reader waits for: runs are drawn
+   * again between its slices, not beside them.
+   */
+  busy?(): boolean;
 };
 
 export type FarRuns = {
@@ -18,6 +23,11 @@ export type FarRuns = {
   watch(run: HTMLElement): void;
   /** A run whose pieces change: drawn whole again if it was emptied. */
   unwatch(run: HTMLElement): void;
+  /**
+   * A run whose pieces were never drawn, kept empty at a `height` guessed for it: drawn as an
+   * emptied run is, once the reader comes near. False when the view cannot watch runs.
+   */
+  skipped(run: HTMLElement, height: number): boolean;
   /** A run taken off the page. */
   forget(run: HTMLElement): void;
   /**
@@ -56,7 +66,7 @@ type Watched = {
   timer: ReturnType<typeof setTimeout> | undefined;
 };
 
-function scrollerOf(element: HTMLElement): HTMLElement | null {
+export function scrollerOf(element: HTMLElement): HTMLElement | null {
   for (let at = element.parentElement; at; at = at.parentElement) {
     const overflow = getComputedStyle(at).overflowY;
     if (overflow === "auto" || overflow === "scroll") return at;
@@ -228,6 +238,10 @@ export function makeFarRuns(
   }
 
   function slice(run: HTMLElement, seen: Watched): void {
+    if (pieces.busy?.()) {
+      seen.timer = setTimeout(() => slice(run, seen), sliceMs);
+      return;
+    }
     const started = performance.now();
     while (!drawnWhole(run, seen)) {
       drawPiece(run, seen);
@@ -308,6 +322,22 @@ export function makeFarRuns(
       });
       far!.observe(run);
       near!.observe(run);
+    },
+    skipped(run, height) {
+      if (watched.has(run) || !observe()) return false;
+      watched.set(run, {
+        state: "empty",
+        height,
+        farHeight: -1,
+        next: 0,
+        fromEnd: false,
+        timer: undefined,
+      });
+      run.style.height = `${height}px`;
+      run.setAttribute(EMPTY, "");
+      far!.observe(run);
+      near!.observe(run);
+      return true;
     },
     unwatch(run) {
       const seen = watched.get(run);
