@@ -73,6 +73,9 @@ const KEPT = "data-kept";
 // The pieces left between lie in runs of their own that are drawn as an emptied run is, from
 // their end, once the view has caught up and while the reader is near them.
 const SKIP_SCREENS = 2;
+// Nor a backlog shorter than this: each skip adds runs that the same text drawn at once would
+// not have, and a short backlog is drawn within a few slices anyway.
+const SKIP_MIN_CHARS = 8000;
 // Until a run has been laid out, the height a character of Markdown with formulas takes.
 const GUESSED_PX_PER_CHAR = 0.8;
 // How far past a run's size its end may be sought, for a piece that may start the next run.
@@ -359,7 +362,9 @@ export function MarkdownView(props: MarkdownViewProps): JSX.Element {
         piece.nodes = nodesOf(piece.piece.plain, piece.content);
         return piece.nodes;
       },
-      busy: () => behind && follows(),
+      // Only a view that streamed: a stored reply draws its runs as it always did.
+      busy: () => behind && streamed && follows(),
+      followsEnd: () => streamed && follows(),
     },
     SLICE_MS,
     RENDER_SPACING,
@@ -452,7 +457,7 @@ export function MarkdownView(props: MarkdownViewProps): JSX.Element {
       chars += at(index).text.length;
     const perChar = pxPerChar();
     const viewChars = viewPx / perChar;
-    if (chars < SKIP_SCREENS * viewChars) return from;
+    if (chars < Math.max(SKIP_SCREENS * viewChars, SKIP_MIN_CHARS)) return from;
     let newest = count - 1;
     for (let kept = 0; newest > from && kept < viewChars; newest--)
       kept += at(newest).text.length;

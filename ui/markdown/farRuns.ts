@@ -16,6 +16,8 @@ export type RunPieces = {
    * again between its slices, not beside them.
    */
   busy?(): boolean;
+  /** Whether the reader follows the view's end: what lies below a run drawn stays in place. */
+  followsEnd?(): boolean;
 };
 
 export type FarRuns = {
@@ -63,6 +65,8 @@ type Watched = {
   next: number;
   /** Drawn again from its last piece backwards. */
   fromEnd: boolean;
+  /** Within the nearer margin of the view. */
+  near: boolean;
   timer: ReturnType<typeof setTimeout> | undefined;
 };
 
@@ -176,8 +180,9 @@ export function makeFarRuns(
     for (const entry of entries) {
       const run = entry.target as HTMLElement;
       const seen = watched.get(run);
-      if (seen && entry.isIntersecting && seen.state === "empty")
-        drawAgain(run, seen);
+      if (!seen) continue;
+      seen.near = entry.isIntersecting;
+      if (seen.near && seen.state === "empty") drawAgain(run, seen);
     }
   }
 
@@ -222,6 +227,15 @@ export function makeFarRuns(
   }
 
   function drawAgain(run: HTMLElement, seen: Watched): void {
+    // Left empty, out of the way of what the view draws first, while it still lies near.
+    if (pieces.busy?.()) {
+      clearTimeout(seen.timer);
+      seen.timer = setTimeout(() => {
+        if (seen.state === "empty" && (seen.near || touchedBySelection(run)))
+          drawAgain(run, seen);
+      }, sliceMs);
+      return;
+    }
     seen.state = "drawing";
     startDrawing(run, seen);
     slice(run, seen);
@@ -280,10 +294,12 @@ export function makeFarRuns(
     const top = root ? root.getBoundingClientRect().top : 0;
     const stays =
       seen.fromEnd && moved < 0 ? 0 : Math.min(box.height, seen.height);
-    if (moved !== 0 && top >= box.top + stays) {
-      const scroller = root ?? document.scrollingElement;
-      if (scroller) scroller.scrollTop += moved;
-    }
+    const scroller = root ?? document.scrollingElement;
+    // The reader following the end keeps it where it is, at the bottom of the view.
+    if (scroller && pieces.followsEnd?.())
+      scroller.scrollTop = scroller.scrollHeight;
+    else if (scroller && moved !== 0 && top >= box.top + stays)
+      scroller.scrollTop += moved;
     // A frame later, once its paragraphs' sizes are remembered, they may skip layout again.
     requestAnimationFrame(() =>
       setTimeout(() => {
@@ -318,6 +334,7 @@ export function makeFarRuns(
         farHeight: -1,
         next: 0,
         fromEnd: false,
+        near: false,
         timer: undefined,
       });
       far!.observe(run);
@@ -331,6 +348,7 @@ export function makeFarRuns(
         farHeight: -1,
         next: 0,
         fromEnd: false,
+        near: false,
         timer: undefined,
       });
       run.style.height = `${height}px`;
