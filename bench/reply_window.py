@@ -15,7 +15,10 @@ is the longest gap between two frames. The floor is the same page idle on home j
                  Markdown with formulas) arrives in deltas of 40 characters, the bytes paced by
                  the stand-in. Reported: the longest stall from the turn's start to the whole
                  reply on screen, the time from the stand-in's last byte to the reply's last
-                 words shown, and to the turn's end (the send button back)
+                 words shown, to every run of the reply drawn (none empty or being drawn; a
+                 run drawn later, or emptied again far from the view, holds it back), and to
+                 the turn's end (the send button back); the web process's private memory at
+                 the reply's end shown and once every run is drawn (or WHOLE_S after the end)
 """
 
 import argparse
@@ -33,6 +36,7 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 import rig as rigs  # noqa: E402
 from heavy_screens import (  # noqa: E402
     NOW,
+    web_process_mb,
     PROBE,
     SPAN,
     WHEN,
@@ -53,6 +57,8 @@ STREAMS = {"30kb": (30_000, 2048), "2mb": (2_000_000, 65536)}
 DELTA_CHARS = 40
 CHUNK_MS = 20
 END = "Fim da resposta."
+# How long after the reply's end shows the wait for every run drawn gives up.
+WHOLE_S = 30
 # Whether the composer shows its stop button, found without walking the thread's elements.
 STOPPING = (
     "const col = document.querySelector('.session-screen .chat-col');"
@@ -181,6 +187,14 @@ def run_stream(app, session, standin, text, chunk_bytes):
     app.keys("Return")
     # The stall is counted from the turn's start: opening the screen is no part of the stream.
     start = wait_frame(session, STOPPING + "return stopping;", 60)
+    # Every run of the last message's view drawn: none emptied, none being drawn in its box.
+    whole = (
+        "(() => { const t = document.querySelector('.session-screen .thread');"
+        "const m = t && [...t.children].filter((c) => c.matches('.msg.assistant')).pop();"
+        "const md = m && [...m.children].filter((c) => c.matches('.md')).pop();"
+        "return !!md && [...md.children].every((r) => !r.hasAttribute('data-empty')"
+        " && !(r.hasAttribute('data-drawing') && r.style.height)); })()"
+    )
     # Looks at the last message's last element only: a search of the whole thread, or its
     # text, on every frame costs as much as the reply's drawing once the reply is long.
     finished = (
@@ -205,6 +219,7 @@ def run_stream(app, session, standin, text, chunk_bytes):
         if (stream and stream["outcome"] != "complete") or time.monotonic() > deadline:
             break
         done_at = session.execute_async(HELD % finished, 2_000)
+    end_memory = web_process_mb(app)
     stream = wait_until(ended, what="the stand-in to end the stream")
     row = {
         "outcome": stream["outcome"],
@@ -228,7 +243,35 @@ def run_stream(app, session, standin, text, chunk_bytes):
     row["last_byte_to_finished_ms"] = done_epoch - stream["ended_ms"]
     over_at = wait_frame(session, STOPPING + "return !stopping;", 600)
     row["last_byte_to_turn_over_ms"] = over_at - done_at + row["last_byte_to_finished_ms"]
+    whole_at = first_frame(
+        session, finished.replace("return ", "return " + whole + " && ", 1), WHOLE_S
+    )
+    settled_memory = web_process_mb(app)
+    if whole_at is not None:
+        row["last_byte_to_every_run_drawn_ms"] = (
+            whole_at - done_at + row["last_byte_to_finished_ms"]
+        )
+    else:
+        row["runs_not_drawn_after_whole_s"] = session.execute(
+            "const t = document.querySelector('.session-screen .thread');"
+            "const m = t && [...t.children].filter((c) => c.matches('.msg.assistant')).pop();"
+            "const md = m && [...m.children].filter((c) => c.matches('.md')).pop();"
+            "return md ? [...md.children].filter((r) => r.hasAttribute('data-empty')"
+            " || (r.hasAttribute('data-drawing') && r.style.height)).length : 0;"
+        )
+    row["web_private_mb_end_shown"] = end_memory["private"]
+    row["web_private_mb_settled"] = settled_memory["private"]
     return row
+
+
+def first_frame(session, ready, limit_s):
+    """The page time of the first frame at which `ready` holds, or None after `limit_s`."""
+    deadline = time.monotonic() + limit_s
+    while time.monotonic() < deadline:
+        at = session.execute_async(HELD % ready, 2_000)
+        if at is not None:
+            return at
+    return None
 
 
 def wait_frame(session, ready, limit_s):
@@ -285,6 +328,7 @@ def main():
         results["floor"] = {
             "frames_per_s": round(floor["frames_per_s"], 1),
             "longest_gap_ms": round(floor["longest_gap_ms"], 1),
+            "web_private_mb": web_process_mb(app)["private"],
         }
 
         # A first opening loads the screen's code: a warm-up, left out of the figures.
@@ -319,7 +363,7 @@ def main():
                 key: rows[0][key]
                 if key == "outcome"
                 else median([r[key] for r in rows if key in r])
-                for key in rows[0]
+                for key in dict.fromkeys(key for row in rows for key in row)
             }
             print(json.dumps(results[f"stream_{name}"]), file=sys.stderr, flush=True)
         session.quit()

@@ -653,6 +653,101 @@ class Test1Turns(unittest.TestCase):
         self.assertEqual(page(session, thread), after_turn)
         return layout
 
+    def test_7_d_a_long_reply_arriving_fast_shows_its_end_first_and_holds_it_in_place(self):
+        session = self.session
+        end = "Fim da resposta."
+        steps = [
+            f"Passo {n}: a derivada de $x^{{{n % 9 + 2}}}$ é ${n % 9 + 2}x^{{{n % 9 + 1}}}$, e "
+            f"$$\\frac{{d}}{{dx}}\\sqrt{{x+{n}}} = \\frac{{1}}{{2\\sqrt{{x+{n}}}}}$$ vale.\n\n"
+            f"- item **{n}**\n- outro"
+            for n in range(200)
+        ]
+        reply = "\n\n".join(steps + [end])
+        # About 30 KB, faster than the drawing can keep up with, held before its last 12,000
+        # characters; once the view is idle, those arrive at once, many views' heights.
+        spec = stream(reply, piece=40, chunk_bytes=65536, delay_ms=20)
+        spec["hold_before_event"] = len(spec["events"]) - 3 - 300
+        script(spec)
+        open_session_from_goal(session, "a regra da cadeia")
+        # Each frame: whether the reply's end is shown, how many of its runs within a view's
+        # height above the view are empty or being drawn, where its last block lies against
+        # the bottom of the view, and how many blocks its last run holds.
+        page(
+            session,
+            """
+            const probe = { frames: [] };
+            window.__tailProbe = probe;
+            const frame = () => {
+              const scroller = document.querySelector('.session-screen .conversation');
+              // The streamed row, which the stored reply goes on in once the turn ends.
+              const thread = document.querySelector('.session-screen .thread');
+              const row = thread
+                && [...thread.children].filter((c) => c.matches('.msg.assistant')).pop();
+              const md = row && [...row.children].filter((c) => c.matches('.md')).pop();
+              const runs = md ? [...md.children] : [];
+              const last = runs.at(-1)?.lastElementChild;
+              if (!scroller || !md) {
+                probe.frames.push({ shown: false, near: 0, below: null, blocks: 0 });
+                requestAnimationFrame(frame);
+                return;
+              }
+              const view = scroller.getBoundingClientRect();
+              const near = runs.filter((r) =>
+                (r.hasAttribute('data-empty') || (r.hasAttribute('data-drawing') && r.style.height))
+                && r.getBoundingClientRect().bottom > view.top - view.height).length;
+              probe.frames.push({
+                shown: !!last && last.textContent.includes(arguments[0]),
+                near,
+                below: last ? last.getBoundingClientRect().bottom - view.bottom : null,
+                blocks: runs.at(-1)?.childElementCount ?? 0,
+              });
+              if (probe.frames.length < 30000) requestAnimationFrame(frame);
+            };
+            requestAnimationFrame(frame);
+            return 1;
+        """,
+            end,
+        )
+        # The first part drawn: for 60 frames nothing near is left to draw and nothing moved.
+        idle = """
+            const frames = window.__tailProbe.frames.slice(-60);
+            const same = (f) => f.below === frames[0].below && f.blocks === frames[0].blocks;
+            return frames.length === 60 && frames[0].below !== null
+              && frames.every((f) => f.near === 0 && same(f));
+        """
+        wait_page(session, idle, "the reply's first part drawn", timeout_s=180)
+        from_frame = page(session, "return window.__tailProbe.frames.length;")
+        self.assertTrue(frame_e2e.STANDIN.control("hosted/go", {})["held"])
+        wait_page(
+            session,
+            """
+            const frames = window.__tailProbe.frames.slice(arguments[0]);
+            const first = frames.findIndex((f) => f.shown);
+            return first >= 0 && frames.length - first > 60
+              && frames.slice(-60).every((f) => f.near === 0);
+        """,
+            "the reply's end shown and the runs near it drawn",
+            from_frame,
+            timeout_s=180,
+        )
+        frames = page(session, "return window.__tailProbe.frames.slice(arguments[0]);", from_frame)
+        wait_idle(session, 1, "the stored reply")
+        first = next(i for i, f in enumerate(frames) if f["shown"])
+        # The end came before the pieces just above it, which were still to draw.
+        self.assertGreater(frames[first]["near"], 0, frames[first])
+        # The thread follows the end a frame or two after it is drawn.
+        settled = next(i for i in range(first, len(frames)) if frames[i]["below"] <= 0)
+        drawing = [i for i in range(settled, len(frames)) if frames[i]["near"] > 0]
+        self.assertTrue(drawing, "the pieces above the end were drawn before it settled")
+        # While they were drawn above it, the end the reader follows did not move.
+        watched = frames[settled : drawing[-1] + 30]
+        self.assertTrue(all(f["shown"] for f in watched), watched)
+        places = {round(f["below"]) for f in watched}
+        self.assertLessEqual(max(places) - min(places), 1, places)
+        self.assertEqual(
+            detail(session_of_screen(session))["messages"][-1]["body"], {"text": reply}
+        )
+
     def test_8_stop_before_any_text_stores_interrupted(self):
         session = self.session
         silent = stream("")

@@ -6,7 +6,7 @@ import {
   type JSX,
 } from "solid-js";
 import { makeBlockSplitter, type Blocks } from "./blocks";
-import { makeFarRuns } from "./farRuns";
+import { makeFarRuns, scrollerOf } from "./farRuns";
 import { mathReady } from "./math";
 import {
   linkDefinitions,
@@ -19,6 +19,12 @@ import {
  * (the session screen, for a session tied to a document) provides it.
  */
 export const CiteContext = createContext<() => boolean>(() => false);
+
+/**
+ * Whether the reader follows the end of what the view shows (the thread of a reply arriving).
+ * The session screen provides it.
+ */
+export const FollowContext = createContext<() => boolean>(() => false);
 
 export type MarkdownViewProps = {
   text: string;
@@ -61,6 +67,26 @@ const LEFT_MS = 5000;
 const RUN_PIECES = 256;
 const RUN_TAG = "md-run";
 const KEPT = "data-kept";
+// A view whose reader follows its end and that has fallen behind by more than this many of the
+// view's heights draws the newest view's height of pieces first: the reader sees the stream's
+// head, and at the last byte the reply's end, within a few slices instead of after all of them.
+// The pieces left between lie in runs of their own that are drawn as an emptied run is, from
+// their end, once the view has caught up and while the reader is near them.
+const SKIP_SCREENS = 2;
+// Nor a backlog shorter than this: each skip adds runs that the same text drawn at once would
+// not have, and a short backlog is drawn within a few slices anyway.
+const SKIP_MIN_CHARS = 8000;
+// Until a run has been laid out, the height a character of Markdown with formulas takes.
+const GUESSED_PX_PER_CHAR = 0.8;
+// How far past a run's size its end may be sought, for a piece that may start the next run.
+const START_SEARCH = 16;
+// A piece that surely starts with a paragraph, a list, a quote or code (no top margin): a run
+// of left pieces can start there without its HTML. Not a setext heading.
+const STARTS_PLAIN = /^(?:[-*+] |\d{1,9}[.)] |> |`{3}|~{3}|[\p{L}\p{N}*_(])/u;
+const SETEXT = /^ {0,3}(?:=+|-+)[ \t]*$/m;
+
+const startsPlain = (text: string) =>
+  STARTS_PLAIN.test(text) && !SETEXT.test(text);
 
 /** A finished piece, with the link definitions it makes and whether it may use any. */
 type Sealed = { text: string; links: LinkDefinitions; refers: boolean };
@@ -188,7 +214,8 @@ const samePiece = (a: Piece, b: Piece) =>
 type Shown = {
   piece: Piece;
   mode: string;
-  content: string;
+  /** Null for a piece left undrawn while the view caught up: rendered when it is drawn. */
+  content: string | null;
   nodes: ChildNode[];
 };
 
@@ -208,7 +235,7 @@ function leave(pieces: readonly Shown[]): void {
   leftBehind.clear();
   for (const { piece, mode, content, nodes } of pieces) {
     // An emptied run's pieces: the view that takes them draws them itself.
-    if (nodes.length === 0) continue;
+    if (nodes.length === 0 || content === null) continue;
     const key = leftKey(mode, piece.plain, content);
     const same = leftBehind.get(key);
     if (same) same.push(nodes);
@@ -278,6 +305,7 @@ export function prepareMarkdown(text: string, cites: boolean): void {
  */
 export function MarkdownView(props: MarkdownViewProps): JSX.Element {
   const cites = useContext(CiteContext);
+  const follows = useContext(FollowContext);
   const element = (
     <div class={props.class ? `md ${props.class}` : "md"} />
   ) as HTMLDivElement;
@@ -328,9 +356,15 @@ export function MarkdownView(props: MarkdownViewProps): JSX.Element {
       span: spanOf,
       build(index) {
         const piece = shown[index]!;
+        piece.content ??= piece.piece.plain
+          ? piece.piece.text
+          : pieceHtml(piece.piece, lastCites, true);
         piece.nodes = nodesOf(piece.piece.plain, piece.content);
         return piece.nodes;
       },
+      // Only a view that streamed: a stored reply draws its runs as it always did.
+      busy: () => behind && streamed && follows(),
+      followsEnd: () => streamed && follows(),
     },
     SLICE_MS,
     RENDER_SPACING,
@@ -370,7 +404,7 @@ export function MarkdownView(props: MarkdownViewProps): JSX.Element {
   function addRun(start: number): HTMLElement {
     // The run above is full now: laid out again, it may be kept.
     const above = runs.at(-1);
-    if (above) unkeep(above);
+    if (above && !leftRuns.has(above)) unkeep(above);
     const run = document.createElement(RUN_TAG);
     element.append(run);
     runs.push(run);
@@ -379,9 +413,113 @@ export function MarkdownView(props: MarkdownViewProps): JSX.Element {
     return run;
   }
 
+  // The runs of pieces left undrawn while the view caught up, until their pieces change.
+  const leftRuns = new WeakSet<HTMLElement>();
+  // Whether the last draw left pieces to draw.
+  let behind = false;
+  // The first piece of the run that the newest pieces drawn first start.
+  let headFrom = -1;
+  let scroller: HTMLElement | null = null;
+
+  /** The height a character takes in the last run, as far as it is drawn and laid out. */
+  function pxPerChar(): number {
+    const run = runs.at(-1);
+    if (!run || leftRuns.has(run)) return GUESSED_PX_PER_CHAR;
+    let chars = 0;
+    for (let index = starts.at(-1)!; index < shown.length; index++)
+      if (shown[index]!.nodes.length > 0)
+        chars += shown[index]!.piece.text.length;
+    const height = run.getBoundingClientRect().height;
+    return chars >= 500 && height > 0 ? height / chars : GUESSED_PX_PER_CHAR;
+  }
+
+  /**
+   * Where the newest pieces to draw first start, when the reader follows the end and the
+   * pieces from `from` to `count` are more than the view shows; else `from`.
+   */
+  function newestFrom(
+    from: number,
+    count: number,
+    at: (index: number) => Piece,
+  ): number {
+    if (!follows() || !element.isConnected || !streamed) return from;
+    scroller ??= scrollerOf(element);
+    const viewPx = scroller?.clientHeight ?? 0;
+    const first = at(from);
+    if (
+      viewPx <= 0 ||
+      first.plain ||
+      (runs.length > 0 && !startsPlain(first.text))
+    )
+      return from;
+    let chars = 0;
+    for (let index = from; index < count; index++)
+      chars += at(index).text.length;
+    const perChar = pxPerChar();
+    const viewChars = viewPx / perChar;
+    if (chars < Math.max(SKIP_SCREENS * viewChars, SKIP_MIN_CHARS)) return from;
+    let newest = count - 1;
+    for (let kept = 0; newest > from && kept < viewChars; newest--)
+      kept += at(newest).text.length;
+    for (
+      let tried = 0;
+      newest > from && tried < START_SEARCH;
+      newest--, tried++
+    ) {
+      const piece = at(newest);
+      if (!piece.plain && startsPlain(piece.text)) return newest;
+    }
+    return from;
+  }
+
+  /** Leaves the pieces `from` to `to` undrawn, in runs of their own that are drawn later. */
+  function leaveUndrawn(
+    from: number,
+    to: number,
+    mode: string,
+    at: (index: number) => Piece,
+  ): boolean {
+    const bounds = [from];
+    for (let start = from + RUN_PIECES; start < to; start++)
+      if (start - bounds.at(-1)! >= RUN_PIECES && startsPlain(at(start).text))
+        bounds.push(start);
+    bounds.push(to);
+    const perChar = pxPerChar();
+    const above = runs.at(-1);
+    const made: HTMLElement[] = [];
+    for (let part = 0; part + 1 < bounds.length; part++) {
+      const run = document.createElement(RUN_TAG);
+      run.setAttribute(KEPT, "");
+      let chars = 0;
+      for (let index = bounds[part]!; index < bounds[part + 1]!; index++)
+        chars += at(index).text.length;
+      element.append(run);
+      if (!far.skipped(run, Math.round(chars * perChar))) {
+        for (const left of [run, ...made]) {
+          far.forget(left);
+          left.remove();
+        }
+        return false;
+      }
+      made.push(run);
+    }
+    // No longer the last run: laid out again, it may be kept.
+    if (above && !leftRuns.has(above)) unkeep(above);
+    for (let part = 0; part < made.length; part++) {
+      leftRuns.add(made[part]!);
+      runs.push(made[part]!);
+      starts.push(bounds[part]!);
+    }
+    for (let index = from; index < to; index++)
+      shown[index] = { piece: at(index), mode, content: null, nodes: [] };
+    headFrom = to;
+    return true;
+  }
+
   /** A run whose pieces change is laid out anew before it is kept again. */
   function unkeep(run: HTMLElement): void {
     far.unwatch(run);
+    leftRuns.delete(run);
     run.removeAttribute(KEPT);
     sizes?.unobserve(run);
     sizes?.observe(run);
@@ -412,7 +550,9 @@ export function MarkdownView(props: MarkdownViewProps): JSX.Element {
       // The first piece (index 0) starts the first run.
       const starting =
         runs.length === 0 ||
+        index === headFrom ||
         (index - starts.at(-1)! >= RUN_PIECES && mayStartRun(nodes));
+      if (index === headFrom) headFrom = -1;
       (starting ? addRun(index) : runs.at(-1)!).append(...nodes);
       return;
     }
@@ -472,9 +612,18 @@ export function MarkdownView(props: MarkdownViewProps): JSX.Element {
         : drawn.tail[index - drawn.sealed.length]!;
     let rendered = 0;
     let index = sameMode ? Math.min(clean, drawn.changedFrom) : 0;
+    let looked = false;
     for (; index < count; index++) {
       const piece = at(index);
       const old = shown[index];
+      if (!old && !looked) {
+        looked = true;
+        const newest = newestFrom(index, count, at);
+        if (newest > index && leaveUndrawn(index, newest, mode, at)) {
+          index = newest - 1;
+          continue;
+        }
+      }
       // A piece drawn before the mode changed is drawn again, also by a later slice.
       if (old && old.mode === mode && samePiece(old.piece, piece)) continue;
       // Plain text costs next to nothing: it never waits for the next slice.
@@ -530,6 +679,7 @@ export function MarkdownView(props: MarkdownViewProps): JSX.Element {
       if (removed && runs.length > 0) unkeep(runs.at(-1)!);
     }
     clean = index;
+    behind = !done;
     nextAt = performance.now() + (performance.now() - started) * RENDER_SPACING;
     return done;
   }

@@ -3,7 +3,7 @@ import { cleanup, render } from "@solidjs/testing-library";
 import { createSignal, type JSX } from "solid-js";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { drawEveryRun, makeFarRuns, printEveryRun } from "./farRuns";
-import { CiteContext, MarkdownView } from "./MarkdownView";
+import { CiteContext, FollowContext, MarkdownView } from "./MarkdownView";
 
 // The page here has no layout: the webview's observers are stood in for, and the test says
 // where each run lies.
@@ -465,5 +465,141 @@ describe("a long reply's far runs", () => {
         scroller.remove();
       }
     },
+  );
+});
+
+// The blocks a view shows, in order, whatever runs they lie in.
+const blocksOf = (view: Element) =>
+  [...view.querySelectorAll("md-run > *")].map((block) => block.outerHTML);
+
+/** A streaming view in a scroller of 600 px, its reader following its end or not. */
+function streamingView(first: string, follows: boolean) {
+  const scroller = document.createElement("div");
+  scroller.style.overflowY = "auto";
+  Object.defineProperty(scroller, "clientHeight", { value: 600 });
+  document.body.append(scroller);
+  const [text, setText] = createSignal(first);
+  const [streaming, setStreaming] = createSignal(true);
+  render(
+    () => (
+      <FollowContext.Provider value={() => follows}>
+        <MarkdownView text={text()} streaming={streaming()} />
+      </FollowContext.Provider>
+    ),
+    { container: scroller },
+  );
+  return {
+    scroller,
+    view: scroller.firstElementChild as HTMLElement,
+    setText,
+    end: () => setStreaming(false),
+  };
+}
+
+describe("a streaming reply whose reader follows its end", () => {
+  it(
+    "draws a backlog's newest pieces first, then the pieces between from their end, and ends as a fresh view",
+    async () => {
+      const { scroller, view, setText, end } = streamingView(
+        TEXT.slice(0, 120),
+        true,
+      );
+      await vi.waitFor(() =>
+        expect(view.textContent).toContain("Parágrafo 1,"),
+      );
+      // Every piece takes a third of a slice.
+      let clock = performance.now();
+      const now = vi
+        .spyOn(performance, "now")
+        .mockImplementation(() => (clock += 5));
+      let left: HTMLElement[];
+      try {
+        // The rest arrives at once, many views' heights of it.
+        setText(TEXT);
+        await vi.waitFor(() =>
+          expect(view.textContent).toContain("Parágrafo 518,"),
+        );
+        expect(view.textContent).not.toContain("Parágrafo 300,");
+        left = [...view.querySelectorAll<HTMLElement>("md-run[data-empty]")];
+        expect(left.length).toBeGreaterThan(0);
+        // Its guessed height stands in for it, so the end below does not move when it comes.
+        for (const run of left)
+          expect(run.style.height).toMatch(/^[1-9]\d*px$/);
+        end();
+        await vi.waitFor(
+          () =>
+            expect(view.lastElementChild!.textContent).toContain(
+              "Parágrafo 519,",
+            ),
+          SLICES,
+        );
+        // The runs between, above the view, drawn from their end when the reader comes near.
+        for (const run of left) {
+          vi.spyOn(run, "getBoundingClientRect").mockReturnValue({
+            top: -3000,
+            height: 1000,
+          } as DOMRect);
+          lie(run, "near");
+          expect(run.getAttribute("data-drawing")).toBe("end");
+          const part = run.innerHTML;
+          expect(run.childElementCount).toBeGreaterThan(0);
+          await vi.waitFor(() => expect(drawn(run)).toBe(true), SLICES);
+          expect(part.length).toBeLessThan(run.innerHTML.length);
+          expect(run.innerHTML.endsWith(part)).toBe(true);
+        }
+      } finally {
+        now.mockRestore();
+      }
+      expect(view.textContent).toContain("Parágrafo 300,");
+      expect(
+        view.querySelector("md-run[style], md-run[data-empty]"),
+      ).toBeNull();
+      const fresh = render(() => <MarkdownView text={TEXT} />).container
+        .firstElementChild!;
+      await vi.waitFor(
+        () => expect(blocksOf(view)).toEqual(blocksOf(fresh)),
+        SLICES,
+      );
+      scroller.remove();
+    },
+    CASE_MS,
+  );
+
+  it.each<[string, boolean]>([
+    ["whose drawing keeps up", true],
+    ["whose reader has left its end", false],
+  ])(
+    "a reply %s draws in order, as it always did",
+    async (_, follows) => {
+      const { scroller, view, setText, end } = streamingView("", follows);
+      const [plain, setPlain] = createSignal("");
+      const [plainStreaming, setPlainStreaming] = createSignal(true);
+      const alone = render(() => (
+        <MarkdownView text={plain()} streaming={plainStreaming()} />
+      )).container.firstElementChild!;
+      // Follows: the text grows a paragraph at a time, each drawn before the next comes.
+      // Left: the rest arrives at once.
+      const steps = follows ? 80 : 2;
+      const paragraphs = TEXT.split("\n\n");
+      for (let step = 1; step <= steps; step++) {
+        const upTo = paragraphs
+          .slice(0, Math.ceil((paragraphs.length * step) / steps))
+          .join("\n\n");
+        setText(upTo);
+        setPlain(upTo);
+        await vi.waitFor(() => {
+          expect(view.querySelector("md-run[data-empty]")).toBeNull();
+          expect(blocksOf(view)).toEqual(blocksOf(alone));
+        }, SLICES);
+      }
+      end();
+      setPlainStreaming(false);
+      await vi.waitFor(
+        () => expect(view.innerHTML).toBe(alone.innerHTML),
+        SLICES,
+      );
+      scroller.remove();
+    },
+    CASE_MS,
   );
 });

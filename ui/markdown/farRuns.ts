@@ -11,6 +11,13 @@ export type RunPieces = {
   span(run: HTMLElement): readonly [number, number];
   /** Builds piece `index`'s elements again from its HTML, and records them. */
   build(index: number): ChildNode[];
+  /**
+   * Whether the view is still drawing the newest pieces its reader waits for: runs are drawn
+   * again between its slices, not beside them.
+   */
+  busy?(): boolean;
+  /** Whether the reader follows the view's end: what lies below a run drawn stays in place. */
+  followsEnd?(): boolean;
 };
 
 export type FarRuns = {
@@ -18,6 +25,11 @@ export type FarRuns = {
   watch(run: HTMLElement): void;
   /** A run whose pieces change: drawn whole again if it was emptied. */
   unwatch(run: HTMLElement): void;
+  /**
+   * A run whose pieces were never drawn, kept empty at a `height` guessed for it: drawn as an
+   * emptied run is, once the reader comes near. False when the view cannot watch runs.
+   */
+  skipped(run: HTMLElement, height: number): boolean;
   /** A run taken off the page. */
   forget(run: HTMLElement): void;
   /**
@@ -58,10 +70,12 @@ type Watched = {
   /** The pieces drawn so far in this drawing, and what they cost, layout included. */
   drawnPieces: number;
   drawnMs: number;
+  /** Within the nearer margin of the view. */
+  near: boolean;
   timer: ReturnType<typeof setTimeout> | undefined;
 };
 
-function scrollerOf(element: HTMLElement): HTMLElement | null {
+export function scrollerOf(element: HTMLElement): HTMLElement | null {
   for (let at = element.parentElement; at; at = at.parentElement) {
     const overflow = getComputedStyle(at).overflowY;
     if (overflow === "auto" || overflow === "scroll") return at;
@@ -171,8 +185,9 @@ export function makeFarRuns(
     for (const entry of entries) {
       const run = entry.target as HTMLElement;
       const seen = watched.get(run);
-      if (seen && entry.isIntersecting && seen.state === "empty")
-        drawAgain(run, seen);
+      if (!seen) continue;
+      seen.near = entry.isIntersecting;
+      if (seen.near && seen.state === "empty") drawAgain(run, seen);
     }
   }
 
@@ -220,6 +235,15 @@ export function makeFarRuns(
   }
 
   function drawAgain(run: HTMLElement, seen: Watched): void {
+    // Left empty, out of the way of what the view draws first, while it still lies near.
+    if (pieces.busy?.()) {
+      clearTimeout(seen.timer);
+      seen.timer = setTimeout(() => {
+        if (seen.state === "empty" && (seen.near || touchedBySelection(run)))
+          drawAgain(run, seen);
+      }, sliceMs);
+      return;
+    }
     seen.state = "drawing";
     startDrawing(run, seen);
     slice(run, seen);
@@ -247,6 +271,10 @@ export function makeFarRuns(
   }
 
   function slice(run: HTMLElement, seen: Watched): void {
+    if (pieces.busy?.()) {
+      seen.timer = setTimeout(() => slice(run, seen), sliceMs);
+      return;
+    }
     const started = performance.now();
     while (!drawnWhole(run, seen)) {
       // A batch is put in at once and laid out now, so that the slice's length counts the
@@ -298,10 +326,12 @@ export function makeFarRuns(
     const top = root ? root.getBoundingClientRect().top : 0;
     const stays =
       seen.fromEnd && moved < 0 ? 0 : Math.min(box.height, seen.height);
-    if (moved !== 0 && top >= box.top + stays) {
-      const scroller = root ?? document.scrollingElement;
-      if (scroller) scroller.scrollTop += moved;
-    }
+    const scroller = root ?? document.scrollingElement;
+    // The reader following the end keeps it where it is, at the bottom of the view.
+    if (scroller && pieces.followsEnd?.())
+      scroller.scrollTop = scroller.scrollHeight;
+    else if (scroller && moved !== 0 && top >= box.top + stays)
+      scroller.scrollTop += moved;
     // A frame later, once its paragraphs' sizes are remembered, they may skip layout again.
     requestAnimationFrame(() =>
       setTimeout(() => {
@@ -339,10 +369,31 @@ export function makeFarRuns(
         batch: 0,
         drawnPieces: 0,
         drawnMs: 0,
+        near: false,
         timer: undefined,
       });
       far!.observe(run);
       near!.observe(run);
+    },
+    skipped(run, height) {
+      if (watched.has(run) || !observe()) return false;
+      watched.set(run, {
+        state: "empty",
+        height,
+        farHeight: -1,
+        next: 0,
+        fromEnd: false,
+        batch: 0,
+        drawnPieces: 0,
+        drawnMs: 0,
+        near: false,
+        timer: undefined,
+      });
+      run.style.height = `${height}px`;
+      run.setAttribute(EMPTY, "");
+      far!.observe(run);
+      near!.observe(run);
+      return true;
     },
     unwatch(run) {
       const seen = watched.get(run);

@@ -10,6 +10,7 @@ export {
 export {
   MarkdownView,
   CiteContext,
+  FollowContext,
   prepareMarkdown,
   type MarkdownViewProps,
 } from "./MarkdownView";

@@ -15,7 +15,7 @@ import {
 import { MicButton } from "../../dictation";
 import { clampPanelWidth, InkPad, MIN_PANEL_WIDTH } from "../../ink";
 import { ipcCommands, type MessageRecord } from "../../ipc";
-import { CiteContext } from "../../markdown";
+import { CiteContext, FollowContext } from "../../markdown";
 import {
   claimRoom,
   errorText,
@@ -607,24 +607,30 @@ export function SessionScreen(props: SessionScreenProps): JSX.Element {
                   "padding-top": gapPx() > 0 ? `${gapPx()}px` : undefined,
                 }}
               >
-                <For each={rows()}>
-                  {(key, index) => {
-                    const stored = () => drawnByKey().get(key);
-                    return (
-                      <MessageView
-                        m={stored() ?? streamingReply()}
-                        streaming={stored() === undefined}
-                        next={state.shownMessages()[drawnFrom() + index() + 1]}
-                        pending={
-                          stored() !== undefined && stored()!.id === pendingId()
-                        }
-                        readAnswered={state.readAnsweredFor(stored()?.id)}
-                        selected={state.chosenOption()}
-                        onSelect={(option) => state.setChosenOption(option)}
-                      />
-                    );
-                  }}
-                </For>
+                {/* The view of a reply arriving draws its newest pieces first for a reader at its end. */}
+                <FollowContext.Provider value={state.following}>
+                  <For each={rows()}>
+                    {(key, index) => {
+                      const stored = () => drawnByKey().get(key);
+                      return (
+                        <MessageView
+                          m={stored() ?? streamingReply()}
+                          streaming={stored() === undefined}
+                          next={
+                            state.shownMessages()[drawnFrom() + index() + 1]
+                          }
+                          pending={
+                            stored() !== undefined &&
+                            stored()!.id === pendingId()
+                          }
+                          readAnswered={state.readAnsweredFor(stored()?.id)}
+                          selected={state.chosenOption()}
+                          onSelect={(option) => state.setChosenOption(option)}
+                        />
+                      );
+                    }}
+                  </For>
+                </FollowContext.Provider>
                 <Show
                   when={
                     endDrawn() &&
