@@ -1101,8 +1101,9 @@ class Test5LongStoredReply(unittest.TestCase):
             clicks = self.wheel_until_second_run_emptied(s, point)
             page(s, WATCH_ARRIVAL)
             # Back past the second run's end, fast: it comes near and is drawn as the view
-            # goes.
-            frame_e2e.RIG.wheel(point, clicks + 20, down=False)
+            # goes. Drawn a batch at a time, the run is whole within about a second, which a
+            # reader wheeling at 30 clicks a second may not reach it in.
+            frame_e2e.RIG.wheel(point, clicks + 20, down=False, per_s=60)
             arrival = wait_until(
                 lambda: page(s, "return window.__arrival;"), what="the view at the second run"
             )
