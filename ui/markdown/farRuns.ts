@@ -357,42 +357,37 @@ export function makeFarRuns(
   };
   everyKeeper.add(keeper);
 
+  function track(
+    run: HTMLElement,
+    state: Watched["state"],
+    height: number,
+  ): void {
+    watched.set(run, {
+      state,
+      height,
+      farHeight: -1,
+      next: 0,
+      fromEnd: false,
+      batch: 0,
+      drawnPieces: 0,
+      drawnMs: 0,
+      near: false,
+      timer: undefined,
+    });
+    far!.observe(run);
+    near!.observe(run);
+  }
+
   return {
     watch(run) {
       if (watched.has(run) || !observe()) return;
-      watched.set(run, {
-        state: "drawn",
-        height: 0,
-        farHeight: -1,
-        next: 0,
-        fromEnd: false,
-        batch: 0,
-        drawnPieces: 0,
-        drawnMs: 0,
-        near: false,
-        timer: undefined,
-      });
-      far!.observe(run);
-      near!.observe(run);
+      track(run, "drawn", 0);
     },
     skipped(run, height) {
       if (watched.has(run) || !observe()) return false;
-      watched.set(run, {
-        state: "empty",
-        height,
-        farHeight: -1,
-        next: 0,
-        fromEnd: false,
-        batch: 0,
-        drawnPieces: 0,
-        drawnMs: 0,
-        near: false,
-        timer: undefined,
-      });
       run.style.height = `${height}px`;
       run.setAttribute(EMPTY, "");
-      far!.observe(run);
-      near!.observe(run);
+      track(run, "empty", height);
       return true;
     },
     unwatch(run) {
