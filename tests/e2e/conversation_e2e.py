@@ -892,6 +892,7 @@ const blocks = index === null ? [...md.querySelectorAll('md-run > p')]
   : [...md.querySelectorAll(':scope > md-run')[index].querySelectorAll(':scope > p')];
 const p = blocks.find((el) => el.getBoundingClientRect().top >= c.top &&
                               el.getBoundingClientRect().bottom <= c.bottom);
+if (!p) return null;
 const range = document.createRange();
 range.setStart(p.firstChild, 0);
 range.setEnd(p.firstChild, 1);
@@ -924,8 +925,12 @@ PRINTED = LONG_VIEW + "return getComputedStyle(md).display !== 'none' ? md.inner
 
 
 def text_start(session, index):
+    """Where the first paragraph whole in the view starts on the screen, once one is: a run
+    the view came to may still be drawing there."""
     rect = session.window_rect()
-    x, y = page(session, TEXT_START, index)
+    x, y = wait_until(
+        lambda: page(session, TEXT_START, index), what="a paragraph whole in the view"
+    )
     return rect["x"] + x, rect["y"] + y
 
 
